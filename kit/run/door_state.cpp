@@ -1,0 +1,9 @@
+// The door-wide shared state record.
+#include "kit/run/door_state.h"
+
+DoorState door = [] {
+    DoorState d{};
+    d.program_name = "Kestrel";
+    d.run_mode = '-';
+    return d;
+}();
