@@ -1,0 +1,5 @@
+// The one instance of each caller record.
+#include "kit/run/records.h"
+
+PcbSysRecord pcbsys;
+UserRecord user_record;
