@@ -26,7 +26,7 @@ struct UserRecord {
     uint8_t bytes[SIZE];
 };
 
-namespace pcbsys {
+namespace pcbsys_fields {
 inline constexpr RecordField display{0, 2};                  // flag: the local screen shows the call
 inline constexpr RecordField printer{2, 2};                  // flag: log lines also go to the printer
 inline constexpr RecordField page_bell{4, 2};                // flag
@@ -54,9 +54,9 @@ inline constexpr RecordField conference_number{142, 2};      // conference numbe
 // The two-byte texts of user_number that mean no caller is logged in.
 inline constexpr uint16_t NO_CALLER_BLANKS = 8224;   // "  "
 inline constexpr uint16_t NO_CALLER_MINUS1 = 12589;  // "-1"
-}  // namespace pcbsys
+}  // namespace pcbsys_fields
 
-namespace users {
+namespace user_fields {
 inline constexpr RecordField full_name{0, 25};               // the caller's name as the BBS keeps it
 inline constexpr RecordField city{25, 24};
 inline constexpr RecordField password{49, 12};               // never shown, logged or stored elsewhere
@@ -83,7 +83,7 @@ inline constexpr RecordField conference_byte{393, 1};        // conference shown
 inline constexpr RecordField scratch_number{394, 1};         // names the caller's work files
 inline constexpr RecordField extra_kbytes{396, 2};           // download allowance added to kbytes_allowed
 inline constexpr RecordField last_conference_word{398, 2};   // conference when last_conference is 0 or 255
-}  // namespace users
+}  // namespace user_fields
 
 // The field's bytes as text (blank padding included).
 template <class Record>
