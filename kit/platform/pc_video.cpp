@@ -1,0 +1,84 @@
+// Video memory and the BIOS video calls the door uses.
+#include "kit/platform/pc_video.h"
+
+#include <cstdlib>
+
+VideoState video;
+
+static void touch() { ++video.generation; }
+
+void video_init() {
+    if (video.initialised) return;
+    video.initialised = true;
+    video.rows = VIDEO_DEFAULT_ROWS;
+    if (const char* env = getenv("KESROWS")) {
+        int rows = atoi(env);
+        if (rows >= 1 && rows <= VIDEO_MAX_ROWS) video.rows = static_cast<uint8_t>(rows);
+    }
+    for (auto& row : video.cells)
+        for (auto& cell : row) cell = VideoCell{' ', 0x07};
+    video.cursor_col = 0;
+    video.cursor_row = 0;
+    video.monochrome = false;
+    video.ega_info = 0x60;  // EGA/VGA active, 256 KiB, as a VGA BIOS reports it
+    touch();
+}
+
+void video_put(uint8_t col, uint8_t row, uint8_t ch, uint8_t attr) {
+    video_init();
+    if (col >= VIDEO_COLUMNS || row >= video.rows) return;
+    video.cells[row][col] = VideoCell{ch, attr};
+    touch();
+}
+
+VideoCell video_get(uint8_t col, uint8_t row) {
+    video_init();
+    if (col >= VIDEO_COLUMNS || row >= video.rows) return VideoCell{' ', 0x07};
+    return video.cells[row][col];
+}
+
+void video_fill(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t attr) {
+    video_init();
+    if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
+    if (bottom >= video.rows) bottom = video.rows - 1;
+    for (int row = top; row <= bottom; ++row)
+        for (int col = left; col <= right; ++col) video.cells[row][col] = VideoCell{' ', attr};
+    touch();
+}
+
+void video_scroll_up(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t attr) {
+    video_init();
+    if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
+    if (bottom >= video.rows) bottom = video.rows - 1;
+    if (top > bottom || left > right) return;
+    for (int row = top; row < bottom; ++row)
+        for (int col = left; col <= right; ++col) video.cells[row][col] = video.cells[row + 1][col];
+    video_fill(left, bottom, right, bottom, attr);
+}
+
+void video_bell() {
+    ++video.bells;
+    touch();
+}
+
+void bios_set_cursor(uint8_t col, uint8_t row) {
+    video_init();
+    video.cursor_col = col;
+    video.cursor_row = row;
+    touch();
+}
+
+void bios_write_char_attr(uint8_t ch, uint8_t attr) {
+    video_put(video.cursor_col, video.cursor_row, ch, attr);
+}
+
+uint8_t bios_char_rows_minus_one(uint8_t dl_in) {
+    video_init();
+    if (video.ega_info & BIOS_EGA_INACTIVE) return dl_in;
+    return static_cast<uint8_t>(video.rows - 1);
+}
+
+uint8_t bios_data_0087() {
+    video_init();
+    return video.ega_info;
+}
