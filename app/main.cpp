@@ -1,9 +1,8 @@
-// The lottery door's entry point.
-#include <cstdio>
+// The lottery door's entry point: the kit's start-up, then the door's main line.
+#include "app/lottery.h"
+#include "kit/run/door_run.h"
 
-#include "kit/run/door_state.h"
-
-int main() {
-    std::printf("%.*s\n", door.program_name.length(), door.program_name.data());
-    return 0;
+int main(int argc, char** argv) {
+    kit_start(argc, argv);
+    lottery_main();
 }

@@ -1,0 +1,44 @@
+// Names of the door's work, result and debug files, and $DOOR.CMD.
+#include "kit/run/door_files.h"
+
+#include "kit/errors/debug_file.h"
+#include "kit/files/file_access.h"
+#include "kit/files/heap_string.h"
+#include "kit/platform/program_context.h"
+#include "kit/run/door_run.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/pcboard_dat.h"
+#include "kit/run/records.h"
+#include "kit/util/numbers.h"
+#include "kit/util/paths.h"
+#include "kit/util/texts.h"
+
+DoorFilesState door_files;
+
+void compute_door_file_names() {
+    ShortString<50> name = word_text(field_byte(user_record, user_fields::scratch_number));
+    name += pcb_config.archive_extension;
+    upper_case(name);
+    door_files.scratch_file = name;
+    door_files.mail_file = name;
+    door_files.door_res_file = join_path("", "$DOOR.RES");
+    const char* capfile = program_env("CAPFILE");
+    ShortString<50> debug = capfile ? capfile : "";
+    if (debug.empty()) {
+        debug = "DEBUG";
+        if (pcb_config.network_mode) debug += heap_view(pcb_config.node_number);
+        debug += ".OUT";
+    }
+    set_debug_file_name(debug.view());
+}
+
+void read_door_cmd() {
+    door.input_line.clear();
+    ShortString<50> name = join_path(door_run.pcb_dir, "$DOOR.CMD");
+    if (!file_exists(name.view())) return;
+    openfile(name.view());
+    door.input_line = read_line(255);
+    readbas_close();
+    file_delete(name.view());
+}

@@ -1,0 +1,254 @@
+// Start-up and exit of the door.
+#include "kit/run/door_run.h"
+
+#include <cstring>
+
+#include "kit/console/colours.h"
+#include "kit/console/console_io.h"
+#include "kit/console/local_screen.h"
+#include "kit/display/display_file.h"
+#include "kit/errors/debug_file.h"
+#include "kit/errors/fatal.h"
+#include "kit/files/file_access.h"
+#include "kit/files/memory.h"
+#include "kit/files/text_file.h"
+#include "kit/platform/interrupts.h"
+#include "kit/platform/local_console.h"
+#include "kit/platform/program_context.h"
+#include "kit/platform/runtime.h"
+#include "kit/run/caller_log.h"
+#include "kit/run/door_files.h"
+#include "kit/run/door_state.h"
+#include "kit/run/drop_file.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/pcboard_dat.h"
+#include "kit/run/records.h"
+#include "kit/run/time_limits.h"
+#include "kit/serial/port.h"
+#include "kit/sysop/status_line.h"
+#include "kit/util/dates.h"
+#include "kit/util/paths.h"
+#include "kit/util/texts.h"
+
+DoorRunState door_run;
+
+namespace {
+
+constexpr const char* KIT_VERSION = "3.50s of 02-21-94";
+constexpr const char* KIT_SHORT_VERSION = "3.5";
+constexpr uint8_t CRITICAL_ERROR_VECTOR = 0x24;
+constexpr uint8_t CTRL_BREAK_VECTOR = 0x23;
+
+struct StartState {
+    InterruptVector critical_error_at_load;   // vector 24h as the program found it
+};
+
+StartState start_state;
+
+// An environment value as a ShortString; empty when unset.
+ShortString<128> env_text(const char* name) {
+    const char* value = program_env(name);
+    return ShortString<128>(value ? value : "");
+}
+
+ShortString<50> current_directory() {
+    char cwd[256];
+    if (!program_get_cwd(cwd, sizeof cwd)) return ShortString<50>();
+    return ShortString<50>(cwd);
+}
+
+}  // namespace
+
+void kit_start(int argc, char** argv) {
+    platform_init(argc, argv);
+    start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
+    local_console_open(-1);
+    local_screen_init();
+    diagnostics_init();
+    file_access_init();
+    init_defaults();
+    display_file_init();
+}
+
+void init_defaults() {
+    door.kit_version = KIT_VERSION;
+    memset(pcbsys.bytes, ' ', sizeof pcbsys.bytes);
+    memset(user_record.bytes, 0, sizeof user_record.bytes);
+    pcb_config = PcbConfig{};
+    pcb_config.archive_extension = ".ZIP";
+    pcb_config.default_attributes = "0";
+    caller = CallerState{};
+    set_field_text(pcbsys, pcbsys_fields::display, "-1");
+    set_field_text(pcbsys, pcbsys_fields::connect_speed, "Local");
+    set_field_text(pcbsys, pcbsys_fields::port_speed, "19200");
+    time_limits.current_time_category = '0';
+
+    door_run.config_file_name = program_param(1);
+    door_run.pcb_dir = program_param(2);
+    if (door_run.pcb_dir.length() == 3) door_run.pcb_dir.set_length(2);
+    door_run.parameter3 = program_param(3);
+    if (!door_run.parameter3.empty()) door.run_mode = door_run.parameter3.at(1);
+    door_run.nonstop_output = door_run.parameter3.length() == 2 && door_run.parameter3.at(2) == 'G';
+    savestr(&caller_log.file_name, "");
+
+    door_run.door_bat_path = join_path(door_run.pcb_dir, "$DOOR.BAT");
+    door_run.door_nam_path = join_path(door_run.pcb_dir, "$DOOR.NAM");
+    door_run.pcbsys_path = join_path(door_run.pcb_dir, "PCBOARD.SYS");
+    door_run.dszlog_path = env_text("DSZLOG");
+    if (door_run.dszlog_path.empty()) door_run.dszlog_path = join_path(door_run.pcb_dir, "$DOOR.LOG");
+    door_run.comspec_path = env_text("COMSPEC");
+    door_run.extuser_name = env_text("EXTUSER");
+    if (door_run.extuser_name.empty()) door_run.extuser_name = "EXTUSER";
+    door_run.confinfo_name = env_text("CONFINFO");
+    if (door_run.confinfo_name.empty()) door_run.confinfo_name = "CONFINFO";
+    door_run.pcb_options = env_text("PCB");
+    upper_case(door_run.pcb_options);
+    door_run.save_user_on_exit = true;
+    door_run.write_pcbsys_on_exit = true;
+    door_run.pcbsys_length = PcbSysRecord::SIZE;
+    door_run.off_hook_wanted = false;
+}
+
+void install_hooks() {
+    dos_set_break_check(false);
+    set_interrupt_vector(CTRL_BREAK_VECTOR, ignore_break);
+    install_runtime_error_exit();
+    set_interrupt_vector(CRITICAL_ERROR_VECTOR, start_state.critical_error_at_load);
+}
+
+void read_comm_method() {
+    door_run.start_directory = current_directory();
+    door_run.use_fossil = false;
+    if (door_run.config_file_name == "NONE") return;
+    TextFile file;
+    assign_text(&file, door_run.config_file_name.view());
+    if (text_reset(&file) != 0) fatal_open_error(10000);
+    ShortString<255> line;
+    text_read_line(&file, &line);
+    text_io_result(&file);
+    upper_case(line);
+    if (line.at(1) != 'I' && line.at(1) != 'H') door_run.use_fossil = true;
+    text_close(&file);
+}
+
+void door_open_local() {
+    door.run_mode = 'K';
+    door_run.start_directory = current_directory();
+    caller.connect_speed_text = "Local";
+    caller.user_full_name = "SYSOP";
+    caller.user_first_name = "SYSOP";
+    ShortString<8> logon = time_text();
+    set_field_text(pcbsys, pcbsys_fields::logon_time, logon.view());
+    set_field_text(pcbsys, pcbsys_fields::caller_alarm, "-1");
+    set_field_word(pcbsys, pcbsys_fields::user_number, 1);
+    set_field_word(pcbsys, pcbsys_fields::credit_minutes, 0);
+    set_field_word(pcbsys, pcbsys_fields::logon_minute, now_minutes());
+    set_field_word(pcbsys, pcbsys_fields::minutes_allowed, 120);
+    set_field_word(pcbsys, pcbsys_fields::conference_add_minutes, 0);
+    set_field_word(pcbsys, pcbsys_fields::minutes_used, 0);
+    set_field_byte(pcbsys, pcbsys_fields::conference, field_byte(user_record, user_fields::last_conference));
+    set_field_text(pcbsys, pcbsys_fields::graphics, "N");
+    set_field_text(pcbsys, pcbsys_fields::full_name, "SYSOP");
+    door.ansi_mode = false;
+    door.local_mode = true;
+    read_pcboard_dat();
+    load_user();
+    if (pcb_config.local_graphics) {
+        door.ansi_mode = true;
+        set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
+    }
+    ShortString<255> entry = "@SYSDATE@ (@SYSTIME@) ";
+    if (pcb_config.network_mode) entry += "($NODE$)";
+    entry += " SYSOP (Local) ";
+    entry += door.program_name;
+    entry += " ";
+    entry += program_param(0);
+    log_line(entry);
+}
+
+void door_open() {
+    door.program_name = path_base_name(door_run.config_file_name);
+    install_hooks();
+    if (program_param_count() < 2) {
+        ShortString<128> usage = "\r\nUsage:   ";
+        usage += door.program_name;
+        usage += " CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n";
+        local_console_write(usage.view());
+        local_console_write("Example: vantex vantex.cnf c:\\pcb2 LOCAL\r\n");
+        fatal_error(" Invalid command parameters");
+    }
+    door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
+    if (door_run.local_start) {
+        door_open_local();
+    } else {
+        check_caller();
+        read_pcboard_dat();
+        read_comm_method();
+        load_user();
+    }
+    local_attr_bright();
+    port_open();
+    check_carrier();
+    open_status_line();
+    door_run.home_directory = door_run.start_directory;
+    compute_door_file_names();
+    if (trace_enabled()) debug_file_open();
+    door.input_line.clear();
+    door_run.parameter3.clear();
+    disable_flag_choice();
+    if (debug_file_is_open()) {
+        ShortString<255> line = today_text();
+        line += " ";
+        line += time_text();
+        line += " (";
+        line += caller.connect_speed_text;
+        line += ") ";
+        line += caller.user_full_name;
+        debug_file_write_line(line.view());
+    }
+    check_event_limit(1);
+}
+
+void save_user() {
+    if (door_run.save_user_on_exit) store_user_record();
+}
+
+void save_pcbsys() {
+    if (!door_run.write_pcbsys_on_exit) return;
+    set_field_byte(pcbsys, pcbsys_fields::conference, field_byte(user_record, user_fields::last_conference));
+    set_field_word(pcbsys, pcbsys_fields::conference_number, field_word(user_record, user_fields::last_conference_word));
+    write_pcbsys();
+}
+
+void clear_pcbsys_user() {
+    // Everything after the sysop flag up to the 128th byte: the caller's part of the record.
+    memset(pcbsys.bytes + 9, ' ', 128 - 9);
+    if (door_run.write_pcbsys_on_exit) write_pcbsys();
+}
+
+void door_close(bool banner) {
+    if (banner) {
+        emit_newline();
+        ShortString<255> sign_off = "$GRAY$<Vantex ";
+        sign_off += KIT_SHORT_VERSION;
+        sign_off += ", the door is closed>$WHITE$";
+        emit_line(sign_off);
+        emit_newline();
+    }
+    if (!door_run.local_start) {
+        if (door.call_ended) {
+            hangup_logoff();
+            drop_carrier();
+            if (door_run.off_hook_wanted || pcb_config.off_hook_on_exit) modem_off_hook();
+        } else if (banner) {
+            emit_unexpanded_line("Returning to system.  Please wait...");
+        }
+    }
+    save_user();
+    if (door_run.local_start) close_status_line();
+    else if (door.call_ended) clear_pcbsys_user();
+    else save_pcbsys();
+    port_close();
+    debug_file_close();
+    runtime_halt(0);
+}

@@ -1,0 +1,124 @@
+// PCBOARD.SYS and the caller's USERS record.
+#include "kit/run/drop_file.h"
+
+#include <cstring>
+
+#include "kit/errors/fatal.h"
+#include "kit/errors/io_checks.h"
+#include "kit/files/file_access.h"
+#include "kit/files/memory.h"
+#include "kit/run/door_run.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/records.h"
+#include "kit/util/dates.h"
+#include "kit/util/numbers.h"
+#include "kit/util/texts.h"
+
+CallerState caller;
+
+namespace {
+
+// Anything a caller's PCBOARD.SYS can hold past the record is read and dropped.
+constexpr uint16_t PCBSYS_TAIL_LIMIT = 1000;
+
+template <int N>
+ShortString<N> trimmed_field(std::string_view field) {
+    ShortString<N> text(field);
+    trim_right(text);
+    return text;
+}
+
+// True when the record names no caller: a blank or control first character of the name,
+// or a record number of two blanks or "-1".
+bool nobody_logged_in() {
+    uint8_t first = field_byte(pcbsys, pcbsys_fields::full_name);
+    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
+    return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
+           number == pcbsys_fields::NO_CALLER_MINUS1;
+}
+
+bool user_number_blank() {
+    return field_word(pcbsys, pcbsys_fields::user_number) == pcbsys_fields::NO_CALLER_BLANKS;
+}
+
+}  // namespace
+
+void read_pcbsys() {
+    memset(pcbsys.bytes, 0, sizeof pcbsys.bytes);
+    int16_t handle = open_or_fail(door_run.pcbsys_path.view(), 0, 9990);
+    int32_t got = file_read(handle, pcbsys.bytes, PcbSysRecord::SIZE);
+    door_run.pcbsys_length = got > 0 ? static_cast<uint16_t>(got) : 0;
+    uint8_t tail[PCBSYS_TAIL_LIMIT];
+    if (got == PcbSysRecord::SIZE) file_read(handle, tail, sizeof tail);
+    file_close(handle);
+}
+
+void check_caller() {
+    read_pcbsys();
+    if (nobody_logged_in()) {
+        if (door.run_mode == '-' || door.run_mode == 'N' || door.run_mode == 'R')
+            file_delete(door_run.door_bat_path.view());
+        door.message_params.param6 = field_word(pcbsys, pcbsys_fields::user_number);
+        fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
+    }
+    door.local_mode = field_byte(pcbsys, pcbsys_fields::connect_speed) == 'L';
+    caller.connect_speed_text = trimmed_field<8>(field_text(pcbsys, pcbsys_fields::connect_speed));
+    door.ansi_mode = field_byte(pcbsys, pcbsys_fields::graphics) == 'Y';
+    caller.user_first_name = trimmed_field<20>(field_text(pcbsys, pcbsys_fields::first_name));
+    caller.user_language = trimmed_field<4>(field_text(pcbsys, pcbsys_fields::language));
+}
+
+void write_pcbsys() {
+    int16_t handle = file_create(door_run.pcbsys_path.view());
+    if (handle < 0) fatal_open_error(112);
+    write_exact(handle, pcbsys.bytes, door_run.pcbsys_length);
+    file_close(handle);
+}
+
+void load_user() {
+    if (!user_number_blank()) {
+        uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
+        read_record(heap_view(pcb_config.users_file), static_cast<uint16_t>(number - 1), user_record.bytes,
+                    UserRecord::SIZE);
+    }
+    caller.security_level = field_byte(user_record, user_fields::security);
+    if (pcb_config.subscription_mode && field_byte(user_record, user_fields::expiry_date) != '0') {
+        ShortString<6> today = today_yymmdd();
+        if (field_text(user_record, user_fields::expiry_date) < today.view())
+            caller.security_level = field_byte(user_record, user_fields::expired_security);
+    }
+    uint8_t last = field_byte(user_record, user_fields::last_conference);
+    caller.current_conference =
+        (last != 0 && last != 255) ? last : field_word(user_record, user_fields::last_conference_word);
+    caller.user_full_name = trimmed_field<30>(field_text(pcbsys, pcbsys_fields::full_name));
+}
+
+void store_user_record() {
+    if (user_number_blank()) return;
+    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
+    write_record(heap_view(pcb_config.users_file), static_cast<uint16_t>(number - 1), user_record.bytes,
+                 UserRecord::SIZE);
+}
+
+bool expert_mode() { return field_byte(user_record, user_fields::expert_mode) == 'Y'; }
+
+uint16_t kbytes_left() {
+    int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
+    int32_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
+    if (allowed_k == 32767) used = 0;
+    uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
+    int32_t allowed = (static_cast<int32_t>(allowed_k) + extra_k) * 1024;
+    int32_t left = (allowed - used) / 1024;
+    if (left < 0) return 0;
+    if (left >= 65535) return 65535;
+    return static_cast<uint16_t>(left);
+}
+
+int16_t minutes_online() {
+    int16_t now = static_cast<int16_t>(now_minutes());
+    int16_t logon = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::logon_minute));
+    int16_t online = static_cast<int16_t>(now - logon);
+    if (now < logon) online = static_cast<int16_t>(online + 1440);
+    return online;
+}
