@@ -75,7 +75,7 @@ bool split_record_key(std::string_view key, int max, int* record, std::string_vi
 // PCBOARD.DAT of dir as it is, or the default one when there is none yet.
 PcbDatFixture dat_of(const std::string& dir) {
     PcbDatFixture dat;
-    if (read_pcboard_dat(dir, &dat)) return dat;
+    if (load_pcboard_dat_fixture(dir, &dat)) return dat;
     return default_pcboard_dat(dir);
 }
 
@@ -105,7 +105,7 @@ int cmd_dat(const std::string& dir, int argc, char** argv) {
 
 int cmd_sys(const std::string& dir, int argc, char** argv) {
     PcbSysFixture sys;
-    if (!read_pcboard_sys(dir, &sys)) sys = default_pcboard_sys();
+    if (!load_pcboard_sys_fixture(dir, &sys)) sys = default_pcboard_sys();
     for (int i = 3; i < argc; ++i) {
         std::string_view key, value;
         if (!split_setting(argv[i], &key, &value) || !pcbsys_set_named(sys, key, value)) {

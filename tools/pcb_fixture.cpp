@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -324,7 +325,7 @@ bool write_pcboard_dat(const std::string& dir, const PcbDatFixture& dat) {
     return write_whole_file(join(dir, "PCBOARD.DAT"), out.data(), out.size());
 }
 
-bool read_pcboard_dat(const std::string& dir, PcbDatFixture* out) {
+bool load_pcboard_dat_fixture(const std::string& dir, PcbDatFixture* out) {
     std::string data;
     if (!read_whole_file(join(dir, "PCBOARD.DAT"), &data)) return false;
     *out = PcbDatFixture{};
@@ -501,7 +502,7 @@ bool write_pcboard_sys(const std::string& dir, const PcbSysFixture& sys) {
     return write_whole_file(join(dir, "PCBOARD.SYS"), out.data(), out.size());
 }
 
-bool read_pcboard_sys(const std::string& dir, PcbSysFixture* out) {
+bool load_pcboard_sys_fixture(const std::string& dir, PcbSysFixture* out) {
     std::string data;
     if (!read_whole_file(join(dir, "PCBOARD.SYS"), &data)) return false;
     std::memset(out->record.bytes, 0, PcbSysRecord::SIZE);
@@ -813,10 +814,19 @@ bool write_bbs_dir(const std::string& dir, const BbsFixture& bbs) {
     return true;
 }
 
+// Upper-case letters and digits only: the door upper-cases the system directory it is given,
+// so the name is then found exactly and never confused with another whose case differs.
 std::string make_bbs_temp_dir() {
-    char name[] = "/tmp/pcbXXXXXX";
-    if (!::mkdtemp(name)) return std::string();
-    return name;
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (::getentropy(random, sizeof random) != 0) return std::string();
+        std::string name = "/tmp/PCB";
+        for (uint8_t r : random) name += ALPHABET[r % 36];
+        if (::mkdir(name.c_str(), 0700) == 0) return name;
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
 }
 
 bool remove_bbs_dir(const std::string& dir) {

@@ -6,8 +6,8 @@
 // host paths: the configuration names the directory's absolute host path with
 // the BBS's file names in upper case ("/tmp/pcbX/USERS"), which the door finds
 // because it resolves DOS names without regard to case. Keep the directory
-// short: the door holds the system directory and names joined to it in 50
-// characters, so a directory of more than 37 characters loses "PCBOARD.SYS".
+// short: the door holds the system directory and the names joined to it in 50
+// characters, so a directory of more than 38 characters loses "PCBOARD.SYS".
 #pragma once
 
 #include <array>
@@ -71,7 +71,7 @@ bool set_dat_flag(PcbDatFixture& dat, int n, bool on);
 // Writes dir/PCBOARD.DAT: line_count lines, each ending in CR LF; false when it cannot be written.
 bool write_pcboard_dat(const std::string& dir, const PcbDatFixture& dat);
 // Reads dir/PCBOARD.DAT back into *out (lines past 183 dropped); false when it cannot be read.
-bool read_pcboard_dat(const std::string& dir, PcbDatFixture* out);
+bool load_pcboard_dat_fixture(const std::string& dir, PcbDatFixture* out);
 // The caller log the door appends to: line 30, with line 91 appended when line 90 is on; empty for none.
 std::string door_caller_log_path(const PcbDatFixture& dat);
 // The node status file the door uses: line 41 with the letters after ".DAT" turned into "XXX".
@@ -131,7 +131,7 @@ std::string pcbsys_field_names();
 // Writes dir/PCBOARD.SYS with exactly sys.size bytes; false when it cannot be written.
 bool write_pcboard_sys(const std::string& dir, const PcbSysFixture& sys);
 // Reads dir/PCBOARD.SYS back (size = the file's size, bytes past 144 dropped); false when unreadable.
-bool read_pcboard_sys(const std::string& dir, PcbSysFixture* out);
+bool load_pcboard_sys_fixture(const std::string& dir, PcbSysFixture* out);
 
 // ---------------------------------------------------------------- USERS
 
@@ -241,7 +241,8 @@ void bbs_set_network(BbsFixture& bbs, int node);
 // file, the logoff screen, $DOOR.BAT. False when any cannot be written.
 bool write_bbs_dir(const std::string& dir, const BbsFixture& bbs);
 
-// A new empty directory with a short name under /tmp; empty when it cannot be made.
+// A new empty directory with a short upper-case name under /tmp (/tmp/PCBxxxxxx); empty when it
+// cannot be made.
 std::string make_bbs_temp_dir();
 // Removes dir and everything in it; false when something stayed.
 bool remove_bbs_dir(const std::string& dir);

@@ -82,7 +82,7 @@ TEST_F(Mkpcb, DemoWritesACompleteBoard) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     PcbDatFixture dat;
-    ASSERT_TRUE(read_pcboard_dat(demo, &dat));
+    ASSERT_TRUE(load_pcboard_dat_fixture(demo, &dat));
     EXPECT_EQ(dat.line_count, 183);
     EXPECT_EQ(dat.lines[dat_line::board_name], "Kestrel Demo BBS");
     EXPECT_EQ(dat.lines[dat_line::com_port], "NONE");
@@ -110,7 +110,7 @@ TEST_F(Mkpcb, DatSetsLinesAndKeepsTheRest) {
     RunResult r = run_mkpcb({"dat", dir, "2=BOB", "90=-1"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     PcbDatFixture dat;
-    ASSERT_TRUE(read_pcboard_dat(dir, &dat));
+    ASSERT_TRUE(load_pcboard_dat_fixture(dir, &dat));
     EXPECT_EQ(dat.line_count, 183);
     EXPECT_EQ(dat.lines[2], "BOB");
     EXPECT_EQ(dat.lines[183], "END") << "the second run starts from the file the first wrote";

@@ -164,11 +164,11 @@ TEST_F(PcbDat, ReadsBackWhatWasWritten) {
     set_dat_line(dat, 183, "end");
     ASSERT_TRUE(write_pcboard_dat(dir, dat));
     PcbDatFixture back;
-    ASSERT_TRUE(read_pcboard_dat(dir, &back));
+    ASSERT_TRUE(load_pcboard_dat_fixture(dir, &back));
     EXPECT_EQ(back.line_count, 183);
     EXPECT_FALSE(back.ctrl_z_at_end);
     for (int n = 1; n <= 183; ++n) EXPECT_EQ(back.lines[n], dat.lines[n]) << "line " << n;
-    EXPECT_FALSE(read_pcboard_dat(dir + "/missing", &back));
+    EXPECT_FALSE(load_pcboard_dat_fixture(dir + "/missing", &back));
 }
 
 TEST(PcbDatNames, DoorFileNamesFollowTheConfiguration) {
@@ -353,7 +353,7 @@ TEST_F(PcbSys, ReadsBackSizeAndBytes) {
     sys.size = 128;
     ASSERT_TRUE(write_pcboard_sys(dir, sys));
     PcbSysFixture back;
-    ASSERT_TRUE(read_pcboard_sys(dir, &back));
+    ASSERT_TRUE(load_pcboard_sys_fixture(dir, &back));
     EXPECT_EQ(back.size, 128);
     EXPECT_EQ(std::memcmp(back.record.bytes, sys.record.bytes, 128), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.record.bytes + 128), 16), std::string(16, '\0'));
@@ -639,6 +639,20 @@ TEST_F(BbsDir, MakesMissingDirectoryAndFailsOnUnwritableOne) {
     EXPECT_FALSE(write_pcboard_sys(bad, default_pcboard_sys()));
     EXPECT_FALSE(write_users(bad, default_users(1)));
     EXPECT_FALSE(write_node_file(bad + "/NODES", default_node_file(1)));
+}
+
+TEST(BbsPaths, TempDirsAreNewUpperCaseDirectories) {
+    std::string a = make_bbs_temp_dir();
+    std::string b = make_bbs_temp_dir();
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_LE(a.size(), 38u) << "the door's 50-character names must still hold PCBOARD.SYS";
+    for (char c : a.substr(5)) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << a;
+    EXPECT_TRUE(file_exists(a));
+    EXPECT_TRUE(remove_bbs_dir(a));
+    EXPECT_TRUE(remove_bbs_dir(b));
+    EXPECT_FALSE(file_exists(a));
 }
 
 TEST(BbsPaths, AbsoluteDirIsNormalised) {
