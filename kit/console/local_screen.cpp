@@ -246,7 +246,13 @@ void interpret(const char* text, size_t len) {
 
 void local_screen_init() {
     video_init();
-    ls = LocalScreenState{};
+    // The screen and the interpreter start afresh; the printer echo, the attribute save slot
+    // and the cursor-moved flag belong to the run and keep what they hold.
+    LocalScreenState fresh{};
+    fresh.printer_on = ls.printer_on;
+    fresh.saved_attribute = ls.saved_attribute;
+    fresh.cursor_moved = ls.cursor_moved;
+    ls = fresh;
     ls.initialised = true;
 
     const char* pcb = std::getenv("PCB");
