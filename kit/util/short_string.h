@@ -24,7 +24,9 @@ struct ShortString {
     static constexpr int capacity() { return N; }
     int length() const { return len; }
     bool empty() const { return len == 0; }
-    std::string_view view() const { return std::string_view(chars, len); }
+    // The clamp never changes the result (len stays within N); it lets the
+    // compiler see that a view never reaches past chars.
+    std::string_view view() const { return std::string_view(chars, len <= N ? len : N); }
     const char* data() const { return chars; }
     char* data() { return chars; }
 
