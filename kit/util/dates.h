@@ -1,6 +1,7 @@
-// Date and time texts in the BBS's formats (files YYMMDD, screens MM-DD-YY,
-// times HH:MM), minutes of the day and day numbers. Readings come from the
-// door's clock (kit/platform/dos_clock.h). No state; nothing here allocates.
+// Date and time texts, minutes of the day and day numbers.
+// Formats are the BBS's: YYMMDD in files, MM-DD-YY on screen, HH:MM for times.
+// Readings come from the door's clock (kit/platform/dos_clock.h). No state;
+// nothing here allocates.
 #pragma once
 
 #include <cstdint>

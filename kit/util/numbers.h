@@ -1,6 +1,6 @@
-// Number texts in the BBS's formats, digit extraction, and the Microsoft Binary
-// Format numbers that PCBoard keeps in its USERS file and message values.
-// No state; nothing here allocates.
+// Number texts, digit extraction and Microsoft Binary Format numbers.
+// The MBF numbers are the byte counters of PCBoard's USERS file and the
+// single-precision message value. No state; nothing here allocates.
 #pragma once
 
 #include <cstdint>

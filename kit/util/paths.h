@@ -1,6 +1,6 @@
-// DOS path texts: joining, splitting into directory, file name and base name,
-// and the file-name wildcard match of the file security list. Results are cut
-// to 50 characters. No state; nothing here allocates.
+// DOS path texts: joining, splitting, and the file-name wildcard match.
+// The match is the one the file security list uses. Results are cut to 50
+// characters. No state; nothing here allocates.
 #pragma once
 
 #include "kit/util/short_string.h"

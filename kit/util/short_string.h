@@ -31,7 +31,7 @@ struct ShortString {
     char* data() { return chars; }
 
     // Character at position pos (1-based); positions outside 1..length read as 0.
-    char at(int pos) const { return (pos >= 1 && pos <= len) ? chars[pos - 1] : '\0'; }
+    char at(int pos) const { return (pos >= 1 && pos <= len && pos <= N) ? chars[pos - 1] : '\0'; }
     // Reference to position pos (1-based); the caller keeps pos within 1..N.
     char& operator[](int pos) { return chars[pos - 1]; }
     char operator[](int pos) const { return chars[pos - 1]; }

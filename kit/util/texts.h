@@ -1,6 +1,6 @@
-// Small text operations: trimming, case, search and replace, padding, the
-// blank-padded fields of the BBS's records, and on/off environment switches.
-// No state; nothing here allocates.
+// Small text operations: trim, case, search, replace, pad, fields, switches.
+// The fields are the blank-padded ones of the BBS's records; the switches are
+// on/off environment variables. No state; nothing here allocates.
 #pragma once
 
 #include <cstddef>
