@@ -3,11 +3,10 @@
 
 #include <cstring>
 
+#include "kit/console/console_io.h"
 #include "kit/errors/fatal.h"
-#include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
-#include "kit/platform/idle.h"
 #include "kit/platform/program_context.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
@@ -63,18 +62,11 @@ void remember_handle(int16_t handle, const ShortString<64>& name) {
         file_access.handle_names[handle - FIRST_NAMED_HANDLE] = name;
 }
 
-// The wait after a reported failure. It services nothing (no carrier, no
-// keys): the door is stuck on a file until the retries are over. It runs on
-// the door's clock, so a test clock running faster shortens it; the host
-// sleeps in between, so it costs no processor time.
-void error_pause(uint32_t duration_ms) {
-    const uint32_t start = clock_door_ms();
-    for (;;) {
-        const uint32_t elapsed = clock_door_ms() - start;
-        if (elapsed >= duration_ms) return;
-        idle_sleep_ms(duration_ms - elapsed);
-    }
-}
+// The wait after a reported failure. It reads no keys and checks no carrier:
+// the door is stuck on a file until the retries are over. It runs on the
+// door's clock (so a test clock running faster shortens it) and sleeps in
+// time slices, so it costs no processor time.
+void error_pause(uint32_t duration_ms) { pause_ms(static_cast<int32_t>(duration_ms)); }
 
 }  // namespace
 
