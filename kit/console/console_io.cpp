@@ -1,14 +1,13 @@
 // The console core: the output path, the key wait and the timed waits.
 #include "kit/console/console_io.h"
 
-#include <poll.h>
-
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/errors/debug_file.h"
 #include "kit/input/sysop_keys.h"
+#include "kit/platform/idle.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_state.h"
 #include "kit/run/pcb_config.h"
@@ -270,8 +269,9 @@ void pause_ms(int32_t ms) {
 
 void give_time_slice() {
     if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
-    // No DESQview or DoubleDOS to hand the slice to: sleep instead.
-    poll(nullptr, 0, TIME_SLICE_MS);
+    // No DESQview or DoubleDOS to hand the slice to: sleep in poll() until the line or the
+    // keyboard has something, then let the devices move their bytes.
+    platform_idle(TIME_SLICE_MS);
 }
 
 void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

@@ -405,3 +405,28 @@ TEST_F(PrinterEcho, TimeOutSwitchesTheEchoOff) {
     EXPECT_FALSE(local_screen.printer_on);
     EXPECT_EQ(field_text(pcbsys, pcbsys_fields::printer), " 0");
 }
+
+TEST_F(LocalScreen, RandomBytesKeepTheCursorInsideTheWindow) {
+    // Whatever a caller's screen file holds, the interpreter neither fails nor leaves the window.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    const char favoured[] = "\x1b[;0123456789ABCDHJKfmsu\r\n\b";
+    local_window_rows(23);
+    for (int round = 0; round < 2000; ++round) {
+        char piece[97];
+        size_t len = next() % sizeof piece;
+        for (size_t i = 0; i < len; ++i) {
+            uint8_t r = next();
+            piece[i] = r < 128 ? favoured[r % (sizeof favoured - 1)] : static_cast<char>(next());
+        }
+        write(std::string_view(piece, len));
+        ASSERT_GE(local_where_x(), 1);
+        ASSERT_LE(local_where_x(), 80);
+        ASSERT_GE(local_where_y(), 1);
+        ASSERT_LE(local_where_y(), 23);
+        ASSERT_LE(local_screen.parameter_count, 10);
+    }
+}

@@ -20,6 +20,8 @@ void fresh_memory(const char* dos_bytes, const char* heap_bytes) {
         setenv("KESHEAP", heap_bytes, 1);
     else
         unsetenv("KESHEAP");
+    std::free(dos_memory_state.arena);
+    std::free(dos_memory_state.heap);
     dos_memory_state = DosMemoryState{};
 }
 

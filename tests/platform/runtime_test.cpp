@@ -2,9 +2,11 @@
 // addresses, and host faults turned into run-time errors. Every end runs in a
 // death-test child.
 #include "kit/platform/runtime.h"
+#include "kit/platform/interrupts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -219,4 +221,22 @@ TEST(RuntimeDeathTest, ASecondFaultDuringTheChainEndsAtOnce) {
             write_bad_pointer();
         },
         testing::ExitedWithCode(207), "^faulting\ncleanup\nRuntime error 207 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");
+}
+
+TEST(RuntimeDeathTest, PlatformInitKeepsTheDoorAliveOnBreakHangupAndBrokenPipe) {
+    EXPECT_EXIT(
+        {
+            platform_init(0, nullptr);
+            kill(getpid(), SIGINT);
+            kill(getpid(), SIGQUIT);
+            kill(getpid(), SIGTERM);
+            int fds[2];
+            if (pipe(fds) != 0) std::exit(2);
+            close(fds[0]);
+            // Writing to a pipe nobody reads is an error result, not the end.
+            if (write(fds[1], "x", 1) == -1 && errno == EPIPE) say("write failed\n");
+            if (host_hangup_requested()) say("hangup\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^write failed\nhangup\n$");
 }
