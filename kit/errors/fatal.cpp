@@ -1,0 +1,213 @@
+// The fatal-error sequence, the run-time error exit procedure, diagnostics and
+// the Ctrl-Break handler.
+#include "kit/errors/fatal.h"
+
+#include <cstring>
+
+#include "kit/console/console_io.h"
+#include "kit/console/local_screen.h"
+#include "kit/console/macros.h"
+#include "kit/errors/debug_file.h"
+#include "kit/files/file_access.h"
+#include "kit/files/text_file.h"
+#include "kit/platform/program_context.h"
+#include "kit/run/caller_log.h"
+#include "kit/run/door_state.h"
+#include "kit/serial/port.h"
+#include "kit/util/numbers.h"
+
+FatalState fatal_state;
+
+namespace {
+
+constexpr const char* ERROR_FILE = "$door.err";
+
+struct ErrorText {
+    int16_t code;       // the error code
+    const char* text;   // what the sysop reads for it
+};
+
+// Texts of the codes DOS, the I/O layer, the critical-error handler and the
+// run-time report; a code not listed is shown by its number.
+constexpr ErrorText ERROR_TEXTS[] = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Bad file handle"},
+    {8, "Not enough memory"},
+    {12, "Bad file access code"},
+    {15, "Bad drive number"},
+    {16, "Can't remove current dir"},
+    {17, "Can't rename across drives"},
+    {100, "Disk read error"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Bad numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown media type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check"},
+    {202, "Stack overflow"},
+    {203, "Heap overflow"},
+    {204, "Bad pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Bad floating point operation"},
+    {208, "Overlay Manager not initialized"},
+    {209, "Error accessing overlay"},
+};
+
+const char* class_word(int16_t code) {
+    if (code >= 1 && code <= 99) return "DOS";
+    if (code >= 100 && code <= 149) return "I/O";
+    if (code >= 150 && code <= 199) return "CRITICAL";
+    if (code >= 200 && code <= 249) return "FATAL";
+    return "UNKNOWN";
+}
+
+void local_line(std::string_view text) {
+    local_console_write(text);
+    local_console_write("\r\n");
+}
+
+}  // namespace
+
+// ---- diagnostics ----
+
+void diagnostics_init() {
+    fatal_state.diagnostic_output = DIAGNOSTICS_LOCAL_SCREEN;
+    const char* value = program_env("KESDEBUG");
+    fatal_state.trace_enabled = value != nullptr && std::strcmp(value, "ON") == 0;
+}
+
+void diagnostic_line(std::string_view text) {
+    // A failing write into the debug file reports itself here; that report goes
+    // to the screen rather than back into the file that failed.
+    if (fatal_state.diagnostic_output == DIAGNOSTICS_DEBUG_FILE && debug_file_state.debug_file_is_open &&
+        !debug_file_state.writing) {
+        debug_file_state.writing = true;
+        text_write_line(&debug_file_state.file, text);
+        text_io_result(&debug_file_state.file);
+        debug_file_state.writing = false;
+        return;
+    }
+    local_line(text);
+}
+
+bool trace_enabled() { return fatal_state.trace_enabled; }
+
+// ---- fatal errors ----
+
+void fatal_error(std::string_view message) {
+    local_console_write("\a\a\r\n");
+    ShortString<255> text = "Error: ";
+    text += message.substr(0, FATAL_MESSAGE_LENGTH);
+    fatal_exit(text.view());
+}
+
+void fatal_open_error(uint16_t place) {
+    door.message_params.param3 = current_file_name();
+    door.message_params.param5 = place;
+    fatal_error("[$5W$] Can't open: $3$");
+}
+
+void fatal_exit(std::string_view message) {
+    // Something in the sequence itself failed fatally: stop here, without a second round.
+    if (fatal_state.exiting) runtime_halt(FATAL_EXIT_CODE);
+    fatal_state.exiting = true;
+
+    ShortString<255> text = message;
+    expand_macros(text);
+
+    ShortString<255> header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    header += door.program_name;
+    header += " ";
+    header += door.kit_version;
+    expand_macros(header);
+
+    // The error file is appended to and never truncated; when it cannot be
+    // opened its lines are lost and everything else still happens.
+    TextFile error_file;
+    assign_text(&error_file, ERROR_FILE);
+    if (text_append(&error_file) == 0) {
+        text_write_line(&error_file, header.view());
+        text_write(&error_file, " ");
+        text_write_line(&error_file, text.view());
+        text_close(&error_file);
+        text_io_result(&error_file);
+    }
+
+    emit_newline();
+    local_line(header.view());
+    log_message(text.view().substr(0, FATAL_MESSAGE_LENGTH), true);
+    local_line("");
+    if (!door.local_mode) emit_unexpanded_line("Fatal Error!  Returning to system...");
+    port_close();
+    debug_file_close();
+    fatal_delay();
+    runtime_halt(FATAL_EXIT_CODE);
+}
+
+void fatal_delay() {
+    local_console_write("(15 second delay) Press (Enter): \a\a");
+    for (int pass = 0; pass < FATAL_DELAY_PASSES; ++pass) {
+        // A waiting key is left where it is: it only lets the remaining passes go by.
+        if (!local_key_pressed()) pause_ms(FATAL_DELAY_PASS_MS);
+    }
+}
+
+ShortString<64> describe_error_code(int16_t code) {
+    ShortString<64> text = class_word(code);
+    text += ": ";
+    for (const ErrorText& entry : ERROR_TEXTS) {
+        if (entry.code == code) {
+            text += entry.text;
+            return text;
+        }
+    }
+    text += int_text(code);
+    return text;
+}
+
+// ---- hooks ----
+
+void runtime_error_exit() {
+    runtime_set_exit_proc(fatal_state.saved_exit_proc);
+    const uint32_t address = runtime_error_address();
+    if (address == 0) return;
+    // A run-time error inside the fatal sequence: the sequence does not start again.
+    if (fatal_state.exiting) runtime_halt(FATAL_EXIT_CODE);
+    ShortString<255> text = "Runtime error: ";
+    text += describe_error_code(static_cast<int16_t>(runtime_exit_code()));
+    text += " PC=";
+    text += hex_word(static_cast<uint16_t>(address >> 16));
+    text += ":";
+    text += hex_word(static_cast<uint16_t>(address & 0xFFFFu));
+    text.set_length(text.length() < FATAL_MESSAGE_LENGTH ? text.length() : FATAL_MESSAGE_LENGTH);
+    runtime_clear_error_address();
+    fatal_exit(text.view());
+}
+
+void install_runtime_error_exit() {
+    if (fatal_state.exit_proc_installed) return;
+    fatal_state.exit_proc_installed = true;
+    fatal_state.saved_exit_proc = runtime_exit_proc();
+    runtime_set_exit_proc(runtime_error_exit);
+}
+
+void ignore_break() {}

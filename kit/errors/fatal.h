@@ -1,0 +1,80 @@
+// The one way the door stops on an error it cannot recover from (fatal_exit),
+// the routes into it (fatal_error, fatal_open_error, the run-time error exit
+// procedure), the diagnostic output the file and memory layers write to, and
+// the Ctrl-Break handler that does nothing.
+//
+// fatal_exit appends two lines to "$door.err" in the current directory, logs
+// the message in the caller log and shows it, tells a remote caller, releases
+// the line, gives the sysop fifteen seconds to read the screen and ends the
+// process with exit code 99. Nothing is written back on this path: the BBS
+// finds PCBOARD.SYS and the USERS file as they were.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kit/platform/runtime.h"
+#include "kit/util/short_string.h"
+
+constexpr int FATAL_EXIT_CODE = 99;
+constexpr int FATAL_DELAY_PASSES = 150;      // the sysop's delay: 150 waits ...
+constexpr int FATAL_DELAY_PASS_MS = 100;     // ... of 100 ms, 15 seconds without a key
+constexpr int FATAL_MESSAGE_LENGTH = 128;    // fatal_error and runtime error texts are cut here
+
+// Where diagnostic lines go.
+enum DiagnosticOutput : uint8_t {
+    DIAGNOSTICS_LOCAL_SCREEN,   // the sysop's local screen (the start and whenever the debug file is closed)
+    DIAGNOSTICS_DEBUG_FILE,     // the debug file, while it is open
+};
+
+struct FatalState {
+    DiagnosticOutput diagnostic_output;   // where diagnostic_line writes
+    bool trace_enabled;                   // KESDEBUG is "ON" (exactly); later follows the debug file's open state
+    bool exiting;                         // fatal_exit has begun: nothing returns any more
+    bool exit_proc_installed;             // install_runtime_error_exit has run
+    ExitProc saved_exit_proc;             // the exit procedure runtime_error_exit replaced and puts back
+};
+
+// The one instance, for the whole run.
+extern FatalState fatal_state;
+
+// ---- diagnostics ----
+// Run once at program start: diagnostics go to the local screen; trace_enabled
+// := KESDEBUG equals "ON" exactly (upper case).
+void diagnostics_init();
+// Writes one diagnostic line (CR LF added) to the local screen, or to the debug
+// file while it is open. Never fails.
+void diagnostic_line(std::string_view text);
+// True when KESDEBUG asked for the debug file, or later while it is open.
+bool trace_enabled();
+
+// ---- fatal errors ----
+// Writes two bells and CR LF to the local screen, then runs fatal_exit with
+// "Error: " and the message cut to 128 characters. Never returns.
+[[noreturn]] void fatal_error(std::string_view message);
+// A file the door needs did not open: $3$ := the current file name, $5W$ :=
+// place, then fatal_error("[$5W$] Can't open: $3$"). Never returns.
+[[noreturn]] void fatal_open_error(uint16_t place);
+// The fatal-error sequence: error file, screen, caller log, notice to the caller,
+// line released, debug file closed, the fifteen-second delay, exit code 99. The
+// message's macros are expanded once, here. Never returns; a fatal error inside
+// it ends the process at once with exit code 99.
+[[noreturn]] void fatal_exit(std::string_view message);
+// Shows "(15 second delay) Press (Enter): " and two bells on the local screen,
+// then waits 150 times 100 ms; a waiting local key (not read) ends it at once.
+void fatal_delay();
+// The class word and text of a DOS, I/O, critical or run-time error code:
+// "DOS: File not found" for 2, "FATAL: Range check" for 201, "DOS: 7" for a code
+// without a text, "UNKNOWN: 0" for codes outside the classes.
+ShortString<64> describe_error_code(int16_t code);
+
+// ---- hooks ----
+// The exit procedure that turns every run-time error into the fatal sequence
+// ("Runtime error: " + the description + " PC=SSSS:OOOO", exit code 99). It puts
+// back the procedure it replaced first, so it runs once; a normal end passes.
+void runtime_error_exit();
+// Keeps the exit procedure in force and installs runtime_error_exit in its
+// place (the start-up hooks call this once).
+void install_runtime_error_exit();
+// The Ctrl-Break / Ctrl-C routine (vector 23h): returns at once, so neither key stops the door.
+void ignore_break();

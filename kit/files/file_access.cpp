@@ -1,0 +1,305 @@
+// File access by DOS handle with retries and one-line diagnostics.
+#include "kit/files/file_access.h"
+
+#include <cstring>
+
+#include "kit/console/console_io.h"
+#include "kit/errors/fatal.h"
+#include "kit/platform/dos_errors.h"
+#include "kit/platform/dos_files.h"
+#include "kit/platform/program_context.h"
+#include "kit/util/numbers.h"
+#include "kit/util/texts.h"
+
+FileAccessState file_access;
+
+namespace {
+
+constexpr uint16_t DOS_3 = 0x0300;         // sharing modes exist from DOS 3.0 on
+constexpr uint16_t FIND_ALL_ENTRIES = 63;  // read-only, hidden, system, volume, directory, archive
+constexpr int TEXT_BLOCK = 128;            // appends look for Ctrl-Z in the last block of this size
+constexpr char CTRL_Z = 26;
+
+const ShortString<64> NO_NAME;
+
+void ensure_init() {
+    if (!file_access.initialised) file_access_init();
+}
+
+// RETRY_COUNT as a decimal number: leading blanks, an optional sign, digits
+// and nothing after them; false when it is anything else or leaves 16 bits.
+bool parse_count(const char* text, int16_t* out) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return false;
+    int32_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > 32768) return false;
+    }
+    if (*text != '\0') return false;
+    if (negative) value = -value;
+    if (value > 32767) return false;
+    *out = static_cast<int16_t>(value);
+    return true;
+}
+
+// The current file name with a terminating NUL, as DOS takes it.
+struct DosName {
+    char text[65];   // up to 64 characters and the NUL
+};
+
+DosName dos_name_of(const ShortString<64>& name) {
+    DosName n;
+    std::memcpy(n.text, name.data(), static_cast<size_t>(name.length()));
+    n.text[name.length()] = '\0';
+    return n;
+}
+
+void remember_handle(int16_t handle, const ShortString<64>& name) {
+    if (handle >= FIRST_NAMED_HANDLE && handle <= LAST_NAMED_HANDLE)
+        file_access.handle_names[handle - FIRST_NAMED_HANDLE] = name;
+}
+
+// The wait after a reported failure. It reads no keys and checks no carrier:
+// the door is stuck on a file until the retries are over. It runs on the
+// door's clock (so a test clock running faster shortens it) and sleeps in
+// time slices, so it costs no processor time.
+void error_pause(uint32_t duration_ms) { pause_ms(static_cast<int32_t>(duration_ms)); }
+
+}  // namespace
+
+void file_access_init() {
+    file_access.initialised = true;
+    int16_t count = 0;
+    const char* text = program_env("RETRY_COUNT");
+    if (text == nullptr || !parse_count(text, &count) || count == 0) count = DEFAULT_RETRY_COUNT;
+    file_access.retry_count = count;
+}
+
+int16_t retry_count() {
+    ensure_init();
+    return file_access.retry_count;
+}
+
+const ShortString<64>& current_file_name() { return file_access.current_file_name; }
+
+const ShortString<64>& set_current_file_name(std::string_view name) {
+    file_access.current_file_name = name;
+    trim_right(file_access.current_file_name);
+    return file_access.current_file_name;
+}
+
+uint16_t last_file_error() { return file_access.last_file_error; }
+
+const ShortString<64>& handle_name(int16_t handle) {
+    if (handle < FIRST_NAMED_HANDLE || handle > LAST_NAMED_HANDLE) return NO_NAME;
+    return file_access.handle_names[handle - FIRST_NAMED_HANDLE];
+}
+
+bool write_short() { return file_access.write_short; }
+
+std::string_view file_operation_name(FileOperation operation) {
+    switch (operation) {
+    case FILE_OP_OPEN: return "OPEN";
+    case FILE_OP_CREAT: return "CREAT";
+    case FILE_OP_READ: return "READ";
+    case FILE_OP_WRITE: return "WRITE";
+    case FILE_OP_RSEEK: return "RSEEK";
+    case FILE_OP_LSEEK: return "LSEEK";
+    case FILE_OP_LOCK: return "LOCK";
+    case FILE_OP_UNLCK: return "UNLCK";
+    }
+    return "?";
+}
+
+bool report_file_error(FileOperation operation, uint16_t error) {
+    file_access.last_file_error = error;
+    if (error == DOS_OK) return false;
+    ShortString<255> line = " DOS error [";
+    switch (error) {
+    case DOS_FILE_NOT_FOUND: line += "FILE NOT FOUND"; break;
+    case DOS_PATH_NOT_FOUND: line += "DIR NOT FOUND"; break;
+    case DOS_ACCESS_DENIED: line += "ACCESS DENIED"; break;
+    default: line += word_text(error).view(); break;
+    }
+    line += "] on file [";
+    line += file_access.current_file_name;
+    line += "] during [";
+    line += file_operation_name(operation);
+    line += "]";
+    diagnostic_line(line.view());
+    error_pause(FILE_ERROR_PAUSE_MS);
+    return true;
+}
+
+int16_t file_open(std::string_view name, uint8_t mode) {
+    ensure_init();
+    file_access.last_open_result = FILE_FAILED;
+    if (file_access.retry_count < 1) return NO_HANDLE;
+    for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
+        const ShortString<64>& trimmed = set_current_file_name(name);
+        if (trimmed.empty()) {
+            file_access.last_open_result = DOS_FILE_NOT_FOUND;
+            return NO_HANDLE;
+        }
+        const DosName dos = dos_name_of(trimmed);
+        uint8_t dos_mode = mode;
+        if (dos_version() >= DOS_3) dos_mode |= DOS_DENY_NONE;
+        uint16_t error = DOS_OK;
+        const int16_t handle = dos_open(dos.text, dos_mode, &error);
+        if (handle != NO_HANDLE && error == DOS_OK) {
+            remember_handle(handle, trimmed);
+            file_access.last_open_result = 0;
+            return handle;
+        }
+        if (error == DOS_FILE_NOT_FOUND) {
+            file_access.last_open_result = DOS_FILE_NOT_FOUND;
+            return NO_HANDLE;
+        }
+        report_file_error(FILE_OP_OPEN, error);
+        if (error == DOS_PATH_NOT_FOUND) return NO_HANDLE;
+    }
+    return NO_HANDLE;
+}
+
+int16_t file_create(std::string_view name) {
+    ensure_init();
+    const ShortString<64>& trimmed = set_current_file_name(name);
+    if (trimmed.empty()) {
+        file_access.last_open_result = DOS_FILE_NOT_FOUND;
+        return NO_HANDLE;
+    }
+    const DosName dos = dos_name_of(trimmed);
+    uint16_t error = DOS_OK;
+    const int16_t handle = dos_create(dos.text, 0, &error);
+    if (handle != NO_HANDLE && error == DOS_OK) {
+        file_access.last_file_error = DOS_OK;
+        remember_handle(handle, trimmed);
+        file_access.last_open_result = 0;
+        return handle;
+    }
+    report_file_error(FILE_OP_CREAT, error);
+    file_access.last_open_result = FILE_FAILED;
+    return NO_HANDLE;
+}
+
+void file_create_empty(std::string_view name) {
+    const int16_t handle = file_create(name);
+    if (handle != NO_HANDLE) file_close(handle);
+}
+
+void file_close(int16_t handle) {
+    uint16_t ignored = DOS_OK;
+    dos_close(handle, &ignored);
+}
+
+void file_delete(std::string_view name) {
+    const ShortString<64>& trimmed = set_current_file_name(name);
+    if (trimmed.empty()) return;
+    const DosName dos = dos_name_of(trimmed);
+    uint16_t ignored = DOS_OK;
+    dos_delete(dos.text, &ignored);
+}
+
+bool file_exists(std::string_view name) {
+    const ShortString<64>& trimmed = set_current_file_name(name);
+    if (trimmed.empty()) return false;
+    const DosName dos = dos_name_of(trimmed);
+    DosFindResult found;
+    uint16_t error = DOS_OK;
+    return dos_find_first(dos.text, FIND_ALL_ENTRIES, &found, &error);
+}
+
+int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
+    ensure_init();
+    for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
+        uint16_t error = DOS_OK;
+        const uint16_t got = dos_read(handle, buffer, count, &error);
+        if (!report_file_error(FILE_OP_READ, error)) return got;
+        if (error != DOS_ACCESS_DENIED) return -1;
+    }
+    return -1;
+}
+
+uint16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
+    uint16_t error = DOS_OK;
+    uint16_t written = dos_write(handle, buffer, count, &error);
+    const bool failed = report_file_error(FILE_OP_WRITE, error);
+    if (failed) written = FILE_FAILED;
+    file_access.write_short = failed || written != count;
+    return written;
+}
+
+int32_t file_seek(int16_t handle, int32_t offset, uint8_t method) {
+    uint16_t error = DOS_OK;
+    const int32_t position = dos_seek(handle, offset, method, &error);
+    if (report_file_error(FILE_OP_LSEEK, error)) return -1;
+    return position;
+}
+
+int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record_size, uint8_t method) {
+    const uint32_t offset = static_cast<uint32_t>(record_number) * record_size;
+    uint16_t error = DOS_OK;
+    // Products past 2 GiB come out negative here; DOS refuses them and the failure is reported.
+    const int32_t position = dos_seek(handle, static_cast<int32_t>(offset), method, &error);
+    if (report_file_error(FILE_OP_RSEEK, error)) return -1;
+    return position;
+}
+
+int32_t file_seek_text_end(int16_t handle) {
+    const int32_t size = file_seek(handle, 0, DOS_SEEK_END);
+    if (size <= 0) return size;
+    // The start of the last 128-byte block, over the whole 32-bit size: a
+    // 24-bit block address would send appends to a file of 16 MiB or more
+    // (a busy caller log) into the middle of it, over lines already written.
+    const int32_t block = (size - 1) & ~static_cast<int32_t>(TEXT_BLOCK - 1);
+    if (file_seek(handle, block, DOS_SEEK_START) < 0) return -1;
+    char bytes[TEXT_BLOCK];
+    const int32_t got = file_read(handle, bytes, TEXT_BLOCK);
+    // A block that cannot be read is left alone: appending at the end loses nothing.
+    if (got < 0) return file_seek(handle, 0, DOS_SEEK_END);
+    int32_t index = 0;
+    while (index < got && bytes[index] != CTRL_Z) ++index;
+    return file_seek(handle, block + index, DOS_SEEK_START);
+}
+
+bool file_lock(int16_t handle, uint32_t offset, uint16_t length) {
+    uint16_t error = DOS_OK;
+    if (dos_lock(handle, offset, length, true, &error)) {
+        file_access.last_file_error = DOS_OK;
+        return true;
+    }
+    switch (error) {
+    case DOS_INVALID_FUNCTION:   // no file sharing: there is nothing to lock against
+        file_access.last_file_error = error;
+        return true;
+    case DOS_ACCESS_DENIED:
+    case DOS_SHARING_VIOLATION:
+    case DOS_LOCK_VIOLATION:     // another node holds the range; the caller tries again
+        file_access.last_file_error = error;
+        return false;
+    default:
+        report_file_error(FILE_OP_LOCK, error);
+        return false;
+    }
+}
+
+void file_unlock(int16_t handle, uint32_t offset, uint16_t length) {
+    uint16_t error = DOS_OK;
+    if (dos_lock(handle, offset, length, false, &error)) {
+        file_access.last_file_error = DOS_OK;
+        return;
+    }
+    switch (error) {
+    case DOS_INVALID_FUNCTION:
+    case DOS_ACCESS_DENIED:
+    case DOS_SHARING_VIOLATION:
+    case DOS_LOCK_VIOLATION:
+        file_access.last_file_error = error;
+        return;
+    default:
+        report_file_error(FILE_OP_UNLCK, error);
+    }
+}

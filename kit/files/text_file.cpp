@@ -1,0 +1,205 @@
+// Buffered text streams over the retrying file layer.
+#include "kit/files/text_file.h"
+
+#include <cstring>
+
+#include "kit/files/file_access.h"
+#include "kit/platform/runtime.h"
+
+namespace {
+
+constexpr uint8_t CTRL_Z = 26;
+constexpr uint8_t CR = 13;
+constexpr uint8_t LF = 10;
+
+void set_result(TextFile* file, uint16_t code) {
+    if (file->io_result == 0) file->io_result = code;
+}
+
+// True when the stream is open for reading; otherwise records why not.
+bool check_input(TextFile* file) {
+    if (file->mode == TEXT_INPUT) return true;
+    set_result(file, file->mode == TEXT_CLOSED ? IO_NOT_OPEN : IO_NOT_FOR_INPUT);
+    return false;
+}
+
+bool check_output(TextFile* file) {
+    if (file->mode == TEXT_OUTPUT) return true;
+    set_result(file, file->mode == TEXT_CLOSED ? IO_NOT_OPEN : IO_NOT_FOR_OUTPUT);
+    return false;
+}
+
+// Brings the next 128 bytes into the buffer. A failed read ends the data with
+// 100 pending, so nothing that was not read is ever handed out.
+void fill(TextFile* file) {
+    file->buffer_pos = 0;
+    file->buffer_end = 0;
+    const int32_t got = file_read(file->handle, file->buffer, TEXT_BUFFER_SIZE);
+    if (got < 0) {
+        set_result(file, IO_READ_ERROR);
+        file->data_ended = true;
+        return;
+    }
+    file->buffer_end = static_cast<uint16_t>(got);
+    if (got == 0) file->data_ended = true;
+}
+
+// The next byte without taking it; false at the end of the data (end of file or Ctrl-Z).
+bool peek(TextFile* file, uint8_t* c) {
+    if (file->buffer_pos >= file->buffer_end) {
+        if (file->data_ended) return false;
+        fill(file);
+        if (file->buffer_pos >= file->buffer_end) return false;
+    }
+    *c = file->buffer[file->buffer_pos];
+    return *c != CTRL_Z;
+}
+
+void flush(TextFile* file) {
+    if (file->buffer_pos == 0) return;
+    // A short write (full disk) goes unnoticed by design; only a reported DOS failure counts.
+    if (file_write(file->handle, file->buffer, file->buffer_pos) == FILE_FAILED) set_result(file, IO_WRITE_ERROR);
+    file->buffer_pos = 0;
+}
+
+void opened(TextFile* file, int16_t handle, TextMode mode) {
+    file->handle = handle;
+    file->mode = mode;
+    file->buffer_pos = 0;
+    file->buffer_end = 0;
+    file->data_ended = false;
+}
+
+uint16_t open_failed(TextFile* file) {
+    file->handle = NO_HANDLE;
+    file->mode = TEXT_CLOSED;
+    return file_access.last_open_result != 0 ? file_access.last_open_result : FILE_FAILED;
+}
+
+// A stream opened again is closed first, as a text file is on reopening.
+void close_if_open(TextFile* file) {
+    if (file->mode == TEXT_CLOSED) return;
+    if (file->mode == TEXT_OUTPUT) flush(file);
+    file_close(file->handle);
+    file->handle = NO_HANDLE;
+    file->mode = TEXT_CLOSED;
+}
+
+}  // namespace
+
+void assign_text(TextFile* file, std::string_view name) {
+    file->name = name;
+    set_current_file_name(file->name.view());
+    file->handle = NO_HANDLE;
+    file->mode = TEXT_CLOSED;
+    file->buffer_pos = 0;
+    file->buffer_end = 0;
+    file->io_result = 0;
+    file->data_ended = false;
+}
+
+uint16_t text_reset(TextFile* file) {
+    close_if_open(file);
+    const int16_t handle = file_open(file->name.view(), FILE_READ);
+    if (handle == NO_HANDLE) return open_failed(file);
+    opened(file, handle, TEXT_INPUT);
+    return 0;
+}
+
+uint16_t text_rewrite(TextFile* file) {
+    close_if_open(file);
+    const int16_t handle = file_create(file->name.view());
+    if (handle == NO_HANDLE) return open_failed(file);
+    opened(file, handle, TEXT_OUTPUT);
+    return 0;
+}
+
+uint16_t text_append(TextFile* file) {
+    close_if_open(file);
+    int16_t handle = NO_HANDLE;
+    if (file_exists(file->name.view())) {
+        handle = file_open(file->name.view(), FILE_READ_WRITE);
+        if (handle == NO_HANDLE) return open_failed(file);
+        // Without a known end, writes would land at the start of the file, over its first lines.
+        if (file_seek_text_end(handle) < 0) {
+            file_close(handle);
+            file->handle = NO_HANDLE;
+            file->mode = TEXT_CLOSED;
+            return FILE_FAILED;
+        }
+    } else {
+        handle = file_create(file->name.view());
+        if (handle == NO_HANDLE) return open_failed(file);
+    }
+    opened(file, handle, TEXT_OUTPUT);
+    return 0;
+}
+
+bool text_eof(TextFile* file) {
+    if (!check_input(file)) return true;
+    uint8_t c;
+    return !peek(file, &c);
+}
+
+bool text_read_line(TextFile* file, ShortString<255>* line) {
+    line->clear();
+    if (!check_input(file)) return false;
+    const uint16_t before = file->io_result;
+    uint8_t c;
+    while (peek(file, &c)) {
+        ++file->buffer_pos;
+        if (c == LF) break;
+        if (c == CR) {
+            if (peek(file, &c) && c == LF) ++file->buffer_pos;
+            break;
+        }
+        line->append(static_cast<char>(c));   // cut silently at 255: the rest of the line is skipped
+    }
+    return file->io_result == before;   // false only when this read failed
+}
+
+bool text_read_char(TextFile* file, char* c) {
+    *c = static_cast<char>(CTRL_Z);
+    if (!check_input(file)) return false;
+    uint8_t byte;
+    if (!peek(file, &byte)) return false;
+    ++file->buffer_pos;
+    *c = static_cast<char>(byte);
+    return true;
+}
+
+void text_write(TextFile* file, std::string_view text) {
+    if (!check_output(file)) return;
+    while (!text.empty()) {
+        size_t room = static_cast<size_t>(TEXT_BUFFER_SIZE - file->buffer_pos);
+        size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(file->buffer + file->buffer_pos, text.data(), n);
+        file->buffer_pos = static_cast<uint16_t>(file->buffer_pos + n);
+        text.remove_prefix(n);
+        if (file->buffer_pos == TEXT_BUFFER_SIZE) flush(file);
+    }
+}
+
+void text_write_line(TextFile* file, std::string_view text) {
+    text_write(file, text);
+    text_write(file, "\r\n");
+}
+
+void text_close(TextFile* file) {
+    if (file->mode == TEXT_CLOSED) {
+        set_result(file, IO_NOT_OPEN);
+        return;
+    }
+    close_if_open(file);
+}
+
+uint16_t text_io_result(TextFile* file) {
+    const uint16_t result = file->io_result;
+    file->io_result = 0;
+    return result;
+}
+
+void text_check_io(TextFile* file) {
+    const uint16_t result = text_io_result(file);
+    if (result != 0) runtime_error(result, 0);
+}
