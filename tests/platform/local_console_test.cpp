@@ -635,6 +635,8 @@ struct HeadlessCase {
     const char* value;  // nullptr: unset
 };
 
+void PrintTo(const HeadlessCase& c, std::ostream* os) { *os << c.name; }
+
 class LocalConsoleHeadless : public testing::TestWithParam<HeadlessCase> {};
 
 TEST_P(LocalConsoleHeadless, NothingIsDrawnAndNoKeysCome) {
