@@ -24,12 +24,14 @@ struct ShortString {
     static constexpr int capacity() { return N; }
     int length() const { return len; }
     bool empty() const { return len == 0; }
-    std::string_view view() const { return std::string_view(chars, len); }
+    // The clamp never changes the result (len stays within N); it lets the
+    // compiler see that a view never reaches past chars.
+    std::string_view view() const { return std::string_view(chars, len <= N ? len : N); }
     const char* data() const { return chars; }
     char* data() { return chars; }
 
     // Character at position pos (1-based); positions outside 1..length read as 0.
-    char at(int pos) const { return (pos >= 1 && pos <= len) ? chars[pos - 1] : '\0'; }
+    char at(int pos) const { return (pos >= 1 && pos <= len && pos <= N) ? chars[pos - 1] : '\0'; }
     // Reference to position pos (1-based); the caller keeps pos within 1..N.
     char& operator[](int pos) { return chars[pos - 1]; }
     char operator[](int pos) const { return chars[pos - 1]; }

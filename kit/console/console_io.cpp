@@ -1,0 +1,277 @@
+// The console core: the output path, the key wait and the timed waits.
+#include "kit/console/console_io.h"
+
+#include "kit/console/ansi_detect.h"
+#include "kit/console/colours.h"
+#include "kit/console/local_screen.h"
+#include "kit/console/macros.h"
+#include "kit/errors/debug_file.h"
+#include "kit/input/sysop_keys.h"
+#include "kit/platform/idle.h"
+#include "kit/run/caller_log.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/records.h"
+#include "kit/run/time_limits.h"
+#include "kit/serial/port.h"
+#include "kit/serial/uart.h"
+#include "kit/sysop/node_status.h"
+#include "kit/sysop/status_line.h"
+
+ConsoleIoState console_io = [] {
+    ConsoleIoState c{};
+    c.sysop_keys_enabled = true;
+    c.multitasker = MULTITASKER_UNKNOWN;
+    c.read_clock = dos_get_time;
+    return c;
+}();
+
+namespace {
+
+constexpr char BEL = 7;
+constexpr char CR = 13;
+constexpr char LF = 10;
+constexpr uint8_t CTRL_K = 11;
+
+// How long one time slice may sleep, in the door's milliseconds: short enough that a
+// wait ends on time, long enough that waiting costs next to no processor.
+constexpr int TIME_SLICE_MS = 5;
+
+// A waiting minute's seconds at which the key wait does its periodic work.
+bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
+bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 58; }
+
+DosTime read_time() { return console_io.read_clock ? console_io.read_clock() : dos_get_time(); }
+
+// The key wait loop proper: local keys, output abort, the line, and once per new second
+// the time-out, chat requests, status line and warning bells.
+uint8_t wait_for_key() {
+    port_drain();
+    set_xonxoff(false);
+    uint32_t start = now_seconds();
+    int32_t last = 0;
+    int16_t limit = static_cast<int16_t>(60 * pcb_config.keyboard_timeout_minutes);  // 0: no time-out
+    for (;;) {
+        check_time_limit();
+        if (door.call_ended) return NO_CHAR;
+        if (local_key_pressed()) {
+            console_io.key_from_remote = false;
+            uint8_t key = local_read_key();
+            if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
+                sysop_key();
+                key = KEY_NONE;
+            }
+            if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
+            return key;
+        }
+        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
+        if (!door.local_mode) {
+            console_io.key_from_remote = true;
+            if (!carrier_present()) {
+                check_carrier();
+                if (!carrier_present()) return NO_CHAR;
+            }
+            if (port_byte_waiting()) {
+                uint8_t key = port_read_byte();
+                if (key != NO_CHAR) return key;
+            }
+        }
+        int32_t elapsed = static_cast<int32_t>(now_seconds() - start);
+        if (elapsed < 0 || elapsed > 9999) {
+            // Midnight passed or the clock was set: count from here.
+            elapsed = 0;
+            start = now_seconds();
+        }
+        if (elapsed == last) {
+            give_time_slice();
+            continue;
+        }
+        if (limit > 0 && elapsed >= limit) {
+            keyboard_time_expired();
+            return NO_CHAR;
+        }
+        int32_t second = elapsed % 60;
+        if (is_chat_check_second(second)) check_chat_request();
+        if (is_status_second(second)) {
+            draw_status_line(0);
+            if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
+            if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
+        }
+        last = elapsed;
+    }
+}
+
+}  // namespace
+
+// ---- writers ----
+
+void emit_raw(std::string_view s) {
+    if (door.line_counter > LINES_ABORT_PENDING) {
+        // Show the abort mark once; the counter now reads 2000, so this does not come back.
+        door.line_counter = LINES_ABORT_SHOWN;
+        emit_line("^K");
+    }
+
+    if (local_key_pressed()) {
+        uint8_t key = local_read_key();
+        if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
+            sysop_key();
+        } else if (key == CTRL_K) {
+            // Until the UART driver's interrupt routine exists nothing can interrupt this.
+            abort_output();
+        } else if (key != NO_CHAR) {
+            // A full key-ahead drops the key rather than overrun the buffer.
+            console_io.local_keys += static_cast<char>(key);
+        }
+    }
+
+    if (s.empty()) return;
+    s = s.substr(0, 255);
+    if (!door.local_mode) port_send(s);
+    if (debug_file_state.debug_file_is_open) debug_file_write(s);
+    if (local_screen.printer_on) printer_echo(s);
+
+    // With the caller's alarm off the bell is left off the sysop's side only.
+    if (s.front() == BEL && field_byte(pcbsys, pcbsys_fields::caller_alarm) == ' ') s.remove_prefix(1);
+    if (s.empty()) return;
+
+    if (s.front() == CR) {
+        console_io.current_line.clear();
+    } else {
+        console_io.current_line += s;
+    }
+    if (field_flag_on(pcbsys, pcbsys_fields::display)) local_console_write(s);
+}
+
+void emit_char(char c) { emit_raw(std::string_view(&c, 1)); }
+
+void emit_newline() {
+    uart_wait_room();
+    check_carrier();
+    emit_char(CR);
+    emit_char(LF);
+    door.line_counter = static_cast<int16_t>(door.line_counter + 1);
+}
+
+void emit_unexpanded(std::string_view s) {
+    ShortString<255> text = s;
+    translate_text(text);
+    emit_raw(text.view());
+}
+
+void emit_unexpanded_line(std::string_view s) {
+    emit_unexpanded(s);
+    emit_newline();
+}
+
+void emit_text(std::string_view s) {
+    ShortString<255> text = s;
+    translate_text(text);
+    expand_macros(text);
+    emit_raw(text.view());
+}
+
+void emit_line(std::string_view s) {
+    emit_text(s);
+    emit_newline();
+}
+
+void beep() { emit_char(BEL); }
+
+void emit_spaces(uint8_t n) {
+    static const char spaces[256] = {
+#define S16 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
+        S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16, S16
+#undef S16
+    };
+    if (n >= 1) emit_raw(std::string_view(spaces, n));
+}
+
+void emit_space() { emit_spaces(1); }
+
+void clear_line(uint8_t extra) {
+    if (local_screen.printer_on) printer_echo("\n");
+    int width = console_io.current_line.length();
+    if (door.ansi_mode) {
+        emit_unexpanded("\r\x1b[K");
+    } else {
+        emit_char(CR);
+        emit_spaces(static_cast<uint8_t>((extra + width) % 256));
+        emit_char(CR);
+    }
+    emit_default_colour();
+}
+
+// ---- readers ----
+
+bool key_waiting() {
+    bool local = local_key_pressed() || !console_io.local_keys.empty();
+    if (door.local_mode) return local;
+    return local || port_byte_waiting() || !carrier_present();
+}
+
+uint8_t await_key() {
+    // A category chosen while waiting (the sysop chat) lasts only as long as this wait.
+    char category = time_limits.current_time_category;
+    uint8_t result;
+    if (!console_io.local_keys.empty()) {
+        result = static_cast<uint8_t>(console_io.local_keys.at(1));
+        console_io.local_keys.erase(1, 1);
+    } else {
+        if (console_io.input_from_file) {
+            // No key file reader yet: a file set to be read is at its end at once.
+            console_io.input_from_file = false;
+        }
+        result = wait_for_key();
+    }
+    select_time_category(category);
+    return result;
+}
+
+uint8_t await_key_for(int16_t ms) {
+    int64_t start = now_ms();
+    int64_t end = start + ms;
+    for (;;) {
+        if (key_waiting()) return await_key();
+        give_time_slice();
+        int64_t now = now_ms();
+        if (now > end || now < start) return KEY_NONE;
+    }
+}
+
+void keyboard_time_expired() {
+    emit_newline();
+    log_message("Keyboard Time Expired!", true);
+    door.call_ended = true;
+}
+
+// ---- clock and time slices ----
+
+uint32_t now_ms() {
+    DosTime t = read_time();
+    return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u;
+}
+
+uint32_t now_seconds() {
+    DosTime t = read_time();
+    return t.hour * 3600u + t.minute * 60u + t.second;
+}
+
+void pause_ms(int32_t ms) {
+    int64_t start = now_ms();
+    int64_t end = start + ms;
+    for (;;) {
+        give_time_slice();
+        int64_t now = now_ms();
+        if (now > end || now < start) return;
+    }
+}
+
+void give_time_slice() {
+    if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
+    // No DESQview or DoubleDOS to hand the slice to: sleep in poll() until the line or the
+    // keyboard has something, then let the devices move their bytes.
+    platform_idle(TIME_SLICE_MS);
+}
+
+void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

@@ -1,0 +1,90 @@
+// The console core: the single output path (emit_raw) that copies every text
+// to the caller, the debug file, the printer and the local screen, and the
+// single key wait (await_key) that keeps the call alive while it waits: time
+// limit, carrier, keyboard inactivity, status line, chat requests and time
+// slices. Around them sit the small writers and the timed waits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kit/platform/dos_clock.h"
+#include "kit/util/short_string.h"
+
+// Values of ConsoleIoState::multitasker.
+constexpr uint8_t MULTITASKER_DESQVIEW = 0;
+constexpr uint8_t MULTITASKER_DOUBLEDOS = 1;
+constexpr uint8_t MULTITASKER_NONE = 2;
+constexpr uint8_t MULTITASKER_UNKNOWN = 3;   // not looked for yet
+
+// line_counter values that mean the output was aborted with Ctrl-K.
+constexpr int16_t LINES_ABORT_SHOWN = 2000;    // "^K" shown; key waits answer Ctrl-K until paging resets it
+constexpr int16_t LINES_ABORT_PENDING = 8000;  // above this a Ctrl-K has just come; the next output shows "^K"
+
+struct ConsoleIoState {
+    ShortString<255> current_line;   // text sent since the last text that began with CR; the line editor reads it
+    ShortString<255> local_keys;     // local keys typed during output, oldest first; await_key takes them first
+    bool sysop_keys_enabled;         // a local extended key goes to the sysop keys instead of the caller's input
+    bool input_from_file;            // keys are read from the sysop's key file until its end
+    bool key_from_remote;            // await_key was polling the line (cleared by a local or file key); read by chat
+    bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute
+    uint8_t multitasker;             // 0 DESQview, 1 DoubleDOS, 2 none, 3 not yet detected
+    DosTime (*read_clock)();         // the time of day the waits read: dos_get_time, or a test's own clock
+};
+
+// The one instance, for the whole run.
+extern ConsoleIoState console_io;
+
+// ---- writers ----
+// The single output path: polls the local keyboard once (even for an empty text), then sends
+// s to the caller, the debug file, the printer echo, the current-line copy and the local
+// screen. With the caller alarm off a leading BEL reaches only the caller, debug file and printer.
+void emit_raw(std::string_view s);
+template <int N>
+void emit_raw(const ShortString<N>& s) { emit_raw(s.view()); }
+// emit_raw of one character.
+void emit_char(char c);
+// Ends the line: waits for room on the line, checks the carrier, sends CR LF and counts the line.
+void emit_newline();
+// Sends s through the translation step but without macro expansion.
+void emit_unexpanded(std::string_view s);
+// emit_unexpanded, then a line end.
+void emit_unexpanded_line(std::string_view s);
+// Sends s after translation and macro expansion (macros and @X colour codes).
+void emit_text(std::string_view s);
+// emit_text, then a line end.
+void emit_line(std::string_view s);
+// Sends one BEL.
+void beep();
+// Sends n spaces (nothing for 0).
+void emit_spaces(uint8_t n);
+// Sends one space.
+void emit_space();
+// Blanks the caller's current line (with ANSI by erasing it, otherwise by overwriting its
+// characters and extra more with spaces) and returns to the default colour.
+void clear_line(uint8_t extra);
+
+// ---- readers ----
+// True when a key can be read without waiting (a lost carrier counts, so the reader notices).
+bool key_waiting();
+// Waits for one key and services the call meanwhile. Returns the character; 0 then the scan
+// code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
+// no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
+uint8_t await_key();
+// As await_key, waiting at most ms milliseconds; 255 when no key came in time or midnight passed.
+uint8_t await_key_for(int16_t ms);
+// Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
+void keyboard_time_expired();
+
+// ---- clock and time slices ----
+// Milliseconds since midnight (in hundredths' steps).
+uint32_t now_ms();
+// Seconds since midnight.
+uint32_t now_seconds();
+// Waits ms milliseconds giving time slices (at least one, even for 0); reads no keys.
+void pause_ms(int32_t ms);
+// Gives the processor away for a moment: the door sleeps here until the line or the
+// keyboard has something, or a few milliseconds have passed.
+void give_time_slice();
+// Finds the multitasker the door runs under; on this host there is none.
+void detect_multitasker();

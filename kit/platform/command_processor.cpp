@@ -1,0 +1,135 @@
+// The command processor through posix_spawn, which reports a COMSPEC that
+// cannot start as an error instead of a child that fails.
+#include "kit/platform/command_processor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+CommandState command_state = [] {
+    CommandState s{};
+    s.shell_terminal = SHELL_TERMINAL_CONTROLLING;
+    return s;
+}();
+
+namespace {
+
+constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
+constexpr uint16_t DOS_ACCESS_DENIED = 5;
+constexpr uint16_t DOS_NOT_ENOUGH_MEMORY = 8;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const char* skip_blanks(const char* s) {
+    while (blank(*s)) ++s;
+    return s;
+}
+
+// Takes the DOS switches off the front of the tail. Returns where the command
+// starts when a /c was among them, nullptr when there was none.
+const char* command_after_switches(const char* tail) {
+    const char* s = skip_blanks(tail);
+    for (;;) {
+        if (s[0] != '/') return nullptr;
+        const char c = lower(s[1]);
+        if (c == 'c' && (s[2] == '\0' || blank(s[2]))) return skip_blanks(s + 2);
+        if (c == 'e' && s[2] == ':' && s[3] >= '0' && s[3] <= '9') {
+            const char* e = s + 3;
+            while (*e >= '0' && *e <= '9') ++e;
+            if (*e != '\0' && !blank(*e)) return nullptr;
+            s = skip_blanks(e);
+            continue;
+        }
+        return nullptr;
+    }
+}
+
+uint16_t dos_error_of_spawn(int err) {
+    switch (err) {
+    case ENOMEM:
+    case EAGAIN:
+        return DOS_NOT_ENOUGH_MEMORY;
+    case EACCES:
+    case EPERM:
+        return DOS_ACCESS_DENIED;
+    default:
+        return DOS_FILE_NOT_FOUND;
+    }
+}
+
+int fail(uint16_t* error, uint16_t code) {
+    if (error) *error = code;
+    return -1;
+}
+
+// Starts argv with every signal at its default and none blocked; stdio goes
+// to terminal when it is not -1. Returns the wait status, or -1 with errno's DOS code.
+int spawn_and_wait(char* const argv[], int terminal, uint16_t* error) {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (terminal >= 0)
+        for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(error, dos_error_of_spawn(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(error, DOS_FILE_NOT_FOUND);
+    }
+    if (error) *error = 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+}  // namespace
+
+int run_command_processor(const char* command_tail, uint16_t* error) {
+    const char* comspec = std::getenv("COMSPEC");
+    std::string program = comspec && *comspec ? comspec : "/bin/sh";
+    const char* command = command_after_switches(command_tail ? command_tail : "");
+    if (command) {
+        std::string text = command;
+        char dash_c[] = "-c";
+        char* argv[] = {program.data(), dash_c, text.data(), nullptr};
+        return spawn_and_wait(argv, -1, error);
+    }
+    int terminal = command_state.shell_terminal;
+    bool opened = false;
+    if (terminal == SHELL_TERMINAL_CONTROLLING) {
+        terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        opened = terminal >= 0;
+    }
+    if (terminal < 0) return fail(error, DOS_ACCESS_DENIED);
+    char* argv[] = {program.data(), nullptr};
+    if (command_state.suspend) command_state.suspend();
+    const int result = spawn_and_wait(argv, terminal, error);
+    if (command_state.resume) command_state.resume();
+    if (opened) close(terminal);
+    return result;
+}
+
+void command_set_console_hooks(void (*suspend)(), void (*resume)()) {
+    command_state.suspend = suspend;
+    command_state.resume = resume;
+}
+
+void command_set_shell_terminal(int fd) { command_state.shell_terminal = fd; }

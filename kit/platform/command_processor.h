@@ -1,0 +1,39 @@
+// Running the command processor (COMSPEC, /bin/sh when unset) for the door:
+// one command and back, or an interactive shell for the sysop.
+//
+// The door hands over a DOS command tail such as "/e:1000 /c LOGOFF.BAT 3".
+// The switches in front (/e:NNNN and /c, in any order and case) are DOS's;
+// they are dropped, and "/c rest" runs `COMSPEC -c rest`. Without /c the sysop
+// gets an interactive shell on the sysop's terminal (never on the caller's
+// line), with the local console suspended around it; anything after the
+// switches is then ignored, as DOS's COMMAND.COM does without /c.
+//
+// The command inherits the door's open files and environment, as on DOS, but
+// none of its signal handling: every signal starts at its default and none is
+// blocked. The door waits for it to end and reaps it.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SHELL_TERMINAL_CONTROLLING = -2;   // the shell runs on /dev/tty, the controlling terminal
+constexpr int SHELL_TERMINAL_NONE = -1;          // there is no sysop's terminal: no interactive shell
+
+struct CommandState {
+    void (*suspend)();      // console hook: give the terminal up before an interactive shell
+    void (*resume)();       // console hook: take the terminal back after it
+    int shell_terminal;     // descriptor of the sysop's terminal, or one of the SHELL_TERMINAL_ values
+};
+
+// The one instance.
+extern CommandState command_state;
+
+// Runs the command processor with a DOS command tail and waits for it to end.
+// Returns its exit status (128 + signal number when a signal ended it), or -1
+// with *error set to a DOS code when it cannot start: 2 COMSPEC not found,
+// 5 not allowed (no sysop's terminal for an interactive shell), 8 no memory.
+int run_command_processor(const char* command_tail, uint16_t* error = nullptr);
+// Registers the console's hooks called around an interactive shell; nullptr for none.
+void command_set_console_hooks(void (*suspend)(), void (*resume)());
+// Chooses the terminal an interactive shell runs on: a descriptor the console
+// owns, SHELL_TERMINAL_CONTROLLING (the default) or SHELL_TERMINAL_NONE.
+void command_set_shell_terminal(int fd);

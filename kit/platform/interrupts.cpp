@@ -1,0 +1,90 @@
+// The vector table and the signal handlers that feed it.
+#include "kit/platform/interrupts.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+InterruptState interrupt_state = [] {
+    InterruptState s{};
+    s.wake_read_fd = -1;
+    s.wake_write_fd = -1;
+    return s;
+}();
+
+namespace {
+
+// Wakes a poll() in the idle call; a full pipe already means "woken".
+void wake() {
+    if (interrupt_state.wake_write_fd < 0) return;
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(interrupt_state.wake_write_fd, &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void on_break_signal(int) {
+    interrupt_state.break_pending = 1;
+    wake();
+}
+
+void on_hangup_signal(int) {
+    interrupt_state.hangup_requested = 1;
+    wake();
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    // SA_RESTART keeps file reads and writes from failing with EINTR; poll() still
+    // returns early, which is what wakes the idle call.
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void interrupts_init() {
+    if (interrupt_state.installed) return;
+    interrupt_state.installed = true;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        interrupt_state.wake_read_fd = fds[0];
+        interrupt_state.wake_write_fd = fds[1];
+    }
+    install(SIGINT, on_break_signal);
+    install(SIGQUIT, on_break_signal);
+    install(SIGHUP, on_hangup_signal);
+    install(SIGTERM, on_hangup_signal);
+}
+
+InterruptVector get_interrupt_vector(uint8_t n) { return interrupt_state.vectors[n]; }
+
+void set_interrupt_vector(uint8_t n, InterruptVector v) { interrupt_state.vectors[n] = v; }
+
+void interrupts_request_break() {
+    interrupt_state.break_pending = 1;
+    wake();
+}
+
+void interrupts_deliver_pending() {
+    if (interrupt_state.wake_read_fd >= 0) {
+        char drain[64];
+        while (read(interrupt_state.wake_read_fd, drain, sizeof drain) > 0) {
+        }
+    }
+    if (!interrupt_state.break_pending) return;
+    interrupt_state.break_pending = 0;
+    // With no routine installed a Ctrl-Break is simply dropped: it never ends the door.
+    if (InterruptVector v = interrupt_state.vectors[VECTOR_CTRL_BREAK]) v();
+}
+
+bool host_hangup_requested() { return interrupt_state.hangup_requested != 0; }
+
+int interrupts_wake_fd() { return interrupt_state.wake_read_fd; }
+
+void dos_set_break_check(bool on) { interrupt_state.break_check = on; }
+
+bool dos_get_break_check() { return interrupt_state.break_check; }

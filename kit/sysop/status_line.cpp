@@ -1,0 +1,4 @@
+// The status line, not drawn yet.
+#include "kit/sysop/status_line.h"
+
+void draw_status_line(uint8_t) {}

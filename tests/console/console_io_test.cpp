@@ -1,0 +1,457 @@
+// The console core: the output path and its sinks, the current-line copy,
+// local keys during output, the key wait with its time-out and warning bells,
+// and the timed waits, on a clock the tests drive.
+#include "kit/console/console_io.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/console/local_screen.h"
+#include "kit/platform/pc_keyboard.h"
+#include "kit/platform/pc_video.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/records.h"
+
+namespace {
+
+// ---- a clock that moves only when read ----
+
+constexpr uint32_t DAY_MS = 86400000;
+
+struct FakeClock {
+    uint32_t now;                  // ms since midnight of the next reading
+    uint32_t step;                 // ms added after every reading
+    uint32_t first;                // the first reading of the test
+    uint32_t last;                 // the latest reading
+    uint32_t reads;                // readings so far
+    uint32_t key_at;               // elapsed ms (from the first reading) at which a key is typed; 0: never
+    char key;                      // the key typed then
+    uint32_t bells_seen;           // video.bells at the latest reading
+    std::vector<uint32_t> bells;   // elapsed seconds of the reading before which a bell sounded
+};
+
+FakeClock fake;
+
+DosTime fake_time() {
+    uint32_t t = fake.now;
+    if (fake.reads == 0) fake.first = t;
+    uint32_t elapsed = (t + DAY_MS - fake.first) % DAY_MS;
+    if (video.bells != fake.bells_seen) {
+        // The wait loop reads the clock once per pass, so a bell belongs to the pass before.
+        fake.bells.push_back((fake.last + DAY_MS - fake.first) % DAY_MS / 1000);
+        fake.bells_seen = video.bells;
+    }
+    if (fake.key_at != 0 && elapsed >= fake.key_at) {
+        keyboard_push(static_cast<uint8_t>(fake.key));
+        fake.key_at = 0;
+    }
+    fake.last = t;
+    ++fake.reads;
+    fake.now = (t + fake.step) % DAY_MS;
+    return DosTime{static_cast<uint8_t>(t / 3600000), static_cast<uint8_t>(t / 60000 % 60),
+                   static_cast<uint8_t>(t / 1000 % 60), static_cast<uint8_t>(t / 10 % 100)};
+}
+
+void use_fake_clock(uint32_t start_ms, uint32_t step_ms) {
+    fake = FakeClock{};
+    fake.now = start_ms;
+    fake.step = step_ms;
+    fake.bells_seen = video.bells;
+    console_io.read_clock = fake_time;
+}
+
+uint32_t fake_elapsed_ms() { return (fake.last + DAY_MS - fake.first) % DAY_MS; }
+
+// ---- what the local screen shows ----
+
+std::string row_text(int row) {
+    std::string s;
+    for (int col = 0; col < VIDEO_COLUMNS; ++col) s += static_cast<char>(video_get(col, row - 1).ch);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::string current_line() { return std::string(console_io.current_line.view()); }
+
+class ConsoleIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PCB");
+        unsetenv("OVCRT");
+        local_screen_init();
+        door.local_mode = true;
+        set_field_flag(pcbsys, pcbsys_fields::display, true);
+        set_field_flag(pcbsys, pcbsys_fields::caller_alarm, true);
+    }
+};
+
+// ---- output ----
+
+TEST_F(ConsoleIo, OutputReachesTheLocalScreenAndTheCurrentLine) {
+    emit_raw("ABC");
+    emit_raw("DEF");
+    EXPECT_EQ(current_line(), "ABCDEF");
+    EXPECT_EQ(row_text(1), "ABCDEF");
+    emit_raw("\r\x1b[K");   // a text beginning with CR starts a new current line, itself not kept
+    EXPECT_EQ(current_line(), "");
+    EXPECT_EQ(row_text(1), "");
+    emit_raw("\rXYZ");
+    EXPECT_EQ(current_line(), "");
+    emit_raw("ab\rcd");     // a CR further in does not
+    EXPECT_EQ(current_line(), "ab\rcd");
+}
+
+TEST_F(ConsoleIo, CurrentLineKeepsAt255Characters) {
+    emit_raw(std::string(200, 'a'));
+    emit_raw(std::string(100, 'b'));
+    EXPECT_EQ(current_line(), std::string(200, 'a') + std::string(55, 'b'));
+}
+
+TEST_F(ConsoleIo, DisplaySwitchedOffKeepsTheLocalScreenUntouched) {
+    set_field_flag(pcbsys, pcbsys_fields::display, false);
+    emit_raw("hidden");
+    EXPECT_EQ(row_text(1), "");
+    EXPECT_EQ(current_line(), "hidden");
+}
+
+TEST_F(ConsoleIo, NewlineEndsTheLineAndCountsIt) {
+    door.line_counter = 4;
+    emit_raw("one");
+    emit_newline();
+    emit_raw("two");
+    EXPECT_EQ(door.line_counter, 5);
+    EXPECT_EQ(row_text(1), "one");
+    EXPECT_EQ(row_text(2), "two");
+    // CR starts the current line afresh; the LF that follows it is part of the new line.
+    EXPECT_EQ(current_line(), "\ntwo");
+}
+
+TEST_F(ConsoleIo, WritersAndWhatTheyExpand) {
+    door.ansi_mode = true;
+    emit_text("@X1Fa");
+    EXPECT_EQ(current_line(), "\x1b[0;1;44ma");
+    emit_newline();
+    emit_unexpanded("@X1Fb");
+    EXPECT_EQ(current_line(), "\n@X1Fb");
+    emit_newline();
+    emit_char('c');
+    emit_space();
+    emit_spaces(3);
+    emit_spaces(0);
+    emit_char('d');
+    EXPECT_EQ(current_line(), "\nc    d");
+    emit_line("line");
+    emit_unexpanded_line("@X07");
+    EXPECT_EQ(row_text(3), "c    dline");
+    EXPECT_EQ(row_text(4), "@X07");
+    EXPECT_EQ(local_where_y(), 5);
+}
+
+TEST_F(ConsoleIo, SpacesUpTo255) {
+    emit_spaces(255);
+    EXPECT_EQ(current_line(), std::string(255, ' '));
+}
+
+class ConsoleIoPrinter : public ConsoleIo {
+protected:
+    std::string path;
+    void SetUp() override {
+        ConsoleIo::SetUp();
+        char name[] = "/tmp/console_io_printer_XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = name;
+        setenv("KESPRN", name, 1);
+        pcb_config.printer_port = 1;
+        local_screen.printer_on = true;
+    }
+    void TearDown() override { unlink(path.c_str()); }
+    std::string printed() {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ConsoleIoPrinter, BellWithTheAlarmOffSkipsOnlyTheLocalScreen) {
+    set_field_flag(pcbsys, pcbsys_fields::caller_alarm, false);
+    unsigned bells = video.bells;
+    emit_raw("\aHi\n");
+    EXPECT_EQ(video.bells, bells);
+    EXPECT_EQ(row_text(1), "Hi");
+    EXPECT_EQ(current_line(), "Hi\n");
+    EXPECT_EQ(printed(), "\aHi\n");   // the printer (like the caller) gets it complete
+
+    emit_raw("a\ab");                 // a bell further in stays
+    EXPECT_EQ(video.bells, bells + 1);
+    emit_raw("\a");                   // a lone bell leaves nothing for the screen
+    EXPECT_EQ(video.bells, bells + 1);
+}
+
+TEST_F(ConsoleIoPrinter, BellWithTheAlarmOnRings) {
+    unsigned bells = video.bells;
+    beep();
+    EXPECT_EQ(video.bells, bells + 1);
+    EXPECT_EQ(current_line(), "\a");
+}
+
+TEST_F(ConsoleIoPrinter, ClearLineSendsALineEndToThePrinterFirst) {
+    emit_raw("abc");
+    clear_line(0);
+    emit_raw("\n");
+    EXPECT_EQ(printed(), "abc\n\r   \r\n");
+}
+
+TEST_F(ConsoleIo, ClearLineWithoutAnsiOverwritesTheLineAndExtra) {
+    emit_raw("0123456789");
+    local_console_write("XXXXXXXXXX");   // on the screen only: current_line holds ten characters
+    clear_line(0);
+    EXPECT_EQ(row_text(1), std::string(10, ' ') + "XXXXXXXXXX");
+    EXPECT_EQ(local_where_x(), 1);
+    EXPECT_EQ(current_line(), "");
+
+    emit_raw("0123456789");
+    clear_line(5);
+    EXPECT_EQ(row_text(1), std::string(15, ' ') + "XXXXX");
+}
+
+TEST_F(ConsoleIo, ClearLineWithAnsiErasesAndSetsTheDefaultColour) {
+    door.ansi_mode = true;
+    emit_raw("some text");
+    clear_line(0);
+    EXPECT_EQ(row_text(1), "");
+    EXPECT_EQ(current_line(), "\x1b[0m");
+}
+
+// ---- local keys during output ----
+
+TEST_F(ConsoleIo, EmptyOutputStillPollsTheKeyboard) {
+    keyboard_push('q');
+    emit_raw("");
+    EXPECT_EQ(console_io.local_keys, "q");
+    EXPECT_FALSE(bios_key_waiting());
+    EXPECT_TRUE(key_waiting());
+    EXPECT_EQ(await_key(), 'q');
+    EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(ConsoleIo, OneKeyPerOutputCallOldestFirst) {
+    keyboard_push('a');
+    keyboard_push('b');
+    emit_raw("x");
+    EXPECT_EQ(console_io.local_keys, "a");
+    emit_raw("y");
+    EXPECT_EQ(await_key(), 'a');
+    EXPECT_EQ(await_key(), 'b');
+}
+
+TEST_F(ConsoleIo, LocalKey227DuringOutputIsDropped) {
+    keyboard_push(227);
+    emit_raw("x");
+    EXPECT_TRUE(console_io.local_keys.empty());
+    EXPECT_FALSE(local_key_pressed());
+}
+
+TEST_F(ConsoleIo, ExtendedKeyDuringOutputGoesToTheSysopKeys) {
+    keyboard_push_extended(SCAN_F1);
+    emit_raw("x");
+    EXPECT_TRUE(console_io.local_keys.empty());
+    EXPECT_FALSE(local_key_pressed());   // the scan code went with it
+}
+
+TEST_F(ConsoleIo, ExtendedKeyWithSysopKeysOffIsKeptForTheCaller) {
+    console_io.sysop_keys_enabled = false;
+    keyboard_push_extended(SCAN_F1);
+    emit_raw("x");
+    emit_raw("y");
+    ASSERT_EQ(console_io.local_keys.length(), 2);
+    EXPECT_EQ(await_key(), 0);
+    EXPECT_EQ(await_key(), SCAN_F1);
+}
+
+TEST_F(ConsoleIo, FullKeyAheadDropsFurtherKeys) {
+    for (int i = 0; i < 255; ++i) console_io.local_keys += 'k';
+    keyboard_push('!');
+    emit_raw("");
+    EXPECT_EQ(console_io.local_keys.length(), 255);
+    EXPECT_EQ(console_io.local_keys.find("!"), 0);
+}
+
+TEST_F(ConsoleIo, LocalCtrlKAbortsOutputAndShowsTheMarkOnce) {
+    console_io.local_keys = "typed";
+    door.input_line = "stacked words";
+    keyboard_push(11);
+    emit_raw("a");
+    EXPECT_EQ(door.line_counter, 9000);
+    EXPECT_TRUE(console_io.local_keys.empty());
+    EXPECT_TRUE(door.input_line.empty());
+
+    emit_raw("b");
+    emit_raw("c");
+    EXPECT_EQ(row_text(1), "a^K");
+    EXPECT_EQ(row_text(2), "bc");
+    EXPECT_EQ(door.line_counter, 2001);
+    // While the counter says aborted, every key wait answers Ctrl-K at once.
+    EXPECT_EQ(await_key(), 11);
+    EXPECT_EQ(await_key(), 11);
+}
+
+// ---- the key wait ----
+
+TEST_F(ConsoleIo, LocalKeysDuringTheWait) {
+    use_fake_clock(12 * 3600000, 1000);
+    keyboard_push(227);
+    EXPECT_EQ(await_key(), KEY_NONE);           // 227 from the keyboard is no key
+    keyboard_push_extended(SCAN_F1);
+    EXPECT_EQ(await_key(), KEY_NONE);           // a sysop key never reaches the caller
+    EXPECT_FALSE(local_key_pressed());
+    keyboard_push('y');
+    EXPECT_EQ(await_key(), 'y');
+    EXPECT_FALSE(console_io.key_from_remote);
+}
+
+TEST_F(ConsoleIo, SysopKeysOffReturnsZeroThenTheScanCode) {
+    use_fake_clock(12 * 3600000, 1000);
+    console_io.sysop_keys_enabled = false;
+    keyboard_push_extended(SCAN_PGDN);
+    EXPECT_EQ(await_key(), 0);
+    EXPECT_EQ(await_key(), SCAN_PGDN);
+}
+
+TEST_F(ConsoleIo, CallEndedAnswersNoCharAtOnce) {
+    use_fake_clock(12 * 3600000, 1000);
+    door.call_ended = true;
+    keyboard_push('x');
+    EXPECT_EQ(await_key(), NO_CHAR);
+    EXPECT_EQ(await_key_for(30000), NO_CHAR);   // a key is waiting, so the wait asks await_key
+}
+
+TEST_F(ConsoleIo, KeysTypedDuringOutputComeBeforeTheKeyboard) {
+    use_fake_clock(12 * 3600000, 1000);
+    console_io.local_keys = "ab";
+    keyboard_push('c');
+    EXPECT_EQ(await_key(), 'a');
+    EXPECT_EQ(await_key(), 'b');
+    EXPECT_EQ(await_key(), 'c');
+}
+
+TEST_F(ConsoleIo, KeyFileWithoutAReaderEndsAtOnce) {
+    use_fake_clock(12 * 3600000, 1000);
+    console_io.input_from_file = true;
+    keyboard_push('k');
+    EXPECT_EQ(await_key(), 'k');
+    EXPECT_FALSE(console_io.input_from_file);
+}
+
+TEST_F(ConsoleIo, KeyboardTimeOutWarnsThenEndsTheCall) {
+    pcb_config.keyboard_timeout_minutes = 15;
+    use_fake_clock(10 * 3600000, 1000);
+    EXPECT_EQ(await_key(), NO_CHAR);
+    EXPECT_EQ(fake.bells, (std::vector<uint32_t>{835, 838, 842, 870, 895, 898}));
+    EXPECT_EQ(fake_elapsed_ms(), 900000u);
+    EXPECT_TRUE(door.call_ended);
+    bool shown = false;
+    for (int row = 1; row <= 25; ++row) shown = shown || row_text(row) == "Keyboard Time Expired!";
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(ConsoleIo, KeyboardTimeOutCountsOnAcrossMidnight) {
+    pcb_config.keyboard_timeout_minutes = 1;
+    use_fake_clock(DAY_MS - 30000, 1000);
+    EXPECT_EQ(await_key(), NO_CHAR);
+    // The count restarts when the clock goes back to 0, so the wait lasts 30 + 60 seconds
+    // (and the second this clock moves on the restart's own reading).
+    EXPECT_GE(fake_elapsed_ms(), 90000u);
+    EXPECT_LE(fake_elapsed_ms(), 91000u);
+}
+
+TEST_F(ConsoleIo, NoTimeOutMeansNoBells) {
+    pcb_config.keyboard_timeout_minutes = 0;
+    use_fake_clock(10 * 3600000, 1000);
+    fake.key_at = 2000000;
+    fake.key = 'z';
+    EXPECT_EQ(await_key(), 'z');
+    EXPECT_TRUE(fake.bells.empty());
+    EXPECT_FALSE(door.call_ended);
+}
+
+TEST_F(ConsoleIo, ChatRestartsTheInactivityCountEveryMinute) {
+    pcb_config.keyboard_timeout_minutes = 1;
+    console_io.chat_active = true;
+    use_fake_clock(10 * 3600000, 1000);
+    fake.key_at = 600000;
+    fake.key = 'c';
+    EXPECT_EQ(await_key(), 'c');
+    EXPECT_FALSE(door.call_ended);
+}
+
+TEST_F(ConsoleIo, AwaitKeyForRunsOutAfterItsTime) {
+    use_fake_clock(10 * 3600000, 1000);
+    EXPECT_EQ(await_key_for(30000), KEY_NONE);
+    EXPECT_GT(fake_elapsed_ms(), 30000u);
+    EXPECT_LE(fake_elapsed_ms(), 31000u);
+}
+
+TEST_F(ConsoleIo, AwaitKeyForTakesAWaitingKeyAtOnce) {
+    use_fake_clock(10 * 3600000, 1000);
+    keyboard_push('3');
+    EXPECT_EQ(await_key_for(30000), '3');
+    EXPECT_LE(fake_elapsed_ms(), 1000u);   // the two start readings, no wait between them
+}
+
+TEST_F(ConsoleIo, AwaitKeyForReturnsAKeyTypedDuringTheWait) {
+    use_fake_clock(10 * 3600000, 1000);
+    fake.key_at = 5000;
+    fake.key = 'm';
+    EXPECT_EQ(await_key_for(30000), 'm');
+    EXPECT_LT(fake_elapsed_ms(), 7000u);
+}
+
+TEST_F(ConsoleIo, AwaitKeyForGivesUpWhenMidnightPasses) {
+    use_fake_clock(DAY_MS - 3000, 1000);
+    EXPECT_EQ(await_key_for(30000), KEY_NONE);
+    EXPECT_LT(fake_elapsed_ms(), 5000u);
+}
+
+TEST_F(ConsoleIo, AwaitKeyForWithANegativeTimeTriesOnce) {
+    use_fake_clock(10 * 3600000, 1000);
+    EXPECT_EQ(await_key_for(-1), KEY_NONE);
+    EXPECT_EQ(fake.reads, 2u);
+}
+
+// ---- clock and time slices ----
+
+TEST_F(ConsoleIo, ClockReadings) {
+    use_fake_clock(13 * 3600000 + 45 * 60000 + 30 * 1000 + 250, 0);
+    EXPECT_EQ(now_ms(), 49530250u);
+    EXPECT_EQ(now_seconds(), 49530u);
+}
+
+TEST_F(ConsoleIo, PauseGivesAtLeastOneSliceAndReadsNoKeys) {
+    EXPECT_EQ(console_io.multitasker, MULTITASKER_UNKNOWN);
+    use_fake_clock(10 * 3600000, 1000);
+    keyboard_push('k');
+    pause_ms(0);
+    EXPECT_EQ(console_io.multitasker, MULTITASKER_NONE);   // detected on the first slice
+    pause_ms(3000);
+    EXPECT_GT(fake_elapsed_ms(), 3000u);
+    EXPECT_TRUE(bios_key_waiting());
+    EXPECT_TRUE(console_io.local_keys.empty());
+}
+
+TEST_F(ConsoleIo, PauseEndsWhenMidnightPasses) {
+    use_fake_clock(DAY_MS - 2000, 1000);
+    pause_ms(60000);
+    EXPECT_LT(fake_elapsed_ms(), 4000u);
+}
+
+}  // namespace

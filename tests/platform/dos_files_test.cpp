@@ -1,0 +1,393 @@
+// DOS file handles: create, open, read, write, seek, delete, rename, search, locks.
+#include "kit/platform/dos_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kit/platform/dos_errors.h"
+#include "kit/platform/host_calls.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace {
+
+struct DosFileOps : ::testing::Test {
+    ScratchDir dir;
+    uint16_t error = 999;
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        setenv("KESDRIVE_C", dir.path.c_str(), 1);
+        unsetenv("KESFAULTS");
+        dir.make_dir("x");
+        dir.write("x/Y.txt", "0123456789");
+    }
+    void TearDown() override { host_calls_restore(); }
+
+    int16_t open_or_fail(const char* name, uint8_t mode) {
+        int16_t h = dos_open(name, mode, &error);
+        EXPECT_GE(h, DOS_FIRST_HANDLE) << name << ": " << dos_error_name(error);
+        EXPECT_EQ(error, 0);
+        return h;
+    }
+};
+
+TEST_F(DosFileOps, SeekReadAndShortReadAtTheEnd) {
+    int16_t h = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ | DOS_DENY_NONE);
+    char buf[16] = {};
+    EXPECT_EQ(dos_read(h, buf, 4, &error), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(dos_seek(h, 2, DOS_SEEK_CURRENT, &error), 6);
+    EXPECT_EQ(dos_read(h, buf, 10, &error), 4);      // only four bytes are left
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(dos_read(h, buf, 10, &error), 0);      // at the end: nothing, and no error
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_seek(h, -3, DOS_SEEK_END, &error), 7);
+    EXPECT_EQ(dos_read(h, buf, 1, &error), 1);
+    EXPECT_EQ(buf[0], '7');
+    EXPECT_EQ(dos_seek(h, 0, DOS_SEEK_START, &error), 0);
+    EXPECT_EQ(dos_seek(h, 100, DOS_SEEK_START, &error), 100);   // past the end is allowed, as on DOS
+    EXPECT_EQ(dos_read(h, buf, 1, &error), 0);
+    EXPECT_EQ(dos_file_size(h, &error), 10);
+    EXPECT_EQ(dos_seek(h, -200, DOS_SEEK_CURRENT, &error), -1);
+    EXPECT_EQ(error, DOS_INVALID_FUNCTION);
+    EXPECT_EQ(dos_seek(h, 0, 3, &error), -1);
+    EXPECT_EQ(error, DOS_INVALID_FUNCTION);
+    EXPECT_TRUE(dos_close(h, &error));
+}
+
+TEST_F(DosFileOps, CreateWritesTruncatesAndKeepsTheNameCase) {
+    int16_t h = dos_create("C:\\x\\NewLog.Txt", 0, &error);
+    ASSERT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_EQ(dos_write(h, "hello world", 11, &error), 11);
+    EXPECT_EQ(dos_seek(h, 5, DOS_SEEK_START, &error), 5);
+    EXPECT_EQ(dos_write(h, nullptr, 0, &error), 0);     // a write of nothing cuts the file here
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_file_size(h, &error), 5);
+    EXPECT_EQ(dos_write(h, "!", 1, &error), 1);
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_EQ(dir.listing("x"), "NewLog.Txt Y.txt");
+    EXPECT_EQ(dir.read("x/NewLog.Txt"), "hello!");
+
+    // Creating an existing file (in any case) empties it rather than making a second one.
+    h = dos_create("C:\\X\\NEWLOG.TXT", 0, &error);
+    ASSERT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_EQ(dir.listing("x"), "NewLog.Txt Y.txt");
+    EXPECT_EQ(dir.read("x/NewLog.Txt"), "");
+}
+
+TEST_F(DosFileOps, OpenAndCreateFailuresGiveDosCodes) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"C:\\X\\MISSING.TXT", DOS_OPEN_READ, DOS_FILE_NOT_FOUND},
+        {"C:\\NODIR\\Y.TXT", DOS_OPEN_READ, DOS_PATH_NOT_FOUND},
+        {"C:\\X", DOS_OPEN_READ, DOS_ACCESS_DENIED},                // a directory
+        {"C:\\X", DOS_OPEN_READ_WRITE, DOS_ACCESS_DENIED},
+        {"C:\\X\\Y.TXT", 3, DOS_INVALID_ACCESS},                   // access code DOS does not define
+        {"C:\\X\\Y.TXT", 0x50, DOS_INVALID_ACCESS},                // sharing mode DOS does not define
+    };
+    for (const Case& c : cases) {
+        error = 999;
+        EXPECT_EQ(dos_open(c.name, c.mode, &error), -1) << c.name;
+        EXPECT_EQ(error, c.code) << c.name << " mode " << int(c.mode);
+    }
+    EXPECT_EQ(dos_create("C:\\NODIR\\NEW.TXT", 0, &error), -1);
+    EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_create("C:\\X", 0, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_create("C:\\X\\LABEL", DOS_ATTR_VOLUME, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_FALSE(dir.exists("x/LABEL"));
+}
+
+TEST_F(DosFileOps, AccessModeLimitsTheHandle) {
+    int16_t reader = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ);
+    int16_t writer = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_WRITE);
+    char buf[4];
+    EXPECT_EQ(dos_write(reader, "ab", 2, &error), 0);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_read(writer, buf, 2, &error), 0);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_write(writer, "ab", 2, &error), 2);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dir.read("x/Y.txt"), "ab23456789");           // open does not truncate
+}
+
+TEST_F(DosFileOps, HandlesAreTheLowestFreeFromFiveAndBadOnesAreRefused) {
+    int16_t a = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ);
+    int16_t b = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ);
+    EXPECT_EQ(a, 5);
+    EXPECT_EQ(b, 6);
+    EXPECT_TRUE(dos_close(a, &error));
+    EXPECT_EQ(open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ), 5);
+    EXPECT_EQ(open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ), 7);
+
+    char buf[4];
+    for (int16_t bad : {int16_t(-1), int16_t(0), int16_t(1), int16_t(4), int16_t(8), int16_t(DOS_HANDLE_END),
+                        int16_t(32767)}) {
+        error = 0;
+        EXPECT_FALSE(dos_close(bad, &error)) << bad;
+        EXPECT_EQ(error, DOS_INVALID_HANDLE) << bad;
+        error = 0;
+        EXPECT_EQ(dos_read(bad, buf, 1, &error), 0);
+        EXPECT_EQ(error, DOS_INVALID_HANDLE) << bad;
+        error = 0;
+        EXPECT_EQ(dos_seek(bad, 0, DOS_SEEK_START, &error), -1);
+        EXPECT_EQ(error, DOS_INVALID_HANDLE) << bad;
+    }
+    EXPECT_TRUE(dos_close(b, &error));
+    EXPECT_FALSE(dos_close(b, &error));   // closed twice
+    EXPECT_EQ(error, DOS_INVALID_HANDLE);
+}
+
+TEST_F(DosFileOps, The256thOpenFindsNoFreeHandle) {
+    for (int i = 0; i < DOS_MAX_OPEN_FILES; ++i) {
+        ASSERT_EQ(dos_open("C:\\X\\Y.TXT", DOS_OPEN_READ, &error), DOS_FIRST_HANDLE + i) << dos_error_name(error);
+    }
+    EXPECT_EQ(dos_open("C:\\X\\Y.TXT", DOS_OPEN_READ, &error), -1);
+    EXPECT_EQ(error, DOS_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos_create("C:\\X\\NEW.TXT", 0, &error), -1);
+    EXPECT_EQ(error, DOS_TOO_MANY_OPEN_FILES);
+    EXPECT_FALSE(dir.exists("x/NEW.TXT"));
+    EXPECT_TRUE(dos_close(100, &error));
+    EXPECT_EQ(dos_open("C:\\X\\Y.TXT", DOS_OPEN_READ, &error), 100);
+}
+
+TEST_F(DosFileOps, HostOutOfDescriptorsIsTooManyOpenFiles) {
+    host_calls.open = [](const char*, int, mode_t) {
+        errno = EMFILE;
+        return -1;
+    };
+    EXPECT_EQ(dos_open("C:\\X\\Y.TXT", DOS_OPEN_READ, &error), -1);
+    EXPECT_EQ(error, DOS_TOO_MANY_OPEN_FILES);
+}
+
+// Fails the read call with EIO from its second call on.
+int read_calls = 0;
+ssize_t read_failing_second(int fd, void* buf, size_t count) {
+    if (++read_calls >= 2) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, buf, count);
+}
+
+TEST_F(DosFileOps, HostReadFailureIsAReadFault) {
+    int16_t h = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ);
+    host_calls.read = read_failing_second;
+    char buf[4];
+    EXPECT_EQ(dos_read(h, buf, 4, &error), 4);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_read(h, buf, 4, &error), 0);
+    EXPECT_EQ(error, DOS_READ_FAULT);
+}
+
+// Takes at most 3 bytes per call, then reports a full disk.
+ssize_t write_three_then_full(int fd, const void* buf, size_t count) {
+    static int calls = 0;
+    if (++calls > 1) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, buf, count < 3 ? count : 3);
+}
+
+TEST_F(DosFileOps, FullDiskIsAShortWriteWithoutError) {
+    int16_t h = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_WRITE);
+    host_calls.write = write_three_then_full;
+    EXPECT_EQ(dos_write(h, "abcdef", 6, &error), 3);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_write(h, "abcdef", 6, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dir.read("x/Y.txt"), "abc3456789");
+}
+
+TEST_F(DosFileOps, DeleteRemovesOnlyWhatDosWould) {
+    dir.write("x/ro.txt", "keep");
+    chmod(dir.at("x/ro.txt").c_str(), 0444);
+    EXPECT_TRUE(dos_delete("C:\\X\\y.txt", &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(dir.exists("x/Y.txt"));
+    EXPECT_FALSE(dos_delete("C:\\X\\Y.TXT", &error));
+    EXPECT_EQ(error, DOS_FILE_NOT_FOUND);
+    EXPECT_FALSE(dos_delete("C:\\NODIR\\Y.TXT", &error));
+    EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
+    EXPECT_FALSE(dos_delete("C:\\X\\RO.TXT", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_FALSE(dos_delete("C:\\X", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_TRUE(dir.exists("x/ro.txt"));
+}
+
+TEST_F(DosFileOps, RenameMovesButNeverReplaces) {
+    dir.make_dir("Archive");
+    dir.write("x/other.txt", "other");
+    EXPECT_FALSE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\OTHER.TXT", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("x/other.txt"), "other");
+    EXPECT_EQ(dir.read("x/Y.txt"), "0123456789");
+
+    EXPECT_TRUE(dos_rename("C:\\X\\Y.TXT", "C:\\ARCHIVE\\Old.Txt", &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dir.listing("Archive"), "Old.Txt");
+    EXPECT_EQ(dir.read("Archive/Old.Txt"), "0123456789");
+
+    EXPECT_FALSE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\Z.TXT", &error));
+    EXPECT_EQ(error, DOS_FILE_NOT_FOUND);
+    EXPECT_FALSE(dos_rename("C:\\X\\OTHER.TXT", "C:\\NODIR\\Z.TXT", &error));
+    EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
+}
+
+TEST_F(DosFileOps, RenameWithoutHostNoReplaceStillRefusesAnExistingTarget) {
+    host_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    dir.write("x/other.txt", "other");
+    EXPECT_FALSE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\OTHER.TXT", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("x/other.txt"), "other");
+    EXPECT_TRUE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\NEW.TXT", &error));
+    EXPECT_EQ(dir.read("x/NEW.TXT"), "0123456789");
+}
+
+TEST_F(DosFileOps, FindFirstGivesSizeDateAndTheNameAsFound) {
+    // 2021-03-04 05:06:08 local time.
+    struct tm tm = {};
+    tm.tm_year = 121;
+    tm.tm_mon = 2;
+    tm.tm_mday = 4;
+    tm.tm_hour = 5;
+    tm.tm_min = 6;
+    tm.tm_sec = 8;
+    tm.tm_isdst = -1;
+    struct timeval times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+    utimes(dir.at("x/Y.txt").c_str(), times);
+
+    DosFindResult found;
+    ASSERT_TRUE(dos_find_first("c:\\X\\y.TXT", 63, &found, &error)) << dos_error_name(error);
+    EXPECT_EQ(error, 0);
+    EXPECT_STREQ(found.name, "Y.txt");
+    EXPECT_EQ(found.size, 10u);
+    EXPECT_EQ(found.attribute, DOS_ATTR_ARCHIVE);
+    EXPECT_EQ(found.date, (41 << 9) | (3 << 5) | 4);
+    EXPECT_EQ(found.time, (5 << 11) | (6 << 5) | 4);
+}
+
+TEST_F(DosFileOps, FindFirstWildcardsAndAttributes) {
+    dir.make_dir("w");
+    dir.write("w/README", "r");
+    dir.write("w/b.txt", "bb");
+    dir.write("w/A.TXT", "aaa");
+    dir.write("w/.hidden", "h");
+    dir.make_dir("w/Sub");
+    struct Case {
+        const char* name;
+        uint16_t attributes;
+        const char* found;   // nullptr: nothing found
+    };
+    const Case cases[] = {
+        {"C:\\W\\*.TXT", 0, "A.TXT"},
+        {"C:\\W\\B.*", 0, "b.txt"},
+        {"C:\\W\\?.txt", 0, "A.TXT"},
+        {"C:\\W\\READ*.*", 0, "README"},        // ".*" also matches no extension
+        {"C:\\W\\*.DOC", 63, nullptr},
+        {"C:\\W\\SUB", 0, nullptr},            // a directory needs its attribute bit
+        {"C:\\W\\SUB", DOS_ATTR_DIRECTORY, "Sub"},
+        {"C:\\W\\S*", DOS_ATTR_DIRECTORY, "Sub"},
+        {"C:\\W\\.HIDDEN", 0, nullptr},
+        {"C:\\W\\.HIDDEN", DOS_ATTR_HIDDEN, ".hidden"},
+        {"C:\\W\\*", 0, "A.TXT"},              // first in byte order; hidden and directory left out
+        {"C:\\W\\*", 63, ".hidden"},
+    };
+    for (const Case& c : cases) {
+        DosFindResult found;
+        error = 999;
+        bool ok = dos_find_first(c.name, c.attributes, &found, &error);
+        if (c.found == nullptr) {
+            EXPECT_FALSE(ok) << c.name << " found " << found.name;
+            EXPECT_EQ(error, DOS_NO_MORE_FILES) << c.name;
+        } else {
+            EXPECT_TRUE(ok) << c.name;
+            EXPECT_EQ(error, 0) << c.name;
+            if (ok) {
+                EXPECT_STREQ(found.name, c.found) << c.name;
+            }
+        }
+    }
+    DosFindResult found;
+    EXPECT_FALSE(dos_find_first("C:\\NODIR\\*.*", 63, &found, &error));
+    EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
+    ASSERT_TRUE(dos_find_first("C:\\W\\sub", 63, &found, &error));
+    EXPECT_EQ(found.attribute & DOS_ATTR_DIRECTORY, DOS_ATTR_DIRECTORY);
+    EXPECT_EQ(found.size, 0u);
+}
+
+// Runs try_lock in a forked child and hands back the DOS error code it got.
+uint16_t child_lock_result(const char* name, uint32_t offset, uint32_t length) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        uint16_t error = 0;
+        int16_t h = dos_open(name, DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error);
+        if (h < 0) _exit(200);
+        dos_lock(h, offset, length, true, &error);
+        _exit(error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? static_cast<uint16_t>(WEXITSTATUS(status)) : 255;
+}
+
+TEST_F(DosFileOps, LockedRangeKeepsOtherProcessesOut) {
+    int16_t h = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ_WRITE | DOS_DENY_NONE);
+    ASSERT_TRUE(dos_lock(h, 2, 4, true, &error)) << dos_error_name(error);
+    EXPECT_EQ(child_lock_result("C:\\X\\Y.TXT", 5, 1), DOS_LOCK_VIOLATION);   // overlaps 2..5
+    EXPECT_EQ(child_lock_result("C:\\X\\Y.TXT", 6, 10), 0);                  // beside it
+
+    // Closing another handle of the same file must not drop the lock (it would with POSIX locks).
+    int16_t other = open_or_fail("C:\\x\\y.txt", DOS_OPEN_READ);
+    EXPECT_TRUE(dos_close(other, &error));
+    EXPECT_EQ(child_lock_result("C:\\X\\Y.TXT", 2, 1), DOS_LOCK_VIOLATION);
+
+    ASSERT_TRUE(dos_lock(h, 2, 4, false, &error));
+    EXPECT_EQ(child_lock_result("C:\\X\\Y.TXT", 2, 4), 0);
+}
+
+TEST_F(DosFileOps, LocksOfTwoHandlesInOneProcessConflict) {
+    int16_t a = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ_WRITE | DOS_DENY_NONE);
+    int16_t b = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ_WRITE | DOS_DENY_NONE);
+    ASSERT_TRUE(dos_lock(a, 0, 8, true, &error));
+    EXPECT_FALSE(dos_lock(b, 7, 1, true, &error));
+    EXPECT_EQ(error, DOS_LOCK_VIOLATION);
+    // A read-only handle's lock still conflicts with a writer's.
+    int16_t reader = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ | DOS_DENY_NONE);
+    EXPECT_FALSE(dos_lock(reader, 0, 1, true, &error));
+    EXPECT_EQ(error, DOS_LOCK_VIOLATION);
+    // Closing the holder's handle releases its lock.
+    EXPECT_TRUE(dos_close(a, &error));
+    EXPECT_TRUE(dos_lock(b, 7, 1, true, &error));
+    EXPECT_FALSE(dos_lock(99, 0, 1, true, &error));
+    EXPECT_EQ(error, DOS_INVALID_HANDLE);
+}
+
+TEST_F(DosFileOps, ZeroLengthLockLocksNothing) {
+    int16_t h = open_or_fail("C:\\X\\Y.TXT", DOS_OPEN_READ_WRITE | DOS_DENY_NONE);
+    EXPECT_TRUE(dos_lock(h, 0, 0, true, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(child_lock_result("C:\\X\\Y.TXT", 0, 100), 0);
+}
+
+TEST(DosVersion, IsFiveZero) { EXPECT_EQ(dos_version(), 0x0500); }
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The KESFAULTS test switch: denied opens, full disks, dropped carrier.
+#include "kit/platform/faults.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kit/platform/dos_errors.h"
+#include "kit/platform/dos_files.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace {
+
+struct FaultsOnFiles : ::testing::Test {
+    ScratchDir dir;
+    uint16_t error = 999;
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        setenv("KESDRIVE_C", dir.path.c_str(), 1);
+        dir.write("USERS", "record");
+        dir.write("other", "x");
+    }
+};
+
+TEST_F(FaultsOnFiles, DeniedOpenTwiceThenSuccess) {
+    setenv("KESFAULTS", "deny-open:users:2", 1);
+    EXPECT_EQ(dos_open("C:\\USERS", DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    int16_t other = dos_open("C:\\OTHER", DOS_OPEN_READ, &error);   // other files are not touched
+    EXPECT_GE(other, DOS_FIRST_HANDLE);
+    EXPECT_EQ(dos_open(dir.at("USERS").c_str(), DOS_OPEN_READ, &error), -1);   // host form too
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    int16_t h = dos_open("C:\\USERS", DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error);
+    EXPECT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(FaultsOnFiles, DeniedCreateLeavesTheFileAlone) {
+    setenv("KESFAULTS", "deny-open:USERS:1", 1);
+    EXPECT_EQ(dos_create("C:\\USERS", 0, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("USERS"), "record");
+    // A missing file is still missing, and a missing directory still reported as one.
+    EXPECT_EQ(dos_open("C:\\NODIR\\USERS", DOS_OPEN_READ, &error), -1);
+    EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
+}
+
+TEST_F(FaultsOnFiles, FullDiskCutsWritesShortPerHandle) {
+    setenv("KESFAULTS", "disk-full:LOG.TXT:100", 1);
+    std::string block(60, 'a');
+    int16_t h = dos_create("C:\\log.txt", 0, &error);
+    ASSERT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 60);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 40);   // short: the disk is full
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_EQ(dir.read("log.txt").size(), 100u);
+
+    // A new handle starts counting again; other files have no limit.
+    h = dos_open("C:\\LOG.TXT", DOS_OPEN_WRITE, &error);
+    ASSERT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_EQ(dos_seek(h, 0, DOS_SEEK_END, &error), 100);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 60);
+    int16_t other = dos_open("C:\\OTHER", DOS_OPEN_WRITE, &error);
+    std::string big(500, 'b');
+    EXPECT_EQ(dos_write(other, big.data(), 500, &error), 500);
+}
+
+TEST(Faults, CarrierDropIsStoredForItsPort) {
+    setenv("KESFAULTS", "drop-carrier:COM2:500,drop-carrier:com10:7", 1);
+    EXPECT_EQ(fault_carrier_drop_after(2), 500);
+    EXPECT_EQ(fault_carrier_drop_after(10), 7);
+    EXPECT_EQ(fault_carrier_drop_after(1), -1);
+    EXPECT_EQ(fault_carrier_drop_after(0), -1);
+}
+
+TEST(Faults, SwitchIsReadOnceOnFirstUse) {
+    setenv("KESFAULTS", "disk-full:A.TXT:5", 1);
+    EXPECT_EQ(fault_write_limit("C:\\A.TXT"), 5);
+    setenv("KESFAULTS", "disk-full:A.TXT:9", 1);
+    EXPECT_EQ(fault_write_limit("C:\\A.TXT"), 5);
+}
+
+TEST(Faults, UnsetSwitchMeansNoFaults) {
+    unsetenv("KESFAULTS");
+    EXPECT_FALSE(fault_open_denied("C:\\USERS"));
+    EXPECT_EQ(fault_write_limit("C:\\USERS"), -1);
+    EXPECT_EQ(fault_carrier_drop_after(1), -1);
+}
+
+TEST(Faults, MalformedEntriesAreIgnoredAndGoodOnesKept) {
+    faults_load(
+        ",deny-open:A,deny-open::3,deny-open:B:x,deny-open:C:-1,explode:D:1,DENY-OPEN:E:1,"
+        "disk-full:F:99999999999,deny-open:G:1:extra,"
+        "deny-open:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa:1,"
+        "deny-open:GOOD:1,disk-full:SIZED:0,");
+    for (const char* name : {"A", "B", "C", "D", "E", "G", ""}) {
+        EXPECT_FALSE(fault_open_denied(name)) << name;
+    }
+    EXPECT_EQ(fault_write_limit("F"), -1);
+    EXPECT_TRUE(fault_open_denied("C:\\DIR\\good"));
+    EXPECT_FALSE(fault_open_denied("C:\\DIR\\good"));   // its one denial is used up
+    EXPECT_EQ(fault_write_limit("/srv/bbs/sized"), 0);
+    EXPECT_FALSE(fault_open_denied(nullptr));
+    faults_load(nullptr);
+    EXPECT_EQ(fault_write_limit("/srv/bbs/sized"), -1);
+}
+
+TEST(Faults, ExtraEntriesBeyondTheTableAreIgnored) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "deny-open:F" + std::to_string(i) + ":1,";
+    faults_load(text.c_str());
+    EXPECT_TRUE(fault_open_denied("F0"));
+    EXPECT_TRUE(fault_open_denied("F15"));
+    EXPECT_FALSE(fault_open_denied("F16"));
+}
+
+}  // namespace
