@@ -447,28 +447,27 @@ void local_console_service() {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
     uint64_t now = monotonic_ms();
-    if (lc.decode != KeyDecode::ground && lc.decode != KeyDecode::utf8 &&
-        now - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
-        time_out_sequence();
     uint8_t buffer[256];
     for (;;) {
         pollfd p{lc.fd, POLLIN, 0};
         int ready = poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
+        if (ready <= 0) break;
         if (!(p.revents & POLLIN)) {
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) terminal_lost();
-            return;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return terminal_lost();
+            break;
         }
         ssize_t n = read(lc.fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-            terminal_lost();
-            return;
-        }
+        if (n <= 0) return terminal_lost();
         for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
-        if (n < static_cast<ssize_t>(sizeof buffer)) return;
+        if (n < static_cast<ssize_t>(sizeof buffer)) break;
     }
+    // Checked after reading: the rest of a sequence that was merely slow to be read (the
+    // door was busy) still joins it, since its bytes count as come now.
+    if (lc.decode != KeyDecode::ground && lc.decode != KeyDecode::utf8 &&
+        now - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
+        time_out_sequence();
 }
 
 // ---- drawing -----------------------------------------------------------------

@@ -246,7 +246,7 @@ TEST_P(LocalConsoleDrawing, EveryGlyphAndEveryAttributeShowAsThePcDrewThem) {
 
 // A 256-colour terminal, an 8-colour one (bright as bold, 64 colour pairs) and the Linux
 // console.
-INSTANTIATE_TEST_SUITE_P(Terminals, LocalConsoleDrawing,
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminals, LocalConsoleDrawing,
                          testing::Values("xterm-256color", "xterm", "linux"));
 
 TEST(LocalConsole, BoxAndColourCellsLandAtTheirPositions) {
@@ -516,7 +516,7 @@ std::vector<uint16_t> read_keys(ConsoleChild& c, size_t count) {
     return keys;
 }
 
-struct KeyChild : testing::Test {
+struct LocalConsoleKeys : testing::Test {
     ConsoleChild c;
     void SetUp() override {
         ASSERT_TRUE(start_child(c, echo_keys));
@@ -530,7 +530,7 @@ struct KeyChild : testing::Test {
     }
 };
 
-TEST_F(KeyChild, TerminalBytesBecomeBiosKeys) {
+TEST_F(LocalConsoleKeys, TerminalBytesBecomeBiosKeys) {
     for (const KeyCase& k : key_cases()) {
         pty_send(c.pty, k.bytes + "z");
         std::vector<uint16_t> want = k.keys;
@@ -542,22 +542,29 @@ TEST_F(KeyChild, TerminalBytesBecomeBiosKeys) {
     finish();
 }
 
-TEST_F(KeyChild, LoneEscBecomesTheEscKeyAfterItsTimeout) {
+TEST_F(LocalConsoleKeys, LoneEscBecomesTheEscKeyAfterItsTimeout) {
     pty_send(c.pty, "\x1b");
     EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({27}));
     pty_send(c.pty, "z");  // and the decoder is back between keys
     EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({'z'}));
-    pty_send(c.pty, "\x1b[");  // a sequence cut short is dropped, not delivered
-    uint32_t value;
-    EXPECT_FALSE(next_report(c, &value, 300));
-    pty_send(c.pty, "y");
-    EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({'y'}));
+    // A sequence cut short is dropped, not delivered. A 'y' that comes while the
+    // sequence still waits ends it as an unknown sequence, so 'y' is typed until one
+    // arrives; the first key must be that 'y'.
+    pty_send(c.pty, "\x1b[");
+    uint32_t value = 0;
+    bool got = false;
+    for (int attempt = 0; attempt < 20 && !got; ++attempt) {
+        got = next_report(c, &value, 250);
+        if (!got) pty_send(c.pty, "y");
+    }
+    EXPECT_TRUE(got);
+    EXPECT_EQ(value, uint32_t('y'));
     finish();
 }
 
 VTermKey fkey(int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); }
 
-TEST_F(KeyChild, KeysAsTheTerminalsKeyboardSendsThem) {
+TEST_F(LocalConsoleKeys, KeysAsTheTerminalsKeyboardSendsThem) {
     struct Typed {
         VTermKey key;
         VTermModifier mod;
@@ -628,6 +635,8 @@ struct HeadlessCase {
     const char* value;  // nullptr: unset
 };
 
+void PrintTo(const HeadlessCase& c, std::ostream* os) { *os << c.name; }
+
 class LocalConsoleHeadless : public testing::TestWithParam<HeadlessCase> {};
 
 TEST_P(LocalConsoleHeadless, NothingIsDrawnAndNoKeysCome) {
@@ -663,7 +672,7 @@ TEST_P(LocalConsoleHeadless, NothingIsDrawnAndNoKeysCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, LocalConsoleHeadless,
+    ConsoleSettings, LocalConsoleHeadless,
     testing::Values(HeadlessCase{"forced", "KESCONSOLE", "headless"},
                     HeadlessCase{"dumb", "TERM", "dumb"},
                     HeadlessCase{"no_term", "TERM", nullptr},
