@@ -122,7 +122,7 @@ void emit_two_digits(int16_t v) {
 int16_t ask_play_count(GameKind kind, const ShortString<8>& colour) {
     const GameLook& look = LOOKS[kind];
     erase_screen();
-    emit_text(colour);
+    emit_text(colour.view());
     text_at(look.title_col, 8, look.title);
     text_at(22, 13, "@X0BUSE @X0E+/- @X0BKEYS TO CHANGE NUMBER OF PLAYS");
     text_at(23, 14, "PRESS  @X0E<ENTER> @X0BTO START SELECTION(S)");
@@ -158,7 +158,7 @@ int16_t ask_play_count(GameKind kind, const ShortString<8>& colour) {
 }
 
 void draw_box(int16_t left, int16_t top, int16_t right, int16_t bottom, const ShortString<8>& colour) {
-    emit_text(colour);
+    emit_text(colour.view());
     char_at(left, top, BOX_TOP_LEFT);
     char_at(left, top + 1, BOX_TEE_LEFT);
     char_at(right, top, BOX_TOP_RIGHT);
@@ -189,7 +189,7 @@ void show_cards(GameKind kind, const ShortString<8>& colour) {
         char digit = static_cast<char>('1' + card);
         emit_text(std::string_view(&digit, 1));
     }
-    emit_text(colour);
+    emit_text(colour.view());
     for (int card : DRAW_ORDER) text_at(look.name_col[card], CARDS[card].title_row, look.name);
     emit_text("@X0B");
     const PlayList& list = numbers.play_list;

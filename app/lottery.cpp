@@ -11,6 +11,7 @@
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/runtime.h"
 #include "kit/run/door_run.h"
 #include "kit/run/door_state.h"
 #include "kit/run/pcb_config.h"
@@ -175,7 +176,7 @@ char run_menu() {
 
 void show_about(const ShortString<8>& colour) {
     erase_screen();
-    emit_text(colour);
+    emit_text(colour.view());
     for (const AboutLine& line : ABOUT) text_at(1, line.row, line.text);
     text_at(1, 10, "@X02The Kestrel's Nest BBS, Tallahassee @X0F(850) 555-0147");
     ShortString<128> archive = colour;

@@ -125,7 +125,7 @@ void end_of_line(DisplayRun* run) {
             break;
         case DISPLAY_COMMENT:
             if (run->line.at(1) == ';') run->line[1] = ' ';
-            emit_line(run->line);
+            emit_line(run->line.view());
             break;
         case DISPLAY_RESULT:
             show_result_line(run);
@@ -141,7 +141,7 @@ void collect(DisplayRun* run, char c) {
     if (n >= 4 && run->line.at(n - 3) == '@' && run->line.at(n - 2) == 'X') {
         ShortString<20> code = run->line.copy(n - 3, 4);
         run->line.set_length(n - 4);
-        run->line += colour_code_sequence(code);
+        run->line += colour_code_sequence(code.view());
     }
     if (run->line.length() > LONG_LINE) {
         if (page_check()) {

@@ -1,17 +1,22 @@
 // Start-up and exit of the door.
 #include "kit/run/door_run.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
+#include "kit/platform/command_processor.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
@@ -57,12 +62,28 @@ ShortString<50> current_directory() {
     return ShortString<50>(cwd);
 }
 
+void console_keys_ready(void*, short) { local_console_service(); }
+
+void console_refresh_when_idle() { local_console_refresh(false); }
+
+// The sysop's terminal: keys come in through the idle call, the screen is redrawn when the
+// door is idle (and, in batches, while it writes), and the terminal is put back on every
+// way out, faults included.
+void connect_local_console() {
+    local_console_open(-1);
+    int fd = local_console_input_fd();
+    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+    idle_add_safe_point(console_refresh_when_idle);
+    runtime_add_cleanup(local_console_close);
+    command_set_console_hooks(local_console_suspend, local_console_resume);
+}
+
 }  // namespace
 
 void kit_start(int argc, char** argv) {
     platform_init(argc, argv);
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
-    local_console_open(-1);
+    connect_local_console();
     local_screen_init();
     diagnostics_init();
     file_access_init();
@@ -163,7 +184,7 @@ void door_open_local() {
     entry += door.program_name;
     entry += " ";
     entry += program_param(0);
-    log_line(entry);
+    log_line(entry.view());
 }
 
 void door_open() {
@@ -204,7 +225,8 @@ void door_open() {
         line += caller.connect_speed_text;
         line += ") ";
         line += caller.user_full_name;
-        debug_file_write_line(line.view());
+        line += "\r\n";
+        debug_file_write(line.view());
     }
     check_event_limit(1);
 }
@@ -232,7 +254,7 @@ void door_close(bool banner) {
         ShortString<255> sign_off = "$GRAY$<Vantex ";
         sign_off += KIT_SHORT_VERSION;
         sign_off += ", the door is closed>$WHITE$";
-        emit_line(sign_off);
+        emit_line(sign_off.view());
         emit_newline();
     }
     if (!door_run.local_start) {

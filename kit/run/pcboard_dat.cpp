@@ -13,6 +13,7 @@
 #include "kit/run/pcb_config.h"
 #include "kit/run/records.h"
 #include "kit/serial/port.h"
+#include "kit/util/numbers.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int LAST_LINE_OLD = 150;   // files of versions before 15.5 end here
 constexpr int LAST_LINE_NEW = 183;
-
-bool is_blank_or_control(char c) { return static_cast<uint8_t>(c) <= ' '; }
 
 // The next character of the file; false at the end of the data.
 bool next_char(char* c) {
@@ -78,7 +77,7 @@ void read_default_colour() {
     attributes += ";";
     attributes += colour;
     pcb_config.default_attributes = attributes.view();
-    set_default_colour_text(pcb_config.default_attributes);
+    set_default_colour_text(pcb_config.default_attributes.view());
     ShortString<20> sequence = "\x1B[";
     sequence += pcb_config.default_attributes;
     sequence += "m";
@@ -132,7 +131,7 @@ void openfile(std::string_view name) {
         warning += " during ";
         warning += readbas.readbas_name;
         warning += "!";
-        log_message(warning, true);
+        log_message(warning.view(), true);
         readbas_close();
     }
     readbas.readbas_ok = false;
@@ -142,7 +141,6 @@ void openfile(std::string_view name) {
     readbas.readbas_ok = text_reset(&readbas.readbas_file) == 0;
     if (!readbas.readbas_ok) return;
     dos_getmem(&readbas.readbas_buffer, READBAS_BUFFER_SIZE);
-    text_set_buffer(&readbas.readbas_file, readbas.readbas_buffer, READBAS_BUFFER_SIZE);
     readbas.readbas_open = true;
     readbas.at_ctrl_z = false;
 }

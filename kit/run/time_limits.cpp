@@ -12,3 +12,5 @@ void select_time_category(char letter) {
     time_limits.current_time_category = letter;
     draw_status_line(0);
 }
+
+bool check_event_limit(int) { return false; }

@@ -14,3 +14,6 @@ extern TimeLimitState time_limits;
 void check_time_limit();
 // Makes letter the current category and redraws the status line when it changed.
 void select_time_category(char letter);
+// Shortens the caller's time before a scheduled event; true when the event limits the call.
+// No events are kept yet: never.
+bool check_event_limit(int mode);

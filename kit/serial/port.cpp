@@ -16,3 +16,13 @@ void check_carrier() {}
 void port_drain() {}
 
 void set_xonxoff(bool) {}
+
+void port_open() {}
+
+void port_close() {}
+
+void drop_carrier() {}
+
+void modem_off_hook() {}
+
+void set_seven_bit_line(bool) {}

@@ -21,3 +21,13 @@ void check_carrier();
 void port_drain();
 // Lets the caller pause output with XOFF (on) or makes Ctrl-S an ordinary key (off).
 void set_xonxoff(bool on);
+// Opens the caller's line; with no port the caller is local.
+void port_open();
+// Releases the line; safe to call when it was never opened.
+void port_close();
+// Hangs up the caller by dropping DTR.
+void drop_carrier();
+// Takes the modem off hook so no new call rings in (before an event).
+void modem_off_hook();
+// Strips bit 7 of every byte the caller sends (a seven-bit line).
+void set_seven_bit_line(bool on);

@@ -1,0 +1,16 @@
+// Paging of long output. The More: prompt is not built yet: output runs on
+// without pauses, and this module only answers whether output in progress must
+// stop because the call ended or the caller cancelled it.
+#pragma once
+
+struct PagingState {
+    bool flag_choice;   // the More: prompt offers (F)lag
+};
+
+extern PagingState paging;
+
+// True when the output in progress must stop: the call ended, or the output was stopped or
+// aborted (line_counter 1000 and above).
+bool page_check();
+// Takes (F)lag out of the More: prompt's choices.
+void disable_flag_choice();

@@ -1,0 +1,258 @@
+// The lottery door played by the sysop at the local console: the real binary on
+// a pty, its screen read through a terminal emulator.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int WAIT_MS = 8000;
+
+// PC colours as the menu and cards draw them.
+constexpr int BLUE_BRIGHT = 9, GREEN = 2, WHITE = 15, RED_BRIGHT = 12, YELLOW = 14, CYAN_BRIGHT = 11;
+
+struct LocalDoor : ::testing::Test {
+    DoorDirs dirs;
+    PtyProgram door;
+
+    void SetUp() override { prepare_door(dirs, default_bbs(dirs.bbs)); }
+
+    void start() { ASSERT_TRUE(start_door(door, dirs, {"NONE", dirs.bbs, "LOCAL"})); }
+
+    std::string row(int r) { return screen_text(door.screen, r); }
+    // The text at (col, row), as long as `expected`.
+    std::string text_at(int col, int r, size_t length) { return row(r).substr(col - 1, length); }
+    int fg_at(int col, int r) { return screen_cell(door.screen, col, r).fg; }
+    char32_t char_at(int col, int r) { return screen_cell(door.screen, col, r).ch; }
+
+    void wait_for(const std::string& text) {
+        ASSERT_TRUE(pty_wait_for_text(door, text, WAIT_MS)) << "waiting for " << text << "\n"
+                                                             << screen_dump(door.screen);
+    }
+    // Types keys, then lets the door draw what they cause.
+    void type(const std::string& keys) {
+        pty_send(door, keys);
+        pty_pump(door, 300);
+    }
+    void wait_for_menu() { wait_for("ENTER CHOICE : "); }
+    void choose(char item) {
+        type(std::string(1, item));
+        type("\r");
+    }
+    void expect_exit_code(int code) { EXPECT_EQ(pty_wait_exit(door, 20000), code) << screen_dump(door.screen); }
+};
+
+struct Placed {
+    int col, row;
+    const char* text;
+    int fg;
+};
+
+TEST_F(LocalDoor, MenuTextsStandAtTheirPlacesInTheirColours) {
+    start();
+    wait_for_menu();
+    pty_pump(door, 300);
+    const Placed menu[] = {
+        {36, 7, "MENU ITEMS", BLUE_BRIGHT},
+        {28, 9, "1. PICK LOTTO NUMBERS", GREEN},
+        {28, 10, "2. PICK FANTASY 5 NUMBERS", WHITE},
+        {28, 11, "3. PICK PLAY4 NUMBERS", RED_BRIGHT},
+        {28, 12, "4. PICK CA$H 3 NUMBERS", GREEN},
+        {28, 13, "5. ABOUT... DISCLAIMER", WHITE},
+        {28, 14, "6. EXIT LOTTERY PROGRAM", RED_BRIGHT},
+        {33, 16, "ENTER CHOICE : ", BLUE_BRIGHT},
+    };
+    for (const Placed& p : menu) {
+        EXPECT_EQ(text_at(p.col, p.row, strlen(p.text)), p.text) << screen_dump(door.screen);
+        EXPECT_EQ(fg_at(p.col, p.row), p.fg) << p.text;
+    }
+    // The background screen frames the menu and the cursor waits in the answer field.
+    EXPECT_EQ(char_at(1, 1), U'\u2554');
+    EXPECT_EQ(char_at(80, 24), U'\u255D');
+    int col = 0, r = 0;
+    screen_cursor(door.screen, &col, &r);
+    EXPECT_EQ(col, 48);
+    EXPECT_EQ(r, 16);
+    choose('6');
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, PlusAndMinusKeepTheCountWithinOneToTwentyFive) {
+    start();
+    wait_for_menu();
+    choose('1');
+    wait_for("NUMBER OF PLAYS :  5");
+    EXPECT_EQ(text_at(32, 8, 18), "PICK LOTTO NUMBERS");
+    struct Step {
+        std::string keys;
+        const char* field;
+    };
+    const Step steps[] = {
+        {"++++", " 9"}, {"+", "10"}, {"=", "11"}, {std::string(20, '+'), "25"}, {"+", "25"},
+        {"-", "24"},    {"_", "23"},
+    };
+    for (const Step& s : steps) {
+        type(s.keys);
+        EXPECT_EQ(text_at(49, 10, 2), s.field) << "after " << s.keys;
+    }
+    type(std::string(30, '-'));
+    EXPECT_EQ(text_at(49, 10, 2), " 1");
+    type("q");
+    wait_for_menu();
+    choose('6');
+    expect_exit_code(0);
+}
+
+// The five cards: frame corners, the title separator and the label of each.
+TEST_F(LocalDoor, EnterDrawsFiveFramedCardsWithThePlaysOnTheFirst) {
+    start();
+    wait_for_menu();
+    choose('1');
+    wait_for("NUMBER OF PLAYS :  5");
+    type("\r");
+    wait_for("CARD 5");
+    pty_pump(door, 300);
+    struct Card {
+        int left, top, right, bottom, label_col, label_row;
+    };
+    const Card cards[] = {{1, 3, 20, 11, 8, 12}, {16, 13, 35, 21, 23, 22}, {31, 3, 50, 11, 38, 12},
+                          {46, 13, 65, 21, 53, 22}, {61, 3, 80, 11, 68, 12}};
+    for (int i = 0; i < 5; ++i) {
+        const Card& c = cards[i];
+        SCOPED_TRACE("card " + std::to_string(i + 1));
+        EXPECT_EQ(char_at(c.left, c.top), U'\u2552');
+        EXPECT_EQ(char_at(c.right, c.top), U'\u2555');
+        EXPECT_EQ(char_at(c.left, c.bottom), U'\u2558');
+        EXPECT_EQ(char_at(c.right, c.bottom), U'\u255B');
+        EXPECT_EQ(char_at(c.left + 1, c.top), U'\u2550');
+        EXPECT_EQ(char_at(c.left + 1, c.bottom), U'\u2550');
+        EXPECT_EQ(char_at(c.left, c.top + 1), U'\u2502');
+        EXPECT_EQ(char_at(c.left, c.top + 2), U'\u251C');
+        EXPECT_EQ(char_at(c.right, c.top + 2), U'\u2524');
+        EXPECT_EQ(char_at(c.left + 1, c.top + 2), U'\u2500');
+        EXPECT_EQ(fg_at(c.left, c.top), YELLOW);
+        EXPECT_EQ(text_at(c.label_col, c.label_row, 6), "CARD " + std::to_string(i + 1));
+        EXPECT_EQ(text_at(c.label_col, c.top + 1, 5), "LOTTO");
+    }
+    // Five plays on card 1, rows 6 to 10 from column 3; the other cards stay empty.
+    const std::regex play("(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)");
+    for (int r = 6; r <= 10; ++r) {
+        std::string text = text_at(3, r, 17);
+        EXPECT_TRUE(std::regex_match(text, play)) << "row " << r << ": " << text;
+        EXPECT_EQ(fg_at(3, r), CYAN_BRIGHT);
+        EXPECT_EQ(text_at(33, r, 17), std::string(17, ' '));
+    }
+    EXPECT_EQ(text_at(18, 16, 17), std::string(17, ' '));
+    EXPECT_EQ(text_at(7, 23, 13), "PRESS <ENTER>");
+    type("\r");
+    wait_for_menu();
+    choose('6');
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, TwentyFiveLottoPlaysFillEveryCardAndEnterReturnsToTheMenu) {
+    start();
+    wait_for_menu();
+    choose('1');
+    wait_for("NUMBER OF PLAYS :  5");
+    type(std::string(20, '+'));
+    EXPECT_EQ(text_at(49, 10, 2), "25");
+    type("\r");
+    wait_for("CARD 5");
+    pty_pump(door, 300);
+    const int play_col[5] = {3, 18, 33, 48, 63};
+    const int first_row[5] = {6, 16, 6, 16, 6};
+    const std::regex play("(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)-(\\d\\d)");
+    for (int card = 0; card < 5; ++card) {
+        for (int k = 0; k < 5; ++k) {
+            std::string text = text_at(play_col[card], first_row[card] + k, 17);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, play)) << "card " << card + 1 << " line " << k + 1 << ": "
+                                                         << text << "\n"
+                                                         << screen_dump(door.screen);
+            // Each play is six distinct numbers from 1 to 49, ascending.
+            for (int i = 1; i <= 6; ++i) {
+                int v = std::stoi(m[i]);
+                EXPECT_GE(v, 1);
+                EXPECT_LE(v, 49);
+                if (i > 1) EXPECT_LT(std::stoi(m[i - 1]), v);
+            }
+        }
+    }
+    type("\r");
+    wait_for_menu();
+    choose('6');
+    wait_for("Returning you to... ");
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, ChoiceSixSaysGoodbyeCentredAndEndsWithZero) {
+    start();
+    wait_for_menu();
+    type("3");
+    type("5");   // a later digit replaces the pending one
+    EXPECT_EQ(text_at(48, 16, 1), "5");
+    type("9x");  // ignored
+    EXPECT_EQ(text_at(48, 16, 1), "5");
+    type("6\r");
+    // "Returning you to... " and the BBS name from QUINPICK.CNF: 40 visible characters.
+    wait_for("Returning you to... The Kestrel Demo BBS");
+    EXPECT_EQ(text_at(21, 12, 40), "Returning you to... The Kestrel Demo BBS");
+    EXPECT_EQ(fg_at(21, 12), YELLOW);
+    EXPECT_EQ(fg_at(41, 12), RED_BRIGHT);
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, CtrlCAndUnknownKeysDoNotDisturbTheMenu) {
+    start();
+    wait_for_menu();
+    type("\x03");
+    type("\x1b[99~");   // no key the door knows
+    type("\x1b[1;9Z");
+    EXPECT_EQ(text_at(48, 16, 1), " ");
+    EXPECT_FALSE(door.exited);
+    choose('5');
+    wait_for("Press any key to continue");
+    EXPECT_TRUE(screen_contains(door.screen, "DISCLAIMER"));
+    type(" ");
+    wait_for_menu();
+    choose('6');
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, WithoutTheConfigurationFileOnlyTheLocalScreenIsTold) {
+    remove_door_file(dirs, "QUINPICK.CNF");
+    std::string users_before = read_file(dirs.bbs + "/USERS");
+    std::string sys_before = read_file(dirs.bbs + "/PCBOARD.SYS");
+    start();
+    wait_for("ERROR... QUINPICK.CNF NOT FOUND");
+    EXPECT_EQ(text_at(25, 11, 31), "ERROR... QUINPICK.CNF NOT FOUND");
+    EXPECT_EQ(text_at(22, 12, 37), "THIS FILE MUST EXIST TO RUN THIS DOOR");
+    expect_exit_code(0);
+    EXPECT_EQ(read_file(dirs.bbs + "/USERS"), users_before);
+    EXPECT_EQ(read_file(dirs.bbs + "/PCBOARD.SYS"), sys_before);
+}
+
+TEST_F(LocalDoor, AOneLineConfigurationFileShowsTheConfigurationError) {
+    write_door_file(dirs, "QUINPICK.CNF", "only one line\r\n");
+    start();
+    wait_for("CONFIGURE FILE ERROR!! PLEASE NOTIFY THE SYSOP!");
+    EXPECT_EQ(text_at(17, 11, 47), "CONFIGURE FILE ERROR!! PLEASE NOTIFY THE SYSOP!");
+    EXPECT_EQ(fg_at(17, 11), RED_BRIGHT);
+    // The goodbye line names the unknown BBS: 36 visible characters, centred on row 13.
+    EXPECT_EQ(text_at(23, 13, 36), "Returning you to... The unknown BBS!");
+    expect_exit_code(0);
+}
+
+TEST_F(LocalDoor, AMissingMenuScreenShowsItsOwnError) {
+    remove_door_file(dirs, "QUINPICK.SCR");
+    start();
+    wait_for("QUINPICK. DOES NOT EXISTS!!! PLEASE NOTIFY THE SYSOP");
+    EXPECT_EQ(text_at(15, 11, 52), "QUINPICK. DOES NOT EXISTS!!! PLEASE NOTIFY THE SYSOP");
+    EXPECT_TRUE(row(13).find("Returning you to... The Kestrel Demo BBS") != std::string::npos);
+    expect_exit_code(0);
+}
+
+}  // namespace

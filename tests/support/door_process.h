@@ -1,0 +1,40 @@
+// Running the real door binary for end-to-end tests: a BBS directory written by
+// the fixture tools, a door directory with the door's own files, and the door
+// started on a pty as the sysop's console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_program.h"
+#include "tools/pcb_fixture.h"
+
+// A BBS directory and a door directory in /tmp, removed at the end.
+struct DoorDirs {
+    std::string bbs;    // the BBS's system directory (PCBOARD.DAT, PCBOARD.SYS, USERS, ...)
+    std::string door;   // the door's working directory (QUINPICK.CNF, QUINPICK.SCR)
+
+    DoorDirs();
+    ~DoorDirs();
+    DoorDirs(const DoorDirs&) = delete;
+    DoorDirs& operator=(const DoorDirs&) = delete;
+};
+
+// Writes the BBS files and copies the door's shipped files (QUINPICK.CNF, QUINPICK.SCR)
+// into the door directory.
+void prepare_door(DoorDirs& dirs, const BbsFixture& bbs);
+// Writes a file of the given bytes in the door directory.
+void write_door_file(const DoorDirs& dirs, const std::string& name, const std::string& bytes);
+// Removes a file from the door directory.
+void remove_door_file(const DoorDirs& dirs, const std::string& name);
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// The clock the tests run the door on: a fixed morning, ten times as fast, so the door's
+// pauses and time-outs pass quickly while a test still types in time.
+inline constexpr const char* TEST_CLOCK = "KESCLOCK=2026-12-22 10:00:00*10";
+
+// Starts build/quinpick with the arguments, in the door directory, with TEST_CLOCK and
+// the extra environment entries.
+bool start_door(PtyProgram& p, const DoorDirs& dirs, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {});
