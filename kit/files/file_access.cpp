@@ -20,7 +20,7 @@ constexpr uint16_t FIND_ALL_ENTRIES = 63;  // read-only, hidden, system, volume,
 constexpr int TEXT_BLOCK = 128;            // appends look for Ctrl-Z in the last block of this size
 constexpr char CTRL_Z = 26;
 
-const ShortString<64> NO_NAME;
+const ShortString<64> NO_NAME{};
 
 void ensure_init() {
     if (!file_access.initialised) file_access_init();

@@ -1,0 +1,193 @@
+// The text-file device: line reading with its line ends and Ctrl-Z, buffer
+// fills, writing through the buffer, appending over trailing Ctrl-Z, and the
+// I/O results of opens and of misuse.
+#include "kit/files/text_file.h"
+
+#include "kit/errors/fatal.h"
+#include "kit/files/file_access.h"
+#include "kit/platform/faults.h"
+#include "tests/files/door_test_env.h"
+
+namespace {
+
+using namespace door_test;
+
+class TextFiles : public DoorTest {
+protected:
+    TextFile file{};
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        faults_load("");
+        use_step_clock(1000);
+        diagnostics_init();
+    }
+
+    std::vector<std::string> read_all(const std::string& rel) {
+        assign_text(&file, name(rel));
+        std::vector<std::string> lines;
+        if (text_reset(&file) != 0) return lines;
+        ShortString<255> line;
+        while (!text_eof(&file)) {
+            EXPECT_TRUE(text_read_line(&file, &line));
+            lines.emplace_back(line.view());
+        }
+        text_close(&file);
+        return lines;
+    }
+
+    void append_line(const std::string& rel, const std::string& text) {
+        assign_text(&file, name(rel));
+        ASSERT_EQ(text_append(&file), 0);
+        text_write_line(&file, text);
+        text_close(&file);
+        EXPECT_EQ(text_io_result(&file), 0);
+    }
+};
+
+// ---- reading ----
+
+TEST_F(TextFiles, LinesEndInCrLfLfOrCrAndCtrlZEndsTheData) {
+    dir.write("L.TXT", "one\r\ntwo\nthree\rfour\r\n\r\nlast\x1a" "after\r\n");
+    EXPECT_EQ(read_all("L.TXT"), (std::vector<std::string>{"one", "two", "three", "four", "", "last"}));
+    dir.write("N.TXT", "no line end");
+    EXPECT_EQ(read_all("N.TXT"), std::vector<std::string>{"no line end"});
+    dir.write("E.TXT", "");
+    EXPECT_TRUE(read_all("E.TXT").empty());
+}
+
+TEST_F(TextFiles, LongLinesKeepTheirFirst255Characters) {
+    dir.write("LONG.TXT", std::string(300, 'a') + "\r\nnext\r\n");
+    const std::vector<std::string> lines = read_all("LONG.TXT");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(255, 'a'));
+    EXPECT_EQ(lines[1], "next");
+}
+
+TEST_F(TextFiles, A300ByteFileTakesFillsOf128128And44ThenAnEmptyOne) {
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += static_cast<char>('A' + i % 26);
+    dir.write("F.TXT", content);
+    assign_text(&file, name("F.TXT"));
+    ASSERT_EQ(text_reset(&file), 0);
+    std::vector<int> fills;
+    std::string got;
+    char c;
+    while (text_read_char(&file, &c)) {
+        if (file.buffer_pos == 1) fills.push_back(file.buffer_end);   // the first byte of a fresh buffer
+        got += c;
+    }
+    fills.push_back(file.buffer_end);   // the fill that found the end
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(fills, (std::vector<int>{128, 128, 44, 0}));
+    EXPECT_EQ(c, '\x1a');
+    EXPECT_TRUE(text_eof(&file));
+    text_close(&file);
+    EXPECT_EQ(text_io_result(&file), 0);
+}
+
+TEST_F(TextFiles, MissingFileGivesResult2Silently) {
+    assign_text(&file, name("NONE.TXT"));
+    EXPECT_EQ(text_reset(&file), 2);
+    EXPECT_EQ(file.mode, TEXT_CLOSED);
+    EXPECT_TRUE(screen_lines().empty());
+    EXPECT_EQ(current_file_name(), name("NONE.TXT"));
+}
+
+TEST_F(TextFiles, ReportedOpenFailureGives65535) {
+    assign_text(&file, name("NODIR/X.TXT"));
+    EXPECT_EQ(text_reset(&file), 65535);
+    EXPECT_EQ(screen_lines().size(), 1u);
+    assign_text(&file, name("NODIR/Y.TXT"));
+    EXPECT_EQ(text_rewrite(&file), 65535);
+    EXPECT_EQ(text_append(&file), 65535);
+}
+
+TEST_F(TextFiles, AssignCutsTheNameAndMakesItCurrent) {
+    const std::string long_name = name(std::string(70, 'N'));
+    assign_text(&file, long_name);
+    EXPECT_EQ(std::string(file.name.view()), long_name.substr(0, 64));
+    EXPECT_EQ(current_file_name(), file.name);
+    EXPECT_EQ(file.handle, -1);
+}
+
+// ---- writing ----
+
+TEST_F(TextFiles, RewriteWritesLinesThroughTheBuffer) {
+    dir.write("W.TXT", "old content that goes away");
+    assign_text(&file, name("W.TXT"));
+    ASSERT_EQ(text_rewrite(&file), 0);
+    const std::string long_line(300, 'x');
+    text_write_line(&file, "first");
+    text_write(&file, long_line);
+    text_write_line(&file, "");
+    text_close(&file);
+    EXPECT_EQ(text_io_result(&file), 0);
+    EXPECT_EQ(dir.read("W.TXT"), "first\r\n" + long_line + "\r\n");
+}
+
+TEST_F(TextFiles, AppendingOverFiveCtrlZ) {
+    // A line of three characters and CR LF covers all five.
+    dir.write("A.TXT", "hello\r\n\x1a\x1a\x1a\x1a\x1a");
+    append_line("A.TXT", "abc");
+    EXPECT_EQ(dir.read("A.TXT"), "hello\r\nabc\r\n");
+
+    // A shorter one leaves the rest after it, and the next append starts at the first of them.
+    dir.write("B.TXT", "hello\r\n\x1a\x1a\x1a\x1a\x1a");
+    append_line("B.TXT", "a");
+    EXPECT_EQ(dir.read("B.TXT"), "hello\r\na\r\n\x1a\x1a");
+    EXPECT_EQ(read_all("B.TXT"), (std::vector<std::string>{"hello", "a"}));
+    append_line("B.TXT", "b");
+    EXPECT_EQ(dir.read("B.TXT"), "hello\r\na\r\nb\r\n");
+}
+
+TEST_F(TextFiles, AppendingCreatesAMissingFileAndAddsToAPlainOne) {
+    append_line("NEW.LOG", "first");
+    append_line("NEW.LOG", "second");
+    EXPECT_EQ(dir.read("NEW.LOG"), "first\r\nsecond\r\n");
+}
+
+// ---- results of misuse ----
+
+TEST_F(TextFiles, WrongModeResultsArePendingUntilRead) {
+    dir.write("M.TXT", "line\r\n");
+    ShortString<255> line;
+    char c;
+
+    text_write(&file, "x");   // never opened
+    EXPECT_EQ(text_io_result(&file), IO_NOT_OPEN);
+    EXPECT_EQ(text_io_result(&file), 0);   // reading it cleared it
+
+    assign_text(&file, name("M.TXT"));
+    ASSERT_EQ(text_reset(&file), 0);
+    text_write(&file, "x");
+    EXPECT_EQ(text_io_result(&file), IO_NOT_FOR_OUTPUT);
+    text_close(&file);
+
+    ASSERT_EQ(text_append(&file), 0);
+    EXPECT_FALSE(text_read_line(&file, &line));
+    EXPECT_EQ(text_io_result(&file), IO_NOT_FOR_INPUT);
+    EXPECT_FALSE(text_read_char(&file, &c));
+    EXPECT_TRUE(text_eof(&file));
+    EXPECT_EQ(text_io_result(&file), IO_NOT_FOR_INPUT);   // the first error is kept
+    text_close(&file);
+    text_close(&file);
+    EXPECT_EQ(text_io_result(&file), IO_NOT_OPEN);
+}
+
+TEST_F(TextFiles, FullDiskGoesUnnoticedByTheStream) {
+    faults_load("disk-full:FULL.LOG:10");
+    assign_text(&file, name("FULL.LOG"));
+    ASSERT_EQ(text_rewrite(&file), 0);
+    text_write_line(&file, "a line longer than ten bytes");
+    text_close(&file);
+    EXPECT_EQ(text_io_result(&file), 0);
+    EXPECT_EQ(dir.read("FULL.LOG"), "a line lon");
+}
+
+TEST_F(TextFiles, CheckEndsTheProgramWithTheIoErrorAsARunTimeError) {
+    text_write(&file, "x");
+    EXPECT_EXIT(text_check_io(&file), ::testing::ExitedWithCode(IO_NOT_OPEN), "Runtime error 103");
+}
+
+}  // namespace
