@@ -141,7 +141,11 @@ void collect(DisplayRun* run, char c) {
     if (n >= 4 && run->line.at(n - 3) == '@' && run->line.at(n - 2) == 'X') {
         ShortString<20> code = run->line.copy(n - 3, 4);
         run->line.set_length(n - 4);
-        run->line += colour_code_sequence(code.view());
+        ShortString<30> sequence = colour_code_sequence(code.view());
+        // A sequence that would not fit behind a long line goes out with the next
+        // piece instead of being cut off.
+        if (run->line.length() + sequence.length() > run->line.capacity()) flush_line(run);
+        run->line += sequence;
     }
     if (run->line.length() > LONG_LINE) {
         if (page_check()) {

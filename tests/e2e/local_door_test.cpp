@@ -22,8 +22,15 @@ struct LocalDoor : ::testing::Test {
     void start() { ASSERT_TRUE(start_door(door, dirs, {"NONE", dirs.bbs, "LOCAL"})); }
 
     std::string row(int r) { return screen_text(door.screen, r); }
-    // The text at (col, row), as long as `expected`.
-    std::string text_at(int col, int r, size_t length) { return row(r).substr(col - 1, length); }
+    // The characters of `length` cells from (col, row); anything beyond ASCII shows as "?".
+    std::string text_at(int col, int r, size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            char32_t c = screen_cell(door.screen, col + static_cast<int>(i), r).ch;
+            text += c < 128 ? static_cast<char>(c) : '?';
+        }
+        return text;
+    }
     int fg_at(int col, int r) { return screen_cell(door.screen, col, r).fg; }
     char32_t char_at(int col, int r) { return screen_cell(door.screen, col, r).ch; }
 
@@ -36,7 +43,14 @@ struct LocalDoor : ::testing::Test {
         pty_send(door, keys);
         pty_pump(door, 300);
     }
-    void wait_for_menu() { wait_for("ENTER CHOICE : "); }
+    // Waits until (col, row) shows `text`; the door redraws in batches, so a change typed
+    // for may take a moment to appear.
+    std::string settled_text_at(int col, int r, const std::string& text) {
+        pty_wait_until(door, [&] { return text_at(col, r, text.size()) == text; }, 3000);
+        return text_at(col, r, text.size());
+    }
+    // The menu is complete once its last text, the credits line, has been drawn.
+    void wait_for_menu() { wait_for("Written by: "); }
     void choose(char item) {
         type(std::string(1, item));
         type("\r");
@@ -95,10 +109,10 @@ TEST_F(LocalDoor, PlusAndMinusKeepTheCountWithinOneToTwentyFive) {
     };
     for (const Step& s : steps) {
         type(s.keys);
-        EXPECT_EQ(text_at(49, 10, 2), s.field) << "after " << s.keys;
+        EXPECT_EQ(settled_text_at(49, 10, s.field), s.field) << "after " << s.keys;
     }
     type(std::string(30, '-'));
-    EXPECT_EQ(text_at(49, 10, 2), " 1");
+    EXPECT_EQ(settled_text_at(49, 10, " 1"), " 1");
     type("q");
     wait_for_menu();
     choose('6');
@@ -112,7 +126,7 @@ TEST_F(LocalDoor, EnterDrawsFiveFramedCardsWithThePlaysOnTheFirst) {
     choose('1');
     wait_for("NUMBER OF PLAYS :  5");
     type("\r");
-    wait_for("CARD 5");
+    wait_for("FOR A HARD COPY");
     pty_pump(door, 300);
     struct Card {
         int left, top, right, bottom, label_col, label_row;
@@ -158,9 +172,9 @@ TEST_F(LocalDoor, TwentyFiveLottoPlaysFillEveryCardAndEnterReturnsToTheMenu) {
     choose('1');
     wait_for("NUMBER OF PLAYS :  5");
     type(std::string(20, '+'));
-    EXPECT_EQ(text_at(49, 10, 2), "25");
+    EXPECT_EQ(settled_text_at(49, 10, "25"), "25");
     type("\r");
-    wait_for("CARD 5");
+    wait_for("FOR A HARD COPY");
     pty_pump(door, 300);
     const int play_col[5] = {3, 18, 33, 48, 63};
     const int first_row[5] = {6, 16, 6, 16, 6};
@@ -177,7 +191,9 @@ TEST_F(LocalDoor, TwentyFiveLottoPlaysFillEveryCardAndEnterReturnsToTheMenu) {
                 int v = std::stoi(m[i]);
                 EXPECT_GE(v, 1);
                 EXPECT_LE(v, 49);
-                if (i > 1) EXPECT_LT(std::stoi(m[i - 1]), v);
+                if (i > 1) {
+                    EXPECT_LT(std::stoi(m[i - 1]), v);
+                }
             }
         }
     }
@@ -193,13 +209,15 @@ TEST_F(LocalDoor, ChoiceSixSaysGoodbyeCentredAndEndsWithZero) {
     wait_for_menu();
     type("3");
     type("5");   // a later digit replaces the pending one
-    EXPECT_EQ(text_at(48, 16, 1), "5");
+    EXPECT_EQ(settled_text_at(48, 16, "5"), "5");
     type("9x");  // ignored
+    pty_pump(door, 300);
     EXPECT_EQ(text_at(48, 16, 1), "5");
     type("6\r");
     // "Returning you to... " and the BBS name from QUINPICK.CNF: 40 visible characters.
     wait_for("Returning you to... The Kestrel Demo BBS");
-    EXPECT_EQ(text_at(21, 12, 40), "Returning you to... The Kestrel Demo BBS");
+    EXPECT_EQ(settled_text_at(21, 12, "Returning you to... The Kestrel Demo BBS"),
+              "Returning you to... The Kestrel Demo BBS");
     EXPECT_EQ(fg_at(21, 12), YELLOW);
     EXPECT_EQ(fg_at(41, 12), RED_BRIGHT);
     expect_exit_code(0);
@@ -227,7 +245,7 @@ TEST_F(LocalDoor, WithoutTheConfigurationFileOnlyTheLocalScreenIsTold) {
     std::string users_before = read_file(dirs.bbs + "/USERS");
     std::string sys_before = read_file(dirs.bbs + "/PCBOARD.SYS");
     start();
-    wait_for("ERROR... QUINPICK.CNF NOT FOUND");
+    wait_for("THIS FILE MUST EXIST TO RUN THIS DOOR");
     EXPECT_EQ(text_at(25, 11, 31), "ERROR... QUINPICK.CNF NOT FOUND");
     EXPECT_EQ(text_at(22, 12, 37), "THIS FILE MUST EXIST TO RUN THIS DOOR");
     expect_exit_code(0);
@@ -242,7 +260,7 @@ TEST_F(LocalDoor, AOneLineConfigurationFileShowsTheConfigurationError) {
     EXPECT_EQ(text_at(17, 11, 47), "CONFIGURE FILE ERROR!! PLEASE NOTIFY THE SYSOP!");
     EXPECT_EQ(fg_at(17, 11), RED_BRIGHT);
     // The goodbye line names the unknown BBS: 36 visible characters, centred on row 13.
-    EXPECT_EQ(text_at(23, 13, 36), "Returning you to... The unknown BBS!");
+    EXPECT_EQ(settled_text_at(23, 13, "Returning you to... The unknown BBS!"), "Returning you to... The unknown BBS!");
     expect_exit_code(0);
 }
 
@@ -251,7 +269,8 @@ TEST_F(LocalDoor, AMissingMenuScreenShowsItsOwnError) {
     start();
     wait_for("QUINPICK. DOES NOT EXISTS!!! PLEASE NOTIFY THE SYSOP");
     EXPECT_EQ(text_at(15, 11, 52), "QUINPICK. DOES NOT EXISTS!!! PLEASE NOTIFY THE SYSOP");
-    EXPECT_TRUE(row(13).find("Returning you to... The Kestrel Demo BBS") != std::string::npos);
+    EXPECT_EQ(settled_text_at(21, 13, "Returning you to... The Kestrel Demo BBS"),
+              "Returning you to... The Kestrel Demo BBS");
     expect_exit_code(0);
 }
 
