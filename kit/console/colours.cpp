@@ -5,6 +5,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/run/door_state.h"
+#include "kit/util/numbers.h"
 
 ColourState colours = [] {
     ColourState c{};
@@ -33,25 +34,15 @@ int hex_digit(char c) {
     return -1;
 }
 
-void append_decimal(ShortString<20>& s, unsigned v) {
-    char digits[4];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    while (n > 0) s += digits[--n];
-}
-
 }  // namespace
 
 void set_default_colour_text(std::string_view text) { colours.named_colours[COLOUR_DEFAULT] = text; }
 
 void cursor_to(uint8_t x, uint8_t y) {
     ShortString<20> s = "\x1b[";
-    append_decimal(s, y);
+    s += word_text(y);
     s += ';';
-    append_decimal(s, x);
+    s += word_text(x);
     s += 'f';
     emit_raw(s.view());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/platform/local_console.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_printer.h"
 #include "kit/platform/pc_video.h"
@@ -31,9 +32,9 @@ void ensure_init() {
     if (!ls.initialised) local_screen_init();
 }
 
-// Asks the renderer to show what was written. It refreshes in batches (when the door
-// idles or has written for a while), so calling this after every write costs nothing.
-void local_screen_written() {}
+// Asks the renderer to show what was written. Unforced, it draws at most every 20 ms, so
+// calling this after every write is cheap; the tail of a burst shows with the next refresh.
+void local_screen_written() { local_console_refresh(false); }
 
 // The hardware cursor follows the driver's cursor. The window always starts at row 1,
 // so window and screen coordinates are the same.
@@ -246,7 +247,13 @@ void interpret(const char* text, size_t len) {
 
 void local_screen_init() {
     video_init();
-    ls = LocalScreenState{};
+    // The screen and the interpreter start afresh; the printer echo, the attribute save slot
+    // and the cursor-moved flag belong to the run and keep what they hold.
+    LocalScreenState fresh{};
+    fresh.printer_on = ls.printer_on;
+    fresh.saved_attribute = ls.saved_attribute;
+    fresh.cursor_moved = ls.cursor_moved;
+    ls = fresh;
     ls.initialised = true;
 
     const char* pcb = std::getenv("PCB");

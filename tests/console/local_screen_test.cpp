@@ -430,3 +430,13 @@ TEST_F(LocalScreen, RandomBytesKeepTheCursorInsideTheWindow) {
         ASSERT_LE(local_screen.parameter_count, 10);
     }
 }
+
+TEST(LocalScreenStart, FirstUseStartsTheDriverWithoutLosingTheRunsSwitches) {
+    local_screen.printer_on = true;
+    local_screen.saved_attribute = 0x1E;
+    local_console_write("\x1b[2;3Hx");
+    EXPECT_TRUE(local_screen.initialised);
+    EXPECT_EQ(char_at(3, 2), 'x');
+    EXPECT_TRUE(local_screen.printer_on);
+    EXPECT_EQ(local_screen.saved_attribute, 0x1E);
+}

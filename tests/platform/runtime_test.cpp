@@ -53,12 +53,12 @@ void start() {
 }
 
 volatile uintptr_t bad_address = 16;
-__attribute__((no_sanitize_address, no_sanitize_undefined, noinline)) void write_bad_pointer() {
+__attribute__((no_sanitize("address", "undefined"), noinline)) void write_bad_pointer() {
     *reinterpret_cast<volatile int*>(bad_address) = 1;
 }
 
 volatile int zero_divisor = 0;
-__attribute__((no_sanitize_undefined, noinline)) void divide_by_zero() {
+__attribute__((no_sanitize("undefined"), noinline)) void divide_by_zero() {
     volatile int r = 100 / zero_divisor;
     (void)r;
 }
