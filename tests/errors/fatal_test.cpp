@@ -105,7 +105,7 @@ TEST_F(Fatal, RemoteCallerIsToldAndTheSysopSeesHeaderMessageAndDelay) {
     dump_screen_at_exit();
     EXPECT_EXIT(fatal_error("boom"), ::testing::ExitedWithCode(99),
                 "screen\\|\nscreen\\|\nscreen\\|[^\n]* in Kestrel 3\\.50s of 02-21-94\n"
-                "screen\\|Error: boom\nscreen\\|\nscreen\\|Fatal Error! Returning to system\n"
+                "screen\\|Error: boom\nscreen\\|\nscreen\\|Fatal Error!  Returning to system\\.\\.\\.\n"
                 "screen\\|\\(15 second delay\\) Press \\(Enter\\):\nparams");
 }
 

@@ -1,0 +1,195 @@
+// Must-succeed record access and the warnings: which record numbers read,
+// append or fail, the numbers each failure message carries, short writes, and
+// the command-line, disconnect and input-error warnings.
+#include "kit/errors/io_checks.h"
+
+#include "kit/errors/fatal.h"
+#include "kit/files/file_access.h"
+#include "kit/platform/faults.h"
+#include "tests/files/door_test_env.h"
+
+namespace {
+
+using namespace door_test;
+
+constexpr uint16_t RECORD = 400;
+
+class IoChecks : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        faults_load("");
+        diagnostics_init();
+        // Five 400-byte records, record n filled with the letter 'A' + n.
+        std::string users;
+        for (int n = 0; n < 5; ++n) users += std::string(RECORD, static_cast<char>('A' + n));
+        dir.write("USERS", users);
+    }
+
+    // The message line of "$door.err" (its second line), without CR LF.
+    std::string error_message() {
+        const std::string content = dir.read("$door.err");
+        const size_t first = content.find("\r\n");
+        if (first == std::string::npos) return "<none>";
+        return content.substr(first + 2, content.find("\r\n", first + 2) - first - 2);
+    }
+};
+
+// ---- records ----
+
+TEST_F(IoChecks, ReadRecordReadsTheNumberedRecord) {
+    char buf[RECORD];
+    read_record("USERS", 4, buf, RECORD);
+    EXPECT_EQ(std::string(buf, RECORD), std::string(RECORD, 'E'));
+    read_record("USERS", 0, buf, RECORD);
+    EXPECT_EQ(std::string(buf, RECORD), std::string(RECORD, 'A'));
+}
+
+TEST_F(IoChecks, ReadRecordAtTheCountIsAReadFailure) {
+    char buf[RECORD];
+    dump_screen_at_exit();
+    EXPECT_EXIT(read_record("USERS", 5, buf, RECORD), ::testing::ExitedWithCode(99),
+                "params\\|3=\\|4=USERS\\|5=400\\|6=0\\|7=2000\\|");
+    EXPECT_EQ(error_message().rfind(" Error: READ FAILURE, FN=", 0), 0u) << error_message();
+}
+
+TEST_F(IoChecks, ReadRecordPastTheCountIsAReadBeyondEof) {
+    char buf[RECORD];
+    dump_screen_at_exit();
+    EXPECT_EXIT(read_record("USERS", 6, buf, RECORD), ::testing::ExitedWithCode(99),
+                "params\\|3=\\|4=USERS\\|5=6\\|6=5\\|");
+    EXPECT_EQ(error_message().rfind(" Error: ATTEMPTED READ BEYOND EOF, FN=", 0), 0u) << error_message();
+}
+
+TEST_F(IoChecks, ReadRecordOfAMissingFileCannotOpen) {
+    char buf[RECORD];
+    dump_screen_at_exit();
+    EXPECT_EXIT(read_record("USERS.NEW  ", 0, buf, RECORD), ::testing::ExitedWithCode(99),
+                "params\\|3=USERS\\.NEW\\|4=\\|5=9999\\|");
+    EXPECT_EQ(error_message().rfind(" Error: [", 0), 0u) << error_message();
+}
+
+TEST_F(IoChecks, WriteRecordReplacesInPlaceAndAppendsAtTheCount) {
+    const std::string two(RECORD, 'x');
+    write_record("USERS", 2, two.data(), RECORD);
+    const std::string five(RECORD, 'y');
+    write_record("USERS", 5, five.data(), RECORD);
+    const std::string content = dir.read("USERS");
+    ASSERT_EQ(content.size(), 2400u);
+    EXPECT_EQ(content.substr(800, RECORD), two);
+    EXPECT_EQ(content.substr(1200, RECORD), std::string(RECORD, 'D'));
+    EXPECT_EQ(content.substr(2000, RECORD), five);
+}
+
+TEST_F(IoChecks, WriteRecordPastTheCountIsAWriteBeyondEof) {
+    const std::string rec(RECORD, 'z');
+    dump_screen_at_exit();
+    EXPECT_EXIT(write_record("USERS", 7, rec.data(), RECORD), ::testing::ExitedWithCode(99),
+                "params\\|3=\\|4=USERS\\|5=7\\|6=5\\|");
+    EXPECT_EQ(error_message().rfind(" Error: ATTEMPTED WRITE BEYOND EOF, FN=", 0), 0u) << error_message();
+    EXPECT_EQ(dir.read("USERS").size(), 2000u);
+}
+
+TEST_F(IoChecks, ShortWriteOnAFullDiskIsAWriteFailure) {
+    faults_load("disk-full:NODE.DAT:100");
+    dir.write("NODE.DAT", "");
+    const int16_t h = file_open("NODE.DAT", FILE_READ_WRITE);
+    ASSERT_NE(h, NO_HANDLE);
+    char buf[128] = {};
+    dump_screen_at_exit();
+    EXPECT_EXIT(write_exact(h, buf, 128), ::testing::ExitedWithCode(99), "params\\|3=\\|4=NODE\\.DAT\\|5=100\\|6=128\\|");
+    EXPECT_EQ(error_message().rfind(" Error: WRITE FAILURE, FN=", 0), 0u) << error_message();
+}
+
+TEST_F(IoChecks, WriteRecordOntoAFullDiskIsAWriteFailure) {
+    faults_load("disk-full:USERS:150");
+    const std::string rec(RECORD, 'q');
+    dump_screen_at_exit();
+    EXPECT_EXIT(write_record("USERS", 1, rec.data(), RECORD), ::testing::ExitedWithCode(99),
+                "4=USERS\\|5=150\\|6=400\\|");
+}
+
+TEST_F(IoChecks, HandleNamesComeFromTheHandleTableForHandlesUpToTen) {
+    dir.write("A.DAT", "a");
+    dir.write("B.DAT", "b");
+    const int16_t a = file_open("A.DAT", FILE_READ);
+    const int16_t b = file_open("B.DAT", FILE_READ);
+    ASSERT_EQ(a, 5);
+    handle_file_name(a);   // the latest name was B.DAT; handle 5 is A.DAT
+    EXPECT_EQ(door.message_params.param4, "A.DAT");
+    EXPECT_EQ(current_file_name(), "A.DAT");
+    set_current_file_name("OTHER");
+    handle_file_name(12);
+    EXPECT_EQ(door.message_params.param4, "OTHER");
+    file_close(a);
+    file_close(b);
+}
+
+// ---- warnings ----
+
+TEST_F(IoChecks, CommandLinesOf126CharactersOrMoreAreRefused) {
+    ShortString<255> command(std::string(125, 'c'));
+    warn_command_line(&command);
+    EXPECT_EQ(command.length(), 125);
+    EXPECT_TRUE(screen_lines().empty());
+
+    command = std::string(126, 'c');
+    warn_command_line(&command);
+    EXPECT_TRUE(command.empty());
+    const std::vector<std::string> lines = screen_lines();
+    ASSERT_EQ(lines.size(), 4u);   // the command takes two rows
+    EXPECT_EQ(lines[0], "WARNING: COMMAND LINE TOO LONG!");
+    EXPECT_EQ(lines[1] + lines[2], std::string(126, 'c'));
+    EXPECT_EQ(lines[3], "PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
+}
+
+TEST_F(IoChecks, DisconnectWarningSaysMinuteOrMinutes) {
+    struct Case {
+        int16_t minutes;
+        uint16_t shown;
+        const char* ending;
+    };
+    const Case cases[] = {{1, 1, "minute!"}, {2, 2, "minutes!"}, {0, 0, "minutes!"}, {-3, 0, "minutes!"}};
+    int row = 1;
+    for (const Case& c : cases) {
+        warn_disconnect(c.minutes);
+        EXPECT_EQ(door.message_params.param5, c.shown) << c.minutes;
+        const std::string line = screen_row(row++);
+        EXPECT_NE(line.find("Warning: Automatic disconnect in ("), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - std::string(c.ending).size()), c.ending) << line;
+    }
+}
+
+TEST_F(IoChecks, DisconnectWarningComesOncePerMinuteBelowFive) {
+    struct Step {
+        int16_t minutes;
+        bool warned;
+    };
+    const Step steps[] = {{6, false}, {5, false}, {4, true}, {4, false}, {3, true}, {0, true}, {-1, true}, {-1, false}};
+    for (const Step& s : steps) EXPECT_EQ(check_disconnect_warning(s.minutes), s.warned) << s.minutes;
+    EXPECT_EQ(screen_count("Warning: Automatic disconnect"), 4);
+}
+
+TEST_F(IoChecks, DisconnectWarningOnlyInTheNormalRunMode) {
+    door.run_mode = 'K';
+    EXPECT_FALSE(check_disconnect_warning(3));
+    door.run_mode = '-';
+    EXPECT_TRUE(check_disconnect_warning(3));
+}
+
+TEST_F(IoChecks, InputErrorsEndTheCallAtTheLimit) {
+    count_input_error(3);
+    count_input_error(3);
+    EXPECT_FALSE(door.call_ended);
+    count_input_error(0);   // a good answer starts the count again
+    count_input_error(3);
+    count_input_error(3);
+    EXPECT_FALSE(door.call_ended);
+    EXPECT_EQ(screen_count("Excessive Input Errors!"), 0);
+    count_input_error(3);
+    EXPECT_TRUE(door.call_ended);
+    EXPECT_EQ(screen_count("Excessive Input Errors!"), 1);
+    EXPECT_EQ(io_checks.input_errors, 3);   // not reset at the limit
+}
+
+}  // namespace
