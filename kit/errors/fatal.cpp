@@ -157,7 +157,7 @@ void fatal_exit(std::string_view message) {
     log_message(text.view().substr(0, FATAL_MESSAGE_LENGTH), true);
     local_line("");
     if (!door.local_mode) emit_unexpanded_line("Fatal Error!  Returning to system...");
-    // Releasing the line (port_close) joins here with the serial drivers.
+    port_close();
     debug_file_close();
     fatal_delay();
     runtime_halt(FATAL_EXIT_CODE);

@@ -29,12 +29,12 @@ bool check_output(TextFile* file) {
     return false;
 }
 
-// Brings the next 128 bytes into the buffer. A failed read ends the data with
+// Brings the next buffer-full of bytes in. A failed read ends the data with
 // 100 pending, so nothing that was not read is ever handed out.
 void fill(TextFile* file) {
     file->buffer_pos = 0;
     file->buffer_end = 0;
-    const int32_t got = file_read(file->handle, file->buffer, TEXT_BUFFER_SIZE);
+    const int32_t got = file_read(file->handle, file->data, file->capacity);
     if (got < 0) {
         set_result(file, IO_READ_ERROR);
         file->data_ended = true;
@@ -51,14 +51,14 @@ bool peek(TextFile* file, uint8_t* c) {
         fill(file);
         if (file->buffer_pos >= file->buffer_end) return false;
     }
-    *c = file->buffer[file->buffer_pos];
+    *c = file->data[file->buffer_pos];
     return *c != CTRL_Z;
 }
 
 void flush(TextFile* file) {
     if (file->buffer_pos == 0) return;
     // A short write (full disk) goes unnoticed by design; only a reported DOS failure counts.
-    if (file_write(file->handle, file->buffer, file->buffer_pos) == FILE_FAILED) set_result(file, IO_WRITE_ERROR);
+    if (file_write(file->handle, file->data, file->buffer_pos) == FILE_FAILED) set_result(file, IO_WRITE_ERROR);
     file->buffer_pos = 0;
 }
 
@@ -96,6 +96,19 @@ void assign_text(TextFile* file, std::string_view name) {
     file->buffer_end = 0;
     file->io_result = 0;
     file->data_ended = false;
+    file->data = file->buffer;
+    file->capacity = TEXT_BUFFER_SIZE;
+}
+
+void text_set_buffer(TextFile* file, uint8_t* buffer, uint16_t size) {
+    if (buffer == nullptr || size == 0) {
+        buffer = file->buffer;
+        size = TEXT_BUFFER_SIZE;
+    }
+    file->data = buffer;
+    file->capacity = size;
+    file->buffer_pos = 0;
+    file->buffer_end = 0;
 }
 
 uint16_t text_reset(TextFile* file) {
@@ -171,12 +184,12 @@ bool text_read_char(TextFile* file, char* c) {
 void text_write(TextFile* file, std::string_view text) {
     if (!check_output(file)) return;
     while (!text.empty()) {
-        size_t room = static_cast<size_t>(TEXT_BUFFER_SIZE - file->buffer_pos);
+        size_t room = static_cast<size_t>(file->capacity - file->buffer_pos);
         size_t n = text.size() < room ? text.size() : room;
-        std::memcpy(file->buffer + file->buffer_pos, text.data(), n);
+        std::memcpy(file->data + file->buffer_pos, text.data(), n);
         file->buffer_pos = static_cast<uint16_t>(file->buffer_pos + n);
         text.remove_prefix(n);
-        if (file->buffer_pos == TEXT_BUFFER_SIZE) flush(file);
+        if (file->buffer_pos == file->capacity) flush(file);
     }
 }
 

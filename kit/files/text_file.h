@@ -40,6 +40,8 @@ struct TextFile {
     TextMode mode;                     // what the stream is open for
     ShortString<64> name;              // the name given to assign_text
     uint8_t buffer[TEXT_BUFFER_SIZE];  // the stream's own buffer
+    uint8_t* data;                     // the buffer in use: buffer, or one given by text_set_buffer
+    uint16_t capacity;                 // bytes of data
     uint16_t buffer_pos;               // next byte to take (input) or free place (output)
     uint16_t buffer_end;               // bytes the latest fill brought (input)
     uint16_t io_result;                // first I/O error since text_io_result was last read; 0 none
@@ -49,6 +51,10 @@ struct TextFile {
 // Gives the stream its name (cut to 64 characters), which also becomes the
 // current file name; the stream is closed, its handle -1, its buffer empty.
 void assign_text(TextFile* file, std::string_view name);
+// Makes the stream use `buffer` of `size` bytes instead of its own 128 (a null buffer gives
+// its own back); call it after assign_text or an open, before the first read or write. The
+// buffer must outlive the stream's use of it.
+void text_set_buffer(TextFile* file, uint8_t* buffer, uint16_t size);
 // Opens the named file for reading; returns 0, 2 silently for a missing file,
 // or the file layer's code (65535 after a reported failure).
 uint16_t text_reset(TextFile* file);

@@ -141,6 +141,7 @@ void openfile(std::string_view name) {
     readbas.readbas_ok = text_reset(&readbas.readbas_file) == 0;
     if (!readbas.readbas_ok) return;
     dos_getmem(&readbas.readbas_buffer, READBAS_BUFFER_SIZE);
+    text_set_buffer(&readbas.readbas_file, readbas.readbas_buffer, READBAS_BUFFER_SIZE);
     readbas.readbas_open = true;
     readbas.at_ctrl_z = false;
 }
@@ -152,6 +153,7 @@ bool readbas_eof() {
 void readbas_close() {
     if (!readbas.readbas_open) return;
     text_close(&readbas.readbas_file);
+    text_set_buffer(&readbas.readbas_file, nullptr, 0);
     free_dos_block(&readbas.readbas_buffer);
     readbas.readbas_open = false;
 }
