@@ -35,7 +35,7 @@ constexpr uint8_t CTRL_K = 11;
 
 // How long one time slice may sleep, in the door's milliseconds: short enough that a
 // wait ends on time, long enough that waiting costs next to no processor.
-constexpr int TIME_SLICE_MS = 5;
+constexpr int TIME_SLICE_MS = 25;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
