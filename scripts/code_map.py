@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+# Writes CODE-MAP.md: one line per file of the repository, taken from the purpose
+# comment each file starts with. Run from the repository root after adding files.
+import os, subprocess
+files = subprocess.run(['git','ls-files'],capture_output=True,text=True).stdout.split()
+groups = {}
+def purpose(path):
+    try:
+        with open(path, encoding='latin-1') as f:
+            lines=f.read().splitlines()
+    except Exception: return ''
+    text=[]
+    for l in lines:
+        s=l.strip()
+        if s.startswith('//'):
+            text.append(s[2:].strip())
+        elif s.startswith('#!'): continue
+        elif s.startswith('"""') or s.startswith('#'):
+            if s.startswith('"""'):
+                t=s.strip('"').strip()
+                if t: return t
+                continue
+            if s.startswith('# ') and path.endswith(('.sh','.py','.txt','run')):
+                text.append(s[2:].strip()); 
+            else: break
+        elif text: break
+        elif s=='' : continue
+        else: break
+        if text and text[-1].endswith('.'): break
+    t=' '.join(text)
+    return t
+out=['# Code map','','One line per file: what it is for. Headers list their operations with a sentence each.','']
+order=['app','kit/run','kit/serial','kit/console','kit/input','kit/sysop','kit/display','kit/errors','kit/files','kit/util','kit/platform','tools','door','tests','bench','scripts']
+def key(f):
+    for i,o in enumerate(order):
+        if f.startswith(o+'/'): return (i,f)
+    return (len(order),f)
+cur=None
+for f in sorted(files,key=key):
+    if f.endswith('.md') or f.startswith('.') or f in ('CMakeLists.txt','CMakePresets.json'): continue
+    d=os.path.dirname(f)
+    if d!=cur:
+        out.append(''); out.append('## '+(d or '.')); out.append(''); cur=d
+    p=purpose(f)
+    if f.endswith('.cpp') and os.path.exists(f[:-4]+'.h') and not f.endswith('_test.cpp'):
+        continue  # described with its header
+    name=os.path.basename(f)
+    if f.endswith('.h') and os.path.exists(f[:-2]+'.cpp'): name=name[:-2]+'.{h,cpp}'
+    if f=='door/QUINPICK.CNF': p='The door\'s configuration: line 2 is the BBS name callers return to.'
+    if f=='door/QUINPICK.SCR': p='The menu background screen: a framed title and menu box in @X colours, the menu\'s text positions left clear.'
+    out.append(f'- `{name}`: {p}' if p else f'- `{name}`')
+open('CODE-MAP.md','w').write('\n'.join(out).replace('\n\n\n','\n\n')+'\n')
