@@ -1,0 +1,240 @@
+// PCBOARD.SYS and the caller's USERS record: reading, the caller check, the
+// values derived from them, and writing both back.
+#include "kit/run/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kit/files/memory.h"
+#include "kit/run/door_run.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/records.h"
+#include "kit/util/paths.h"
+#include "tests/files/door_test_env.h"
+#include "tools/pcb_fixture.h"
+
+namespace {
+
+using door_test::DoorTest;
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class DropFile : public DoorTest {
+protected:
+    PcbSysFixture sys;
+    UsersFixture users;
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        sys = default_pcboard_sys();
+        users = default_users(12);
+        door_run.pcb_dir = dir.path;
+        door_run.pcbsys_path = join_path(door_run.pcb_dir, "PCBOARD.SYS");
+        door_run.door_bat_path = join_path(door_run.pcb_dir, "$DOOR.BAT");
+        savestr(&pcb_config.users_file, dir.path + "/USERS");
+    }
+    void write_files() {
+        ASSERT_TRUE(write_pcboard_sys(dir.path, sys));
+        ASSERT_TRUE(write_users_file(dir.path + "/USERS", users));
+    }
+    std::string sys_path() const { return dir.path + "/PCBOARD.SYS"; }
+};
+
+TEST_F(DropFile, TheCallerComesFromTheDropFileAndTheirRecord) {
+    pcbsys_set_caller(sys, "MARY LOU JONES");
+    pcbsys_set_user_number(sys, 12);
+    pcbsys_set_speeds(sys, "9600", "19200");
+    pcbsys_set_graphics(sys, 'Y');
+    user_set_security(users_record(users, 12), 30, 10);
+    user_set_last_conference(users_record(users, 12), 4);
+    write_files();
+    check_caller();
+    load_user();
+    EXPECT_FALSE(door.local_mode);
+    EXPECT_TRUE(door.ansi_mode);
+    EXPECT_EQ(caller.connect_speed_text, "9600");
+    EXPECT_EQ(caller.user_first_name, "MARY");
+    EXPECT_EQ(caller.user_full_name, "MARY LOU JONES");
+    EXPECT_EQ(caller.security_level, 30);
+    EXPECT_EQ(caller.current_conference, 4);
+    // Record 12 is bytes 4400 to 4799 of USERS.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(user_record.bytes), 400),
+              file_bytes(dir.path + "/USERS").substr(4400, 400));
+}
+
+TEST_F(DropFile, ALocalConnectionIsLocalMode) {
+    pcbsys_set_speeds(sys, "Local", "19200");
+    write_files();
+    check_caller();
+    EXPECT_TRUE(door.local_mode);
+    EXPECT_EQ(caller.connect_speed_text, "Local");
+}
+
+TEST_F(DropFile, WriteBackKeepsTheLengthThatWasRead) {
+    const struct {
+        int size_on_disk;
+        uint16_t read;
+        size_t written;
+    } cases[] = {{128, 128, 128}, {144, 144, 144}, {300, 144, 144}};
+    for (const auto& c : cases) {
+        sys.size = c.size_on_disk;
+        write_files();
+        std::string before = file_bytes(sys_path());
+        check_caller();
+        EXPECT_EQ(door_run.pcbsys_length, c.read) << c.size_on_disk;
+        if (c.size_on_disk == 128) {
+            for (int i = 128; i < 144; ++i) EXPECT_EQ(pcbsys.bytes[i], 0) << i;
+        }
+        write_pcbsys();
+        std::string after = file_bytes(sys_path());
+        ASSERT_EQ(after.size(), c.written);
+        EXPECT_EQ(after, before.substr(0, c.written));
+    }
+}
+
+TEST_F(DropFile, StoringTheRecordTouchesOnlyTheCallersBytes) {
+    pcbsys_set_user_number(sys, 3);
+    write_files();
+    std::string before = file_bytes(dir.path + "/USERS");
+    check_caller();
+    load_user();
+    set_field_word(user_record, user_fields::times_on, 4242);
+    store_user_record();
+    std::string after = file_bytes(dir.path + "/USERS");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 800), before.substr(0, 800));
+    EXPECT_EQ(after.substr(1200), before.substr(1200));
+    EXPECT_EQ(static_cast<uint8_t>(after[800 + 108]), 4242 & 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(after[800 + 109]), 4242 >> 8);
+    EXPECT_EQ(after.substr(800 + 110, 290), before.substr(800 + 110, 290));
+}
+
+TEST_F(DropFile, NobodyLoggedInEndsTheDoorAndMayDeleteTheDoorBatch) {
+    const struct {
+        NoCaller how;
+        char run_mode;
+        const char* number;
+        bool deletes;
+    } cases[] = {
+        {NoCaller::blank_number, '-', "U=8224", true},
+        {NoCaller::minus1_number, 'N', "U=12589", true},
+        {NoCaller::minus1_number, 'R', "U=12589", true},
+        {NoCaller::blank_number, 'K', "U=8224", false},
+    };
+    for (const auto& c : cases) {
+        sys = default_pcboard_sys();
+        pcbsys_set_no_caller(sys, c.how);
+        write_files();
+        std::ofstream(dir.path + "/$DOOR.BAT") << "rem\r\n";
+        door.run_mode = c.run_mode;
+        EXPECT_EXIT(
+            {
+                door_test::dump_screen_at_exit();
+                check_caller();
+            },
+            ::testing::ExitedWithCode(99), std::string("params\\|.*6=") + (c.number + 2))
+            << c.run_mode;
+        std::ifstream bat(dir.path + "/$DOOR.BAT");
+        EXPECT_EQ(bat.good(), !c.deletes) << c.run_mode;
+    }
+}
+
+TEST_F(DropFile, SubscriptionExpiryLowersTheLevel) {
+    // Today is 1 March 2024 on the test clock (KESCLOCK).
+    const struct {
+        bool subscriptions;
+        const char* expiry;
+        uint16_t level;
+    } cases[] = {
+        {true, "240229", 10},   // expired yesterday
+        {true, "240301", 30},   // expires today: still good
+        {true, "000000", 30},   // no expiry date
+        {false, "931231", 30},  // subscriptions off
+    };
+    for (const auto& c : cases) {
+        pcb_config.subscription_mode = c.subscriptions;
+        UserRecord& u = users_record(users, 3);
+        user_set_security(u, 30, 10);
+        user_set_date(u, user_fields::expiry_date, c.expiry);
+        write_files();
+        check_caller();
+        load_user();
+        EXPECT_EQ(caller.security_level, c.level) << c.expiry;
+    }
+}
+
+TEST_F(DropFile, ConferenceZeroOr255ReadsTheWord) {
+    const struct {
+        uint8_t byte;
+        uint16_t word;
+        uint16_t conference;
+    } cases[] = {{0, 7, 7}, {255, 300, 300}, {5, 300, 5}};
+    for (const auto& c : cases) {
+        UserRecord& u = users_record(users, 3);
+        set_field_byte(u, user_fields::last_conference, c.byte);
+        set_field_word(u, user_fields::last_conference_word, c.word);
+        write_files();
+        check_caller();
+        load_user();
+        EXPECT_EQ(caller.current_conference, c.conference);
+    }
+}
+
+TEST_F(DropFile, KbytesLeftStaysWithinItsRange) {
+    const struct {
+        int16_t allowed;
+        uint16_t extra;
+        double bytes_today;
+        uint16_t left;
+    } cases[] = {
+        {32767, 0, 5e6, 32767}, {100, 0, 200 * 1024.0, 0}, {100, 50, 20 * 1024.0, 130}, {-5, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        set_field_word(pcbsys, pcbsys_fields::kbytes_allowed, static_cast<uint16_t>(c.allowed));
+        set_field_word(user_record, user_fields::extra_kbytes, c.extra);
+        ASSERT_TRUE(encode_mbf_double(c.bytes_today, user_record.bytes + user_fields::bytes_today.offset));
+        EXPECT_EQ(kbytes_left(), c.left) << c.allowed << " " << c.bytes_today;
+    }
+}
+
+TEST_F(DropFile, MinutesOnlineCountAcrossMidnight) {
+    // The test clock reads 10:00.
+    set_field_word(pcbsys, pcbsys_fields::logon_minute, 9 * 60 + 15);
+    EXPECT_EQ(minutes_online(), 45);
+    set_field_word(pcbsys, pcbsys_fields::logon_minute, 1430);
+    EXPECT_EQ(minutes_online(), 600 + 10);
+}
+
+TEST_F(DropFile, AUsersFileShorterThanTheRecordNumberEndsTheDoor) {
+    // Two records: the record just after the end reads nothing, one further is past the end.
+    const struct {
+        uint16_t user_number;
+        const char* message;
+    } cases[] = {{3, "READ FAILURE, FN=\\$4\\$"}, {5, "ATTEMPTED READ BEYOND EOF"}};
+    for (const auto& c : cases) {
+        users = default_users(2);
+        sys = default_pcboard_sys();
+        pcbsys_set_user_number(sys, c.user_number);
+        write_files();
+        std::string before = file_bytes(dir.path + "/USERS");
+        check_caller();
+        EXPECT_EXIT(
+            {
+                door_test::dump_screen_at_exit();
+                load_user();
+            },
+            ::testing::ExitedWithCode(99), c.message)
+            << c.user_number;
+        EXPECT_EQ(file_bytes(dir.path + "/USERS"), before);
+    }
+}
+
+}  // namespace
