@@ -1,13 +1,292 @@
-// The console's part of the UART driver, until the driver itself is in.
+// The direct UART driver: port selection, open and close, the interrupt
+// routine with its receive and transmit handlers, and the output waits.
 #include "kit/serial/uart.h"
 
 #include "kit/console/console_io.h"
+#include "kit/console/local_screen.h"
+#include "kit/platform/interrupts.h"
+#include "kit/platform/port_io.h"
+#include "kit/platform/program_context.h"
+#include "kit/run/caller_log.h"
 #include "kit/run/door_state.h"
+#include "kit/serial/port.h"
+#include "kit/serial/port_state.h"
+#include "kit/util/numbers.h"
+#include "kit/util/texts.h"
 
-void uart_wait_room() {}
+namespace {
+
+constexpr uint8_t CTRL_K = 0x0B;
+constexpr uint8_t LSR_LINE_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR_BREAK;
+constexpr uint8_t IIR_CAUSE = 0x06;        // bits 1-2 of IIR
+constexpr uint8_t IIR_THR_EMPTY = 0x02;    // cause 01
+constexpr uint8_t IIR_RX_DATA = 0x04;      // cause 10
+constexpr uint8_t FLOW_MARK_LAST_COLUMN = 71;   // marks are written only left of column 72
+
+uint8_t reg_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_state.base_address + reg)); }
+void reg_out(uint16_t reg, uint8_t value) { port_out(static_cast<uint16_t>(port_state.base_address + reg), value); }
+
+// A number from the decimal digits of an environment variable, in order, every
+// other character skipped; 0 when it is unset or has no digits. COMBASE=760
+// is 2F8h, and COMBASE=0x2F8 reads as 28: hexadecimal is not understood.
+uint16_t env_digits(const char* name) {
+    const char* value = program_env(name);
+    return value == nullptr ? 0 : digits_value_word(ShortString<128>(value));
+}
+
+bool fifo_handled() { return !env_switch_on("NO16550"); }
+
+void receive_handler() {
+    uint8_t lsr = reg_in(UART_LSR);
+    if (lsr & LSR_LINE_ERRORS) {
+        if (lsr & LSR_OVERRUN) ++port_state.overrun_errors;
+        if (lsr & LSR_PARITY) ++port_state.parity_errors;
+        if (lsr & LSR_FRAMING) ++port_state.framing_errors;
+        if (lsr & LSR_BREAK) ++port_state.break_count;
+        (void)reg_in(UART_RBR);   // the damaged byte is dropped
+        return;
+    }
+    if (!(lsr & LSR_DATA_READY)) return;
+    uint8_t c = reg_in(UART_RBR);
+    if (port_state.paused) {
+        uart_resume();   // any byte resumes the output, and is itself dropped
+    } else if (c == port_state.xoff_char) {
+        port_state.paused = true;
+    } else if (c == CTRL_K) {
+        abort_output();
+    } else if (c == NO_CHAR) {
+        // Dropped: to the program this value means the call is over.
+    } else {
+        rx_ring_put(c);   // a full ring drops the byte until the program reads
+    }
+}
+
+void transmit_handler() {
+    if (port_state.tx_busy) return;
+    port_state.tx_busy = true;
+    if (reg_in(UART_LSR) & LSR_THR_EMPTY) {
+        port_state.tx_allowed = port_state.tx_count != 0 && !port_state.paused &&
+                                (port_state.cts_ignored || (reg_in(UART_MSR) & MSR_CTS));
+        // One byte per call; the 16550's transmit FIFO is not filled further.
+        if (port_state.tx_allowed) reg_out(UART_THR, tx_ring_take());
+    }
+    port_state.tx_busy = false;
+}
+
+// Takes the "[FLOW]" mark off the local screen again.
+void clear_cts_mark() {
+    if (port_state.stall_shown && local_where_x() <= FLOW_MARK_LAST_COLUMN)
+        local_plain_write("      \b\b\b\b\b\b");
+    port_state.stall_shown = false;
+}
+
+void cts_lockup() {
+    port_state.stall_start = static_cast<int32_t>(now_ms());
+    local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
+    lower_dtr();
+    port_state.cts_ignored = true;
+    door.call_ended = true;
+    log_message("CTS LOCKUP!", false);
+}
+
+// Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
+// low and, after 20 seconds of it, gives up on CTS for good.
+void check_cts() {
+    if (port_state.cts_ignored) return;
+    if (reg_in(UART_MSR) & MSR_CTS) {
+        clear_cts_mark();
+    } else if (!port_state.stall_shown) {
+        if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("[FLOW]\b\b\b\b\b\b");
+        port_state.stall_shown = true;
+        port_state.stall_start = static_cast<int32_t>(now_ms());
+    } else if (static_cast<int32_t>(now_ms()) - port_state.stall_start > CTS_LOCKUP_MS) {
+        cts_lockup();
+    }
+}
+
+// Waits while more than `limit` bytes are queued, serving the transmitter and
+// watching CTS; ends early when the line is given up (port.h).
+void wait_for_tx(int16_t limit) {
+    port_state.stall_shown = false;
+    output_wait_start();
+    int16_t last = port_state.tx_count;
+    while (port_state.tx_count > limit) {
+        check_cts();
+        uart_service();
+        bool moved = port_state.tx_count < last;
+        last = port_state.tx_count;
+        if (output_wait_over(moved)) break;
+        give_time_slice();
+    }
+    clear_cts_mark();
+}
+
+}  // namespace
+
+// ---- opening and closing ----
+
+void select_port_address() {
+    port_state.tx_allowed = false;
+    port_state.paused = false;
+    int16_t n = port_state.port_number;
+    if (n >= 1 && n <= 8) {
+        uint16_t base = env_digits("COMBASE");
+        uint16_t irq = env_digits("COMIRQ");
+        port_state.base_address = base != 0 ? base : port_state.default_base[n];
+        port_state.irq = irq != 0 ? irq : port_state.default_irq[n];
+        // Only IRQs 0 to 7 of the master 8259 can be served.
+        if (port_state.base_address == 0 || port_state.irq == 0 || port_state.irq > 7) n = 0;
+    } else {
+        n = 0;
+    }
+    if (n == 0) {
+        port_state.port_number = 0;
+        port_state.base_address = PORT_CLOSED;
+        port_state.irq = PORT_CLOSED;
+    } else {
+        port_state.vector_no = port_state.irq_vector_no[port_state.irq];
+        port_state.mask_bit = port_state.irq_mask_bit[port_state.irq];
+    }
+    reset_rings();
+    uart_raise_dtr();
+}
+
+void uart_open() {
+    select_port_address();
+    if (port_state.port_number == 0) return;
+    uint8_t vector = static_cast<uint8_t>(port_state.vector_no);
+    port_state.saved_vector = get_interrupt_vector(vector);
+    set_interrupt_vector(vector, uart_isr);
+    port_state.hooked = true;
+
+    disable_interrupts();
+    port_state.saved_lcr = reg_in(UART_LCR);
+    port_state.saved_mcr = reg_in(UART_MCR);
+    port_state.saved_ier = reg_in(UART_IER);
+    port_state.saved_pic_mask = port_in(PIC_MASK);
+    if (fifo_handled()) reg_out(UART_FCR, FCR_FIFO_4);
+    reg_out(UART_LCR, static_cast<uint8_t>(port_state.saved_lcr & ~LCR_DLAB));   // line format unchanged
+    reg_out(UART_MCR, static_cast<uint8_t>(reg_in(UART_MCR) | MCR_OUT2));
+    reg_out(UART_IER, IER_RX_TX);
+    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) & ~port_state.mask_bit));
+    enable_interrupts();
+
+    // Whatever arrived before the line was ours is not the caller's input.
+    disable_interrupts();
+    reset_rx_ring();
+    enable_interrupts();
+}
+
+void uart_close() {
+    // The vector found at open may have been empty, so the hook is tracked by its own flag.
+    if (port_state.base_address == PORT_CLOSED || !port_state.hooked) return;
+    uart_drain();
+    disable_interrupts();
+    set_interrupt_vector(static_cast<uint8_t>(port_state.vector_no), port_state.saved_vector);
+    reg_out(UART_LCR, port_state.saved_lcr);
+    reg_out(UART_MCR, port_state.saved_mcr);
+    reg_out(UART_IER, port_state.saved_ier);
+    // Only the door's own IRQ goes back to how it was; others may have changed meanwhile.
+    uint8_t mask = port_in(PIC_MASK);
+    port_out(PIC_MASK, static_cast<uint8_t>((mask & ~port_state.mask_bit) | (port_state.saved_pic_mask & port_state.mask_bit)));
+    if (fifo_handled()) reg_out(UART_FCR, 0x00);
+    enable_interrupts();
+    port_state.base_address = PORT_CLOSED;
+    port_state.irq = PORT_CLOSED;
+    port_state.saved_vector = nullptr;
+    port_state.hooked = false;
+}
+
+bool uart_is_open() { return port_state.hooked; }
+
+// ---- sending and receiving ----
+
+void uart_send(std::string_view text) {
+    if (port_state.port_number == 0 || !port_state.hooked) return;
+    if (port_state.tx_count > TX_HIGH_WATER) uart_wait_room();
+    for (char ch : text) {
+        disable_interrupts();
+        bool stored = tx_ring_put(static_cast<uint8_t>(ch));
+        enable_interrupts();
+        // Only a wait that gave the line up leaves too little room: the rest goes nowhere.
+        if (!stored) break;
+    }
+    uart_service();
+}
+
+bool uart_byte_waiting() {
+    uart_service();
+    return port_state.rx_count > 0;
+}
+
+uint8_t uart_read_byte() {
+    while (!uart_byte_waiting()) {
+        give_time_slice();
+        if (!port_state.hooked || !line_carrier()) {
+            uart_resume();
+            return NO_CHAR;
+        }
+    }
+    disable_interrupts();
+    uint8_t c = rx_ring_take();
+    enable_interrupts();
+    if (port_state.seven_bit) c &= 0x7F;
+    return c;
+}
+
+void uart_service() {
+    if (port_state.tx_count == 0 || !port_state.hooked) return;
+    disable_interrupts();
+    receive_handler();
+    transmit_handler();
+    enable_interrupts();
+}
+
+void uart_drain() {
+    enable_interrupts();
+    wait_for_tx(0);
+}
+
+void uart_wait_room() { wait_for_tx(TX_LOW_WATER); }
+
+void uart_resume() {
+    port_state.paused = false;
+    uart_service();
+}
 
 void abort_output() {
+    reset_rings();
     door.line_counter = 9000;
     console_io.local_keys.clear();
     door.input_line.clear();
+}
+
+// ---- the modem control lines and status ----
+
+void uart_lower_dtr() {
+    if (port_state.port_number == 0 || port_state.base_address == PORT_CLOSED) return;
+    reg_out(UART_MCR, static_cast<uint8_t>(reg_in(UART_MCR) & ~MCR_DTR));
+}
+
+void uart_raise_dtr() {
+    if (port_state.port_number == 0 || port_state.base_address == PORT_CLOSED) return;
+    reg_out(UART_MCR, static_cast<uint8_t>(reg_in(UART_MCR) | MCR_DTR | MCR_RTS));
+}
+
+bool uart_dcd() { return port_state.hooked && (reg_in(UART_MSR) & MSR_DCD) != 0; }
+
+// ---- the interrupt routine ----
+
+void uart_isr() {
+    // The vector is entered with interrupts disabled; registers are the host's business.
+    for (;;) {
+        uint8_t iir = reg_in(UART_IIR);
+        if (iir & IIR_NO_INTERRUPT) break;
+        switch (iir & IIR_CAUSE) {
+            case IIR_THR_EMPTY: transmit_handler(); break;
+            case IIR_RX_DATA: receive_handler(); break;
+            default: (void)reg_in(UART_MSR); break;   // modem or line status: read to clear
+        }
+    }
+    port_out(PIC_COMMAND, PIC_EOI);
 }

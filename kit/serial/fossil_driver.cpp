@@ -1,0 +1,203 @@
+// The FOSSIL driver path: INT 14h calls, open and close, the byte poll, the
+// waits and the flow-control mask.
+#include "kit/serial/fossil_driver.h"
+
+#include "kit/console/console_io.h"
+#include "kit/errors/fatal.h"
+#include "kit/run/door_state.h"
+#include "kit/serial/port.h"
+#include "kit/serial/port_state.h"
+#include "kit/serial/uart.h"
+#include "kit/util/numbers.h"
+
+FossilState fossil_state = [] {
+    FossilState f{};
+    f.last_flow_mask = -1;
+    f.pending_correction = 1;
+    return f;
+}();
+
+namespace {
+
+// FOSSIL functions (AH).
+constexpr uint8_t FN_RECEIVE_WAIT = 0x02;   // receive a byte, waiting
+constexpr uint8_t FN_STATUS = 0x03;         // line and modem status
+constexpr uint8_t FN_INIT = 0x04;           // initialise (every driver)
+constexpr uint8_t FN_DEINIT = 0x05;         // de-initialise after 04h
+constexpr uint8_t FN_DTR = 0x06;            // lower (AL 0) or raise (AL 1) DTR
+constexpr uint8_t FN_PURGE_OUTPUT = 0x09;   // empty the output buffer
+constexpr uint8_t FN_PURGE_INPUT = 0x0A;    // empty the input buffer
+constexpr uint8_t FN_TRANSMIT = 0x0B;       // transmit without waiting: AX 1 when taken
+constexpr uint8_t FN_FLOW = 0x0F;           // flow-control mask in AL
+constexpr uint8_t FN_BREAK_CHECK = 0x10;    // Ctrl-C/Ctrl-K checking and transmitter
+constexpr uint8_t FN_INFO = 0x1B;           // driver information into ES:DI, CX bytes
+constexpr uint8_t FN_INIT_EXT = 0x1C;       // initialise (not every driver)
+constexpr uint8_t FN_DEINIT_EXT = 0x1D;     // de-initialise after 1Ch
+constexpr uint8_t FN_READ_WAITING = 0x20;   // a waiting byte in AL when AH comes back 0 (not every driver)
+
+constexpr uint8_t STATUS_DCD = 0x80;        // AL bit 7 of the status: carrier detect
+constexpr int16_t FLOW_CTS_RTS = 0x00F2;    // low nibble 2: CTS/RTS only
+constexpr int16_t FLOW_XONXOFF_ADD = 0x00F9;   // added for XON/XOFF both ways: 01EBh, AL = EBh
+
+uint8_t reg_ah() { return static_cast<uint8_t>(fossil_state.regs.ax >> 8); }
+uint8_t reg_al() { return static_cast<uint8_t>(fossil_state.regs.ax & 0xFF); }
+void set_al(uint8_t al) { fossil_state.regs.ax = static_cast<uint16_t>((fossil_state.regs.ax & 0xFF00) | al); }
+
+bool driver_ready() { return fossil_state.active && port_state.port_number >= 1; }
+
+// Function 1Bh: the driver information into info.
+void read_info() {
+    fossil_state.regs.cx = FOSSIL_INFO_SIZE;
+    fossil_int14_buffer(&fossil_state.regs, fossil_state.info, FOSSIL_INFO_SIZE);
+    fossil_call(FN_INFO);
+}
+
+}  // namespace
+
+// ---- the driver ----
+
+void fossil_call(uint8_t function) {
+    if (!driver_ready()) return;
+    fossil_state.regs.dx = static_cast<uint16_t>(port_state.port_number - 1);
+    fossil_state.regs.ax = static_cast<uint16_t>((function << 8) | reg_al());
+    int14(&fossil_state.regs);
+}
+
+uint16_t fossil_info_word(int offset) {
+    return static_cast<uint16_t>(fossil_state.info[offset] | (fossil_state.info[offset + 1] << 8));
+}
+
+// ---- opening and closing ----
+
+void fossil_open() {
+    if (port_state.port_number == 0 || fossil_state.active) return;
+    fossil_state.active = true;
+    select_port_address();   // COM5/COM6 without COMBASE and COMIRQ leave port 0: no call goes through
+    fossil_state.deinit_function = FN_DEINIT_EXT;
+    fossil_state.regs.bx = 0;
+    fossil_call(FN_INIT_EXT);
+    if (fossil_state.regs.ax != FOSSIL_SIGNATURE) {
+        fossil_state.deinit_function = FN_DEINIT;
+        fossil_state.regs.bx = 0;
+        fossil_call(FN_INIT);
+    }
+    if (fossil_state.regs.ax != FOSSIL_SIGNATURE) {
+        // Nothing was initialised, so the fatal exit's port release has nothing to undo.
+        fossil_state.active = false;
+        ShortString<128> message = "FOSSIL driver not present! COM channel: ";
+        message += int_text(port_state.port_number);
+        fatal_error(message.view());
+    }
+    fossil_set_flow(true);
+    fossil_state.regs.ax = 0;
+    fossil_call(FN_BREAK_CHECK);   // no Ctrl-C/Ctrl-K checking by the driver; transmitter on
+    fossil_call(FN_PURGE_OUTPUT);
+    fossil_call(FN_PURGE_INPUT);
+}
+
+void fossil_close() {
+    if (!fossil_state.active) return;
+    fossil_call(fossil_state.deinit_function);
+    fossil_state.active = false;
+}
+
+// ---- data ----
+
+void fossil_send(std::string_view text) {
+    if (!driver_ready()) return;
+    for (char ch : text) {
+        bool waiting = false;
+        for (;;) {
+            fossil_state.regs.ax = static_cast<uint8_t>(ch);
+            fossil_call(FN_TRANSMIT);
+            if (fossil_state.regs.ax == 1) break;
+            // The driver's buffer is full: wait for it, but not for ever.
+            if (!waiting) {
+                output_wait_start();
+                waiting = true;
+            } else if (output_wait_over(false)) {
+                return;
+            }
+            give_time_slice();
+        }
+    }
+}
+
+void fossil_poll() {
+    if (!driver_ready()) return;
+    fossil_call(FN_READ_WAITING);
+    if (reg_ah() != 0) {
+        // No byte from 20h (or no such function): ask whether anything is waiting at all.
+        read_info();
+        if (fossil_info_word(fossil_info::input_size) == fossil_info_word(fossil_info::input_free)) return;
+        fossil_call(FN_RECEIVE_WAIT);
+    }
+    rx_ring_put(reg_al());   // a full ring loses the byte
+}
+
+bool fossil_byte_waiting() {
+    fossil_poll();
+    return port_state.rx_count != 0;
+}
+
+uint8_t fossil_read_byte() {
+    while (!fossil_byte_waiting() && line_carrier()) give_time_slice();
+    if (port_state.rx_count == 0) return NO_CHAR;
+    return rx_ring_take();   // the seven-bit strip is not applied on this path
+}
+
+int16_t fossil_output_pending() {
+    read_info();
+    int16_t pending = static_cast<int16_t>(fossil_info_word(fossil_info::output_size) -
+                                           fossil_info_word(fossil_info::output_free) -
+                                           fossil_state.pending_correction);
+    if (pending == -1) {
+        // This driver reports its whole buffer free when empty: no slot is held back.
+        fossil_state.pending_correction = 0;
+        pending = 0;
+    }
+    return pending;
+}
+
+void fossil_drain() {
+    if (!driver_ready()) return;
+    output_wait_start();
+    int16_t last = fossil_output_pending();
+    while (last > 0) {
+        give_time_slice();
+        int16_t pending = fossil_output_pending();
+        bool moved = pending < last;
+        last = pending;
+        if (last > 0 && output_wait_over(moved)) break;
+    }
+}
+
+// ---- flow, carrier and DTR ----
+
+void fossil_set_flow(bool xonxoff) {
+    int16_t value = FLOW_CTS_RTS;
+    if (xonxoff) value = static_cast<int16_t>(value + FLOW_XONXOFF_ADD);
+    if (value == fossil_state.last_flow_mask) return;
+    // Only a mask the driver was given counts: one set before the open must still reach it.
+    if (!driver_ready()) return;
+    fossil_state.last_flow_mask = value;
+    fossil_state.regs.ax = static_cast<uint16_t>(value);
+    fossil_call(FN_FLOW);
+}
+
+bool fossil_carrier() {
+    if (!driver_ready()) return false;
+    fossil_poll();
+    fossil_call(FN_STATUS);
+    return (reg_al() & STATUS_DCD) != 0;
+}
+
+void fossil_lower_dtr() {
+    set_al(0);
+    fossil_call(FN_DTR);
+}
+
+void fossil_raise_dtr() {
+    set_al(1);
+    fossil_call(FN_DTR);
+}
