@@ -10,8 +10,8 @@
 #include "kit/serial/uart.h"
 #include "kit/util/numbers.h"
 
-FossilState fossil_state = [] {
-    FossilState f{};
+FossilDriverState fossil_driver = [] {
+    FossilDriverState f{};
     f.last_flow_mask = -1;
     f.pending_correction = 1;
     return f;
@@ -35,20 +35,19 @@ constexpr uint8_t FN_INIT_EXT = 0x1C;       // initialise (not every driver)
 constexpr uint8_t FN_DEINIT_EXT = 0x1D;     // de-initialise after 1Ch
 constexpr uint8_t FN_READ_WAITING = 0x20;   // a waiting byte in AL when AH comes back 0 (not every driver)
 
-constexpr uint8_t STATUS_DCD = 0x80;        // AL bit 7 of the status: carrier detect
 constexpr int16_t FLOW_CTS_RTS = 0x00F2;    // low nibble 2: CTS/RTS only
 constexpr int16_t FLOW_XONXOFF_ADD = 0x00F9;   // added for XON/XOFF both ways: 01EBh, AL = EBh
 
-uint8_t reg_ah() { return static_cast<uint8_t>(fossil_state.regs.ax >> 8); }
-uint8_t reg_al() { return static_cast<uint8_t>(fossil_state.regs.ax & 0xFF); }
-void set_al(uint8_t al) { fossil_state.regs.ax = static_cast<uint16_t>((fossil_state.regs.ax & 0xFF00) | al); }
+uint8_t reg_ah() { return static_cast<uint8_t>(fossil_driver.regs.ax >> 8); }
+uint8_t reg_al() { return static_cast<uint8_t>(fossil_driver.regs.ax & 0xFF); }
+void set_al(uint8_t al) { fossil_driver.regs.ax = static_cast<uint16_t>((fossil_driver.regs.ax & 0xFF00) | al); }
 
-bool driver_ready() { return fossil_state.active && port_state.port_number >= 1; }
+bool driver_ready() { return fossil_driver.active && port_state.port_number >= 1; }
 
 // Function 1Bh: the driver information into info.
 void read_info() {
-    fossil_state.regs.cx = FOSSIL_INFO_SIZE;
-    fossil_int14_buffer(&fossil_state.regs, fossil_state.info, FOSSIL_INFO_SIZE);
+    fossil_driver.regs.cx = FOSSIL_INFO_SIZE;
+    fossil_driver.regs.es_di = fossil_driver.info;
     fossil_call(FN_INFO);
 }
 
@@ -58,47 +57,47 @@ void read_info() {
 
 void fossil_call(uint8_t function) {
     if (!driver_ready()) return;
-    fossil_state.regs.dx = static_cast<uint16_t>(port_state.port_number - 1);
-    fossil_state.regs.ax = static_cast<uint16_t>((function << 8) | reg_al());
-    int14(&fossil_state.regs);
+    fossil_driver.regs.dx = static_cast<uint16_t>(port_state.port_number - 1);
+    fossil_driver.regs.ax = static_cast<uint16_t>((function << 8) | reg_al());
+    int14(&fossil_driver.regs);
 }
 
 uint16_t fossil_info_word(int offset) {
-    return static_cast<uint16_t>(fossil_state.info[offset] | (fossil_state.info[offset + 1] << 8));
+    return static_cast<uint16_t>(fossil_driver.info[offset] | (fossil_driver.info[offset + 1] << 8));
 }
 
 // ---- opening and closing ----
 
 void fossil_open() {
-    if (port_state.port_number == 0 || fossil_state.active) return;
-    fossil_state.active = true;
+    if (port_state.port_number == 0 || fossil_driver.active) return;
+    fossil_driver.active = true;
     select_port_address();   // COM5/COM6 without COMBASE and COMIRQ leave port 0: no call goes through
-    fossil_state.deinit_function = FN_DEINIT_EXT;
-    fossil_state.regs.bx = 0;
+    fossil_driver.deinit_function = FN_DEINIT_EXT;
+    fossil_driver.regs.bx = 0;
     fossil_call(FN_INIT_EXT);
-    if (fossil_state.regs.ax != FOSSIL_SIGNATURE) {
-        fossil_state.deinit_function = FN_DEINIT;
-        fossil_state.regs.bx = 0;
+    if (fossil_driver.regs.ax != FOSSIL_SIGNATURE) {
+        fossil_driver.deinit_function = FN_DEINIT;
+        fossil_driver.regs.bx = 0;
         fossil_call(FN_INIT);
     }
-    if (fossil_state.regs.ax != FOSSIL_SIGNATURE) {
+    if (fossil_driver.regs.ax != FOSSIL_SIGNATURE) {
         // Nothing was initialised, so the fatal exit's port release has nothing to undo.
-        fossil_state.active = false;
+        fossil_driver.active = false;
         ShortString<128> message = "FOSSIL driver not present! COM channel: ";
         message += int_text(port_state.port_number);
         fatal_error(message.view());
     }
     fossil_set_flow(true);
-    fossil_state.regs.ax = 0;
+    fossil_driver.regs.ax = 0;
     fossil_call(FN_BREAK_CHECK);   // no Ctrl-C/Ctrl-K checking by the driver; transmitter on
     fossil_call(FN_PURGE_OUTPUT);
     fossil_call(FN_PURGE_INPUT);
 }
 
 void fossil_close() {
-    if (!fossil_state.active) return;
-    fossil_call(fossil_state.deinit_function);
-    fossil_state.active = false;
+    if (!fossil_driver.active) return;
+    fossil_call(fossil_driver.deinit_function);
+    fossil_driver.active = false;
 }
 
 // ---- data ----
@@ -108,9 +107,9 @@ void fossil_send(std::string_view text) {
     for (char ch : text) {
         bool waiting = false;
         for (;;) {
-            fossil_state.regs.ax = static_cast<uint8_t>(ch);
+            fossil_driver.regs.ax = static_cast<uint8_t>(ch);
             fossil_call(FN_TRANSMIT);
-            if (fossil_state.regs.ax == 1) break;
+            if (fossil_driver.regs.ax == 1) break;
             // The driver's buffer is full: wait for it, but not for ever.
             if (!waiting) {
                 output_wait_start();
@@ -129,7 +128,7 @@ void fossil_poll() {
     if (reg_ah() != 0) {
         // No byte from 20h (or no such function): ask whether anything is waiting at all.
         read_info();
-        if (fossil_info_word(fossil_info::input_size) == fossil_info_word(fossil_info::input_free)) return;
+        if (fossil_info_word(FOSSIL_INFO_IN_SIZE) == fossil_info_word(FOSSIL_INFO_IN_FREE)) return;
         fossil_call(FN_RECEIVE_WAIT);
     }
     rx_ring_put(reg_al());   // a full ring loses the byte
@@ -148,12 +147,12 @@ uint8_t fossil_read_byte() {
 
 int16_t fossil_output_pending() {
     read_info();
-    int16_t pending = static_cast<int16_t>(fossil_info_word(fossil_info::output_size) -
-                                           fossil_info_word(fossil_info::output_free) -
-                                           fossil_state.pending_correction);
+    int16_t pending = static_cast<int16_t>(fossil_info_word(FOSSIL_INFO_OUT_SIZE) -
+                                           fossil_info_word(FOSSIL_INFO_OUT_FREE) -
+                                           fossil_driver.pending_correction);
     if (pending == -1) {
         // This driver reports its whole buffer free when empty: no slot is held back.
-        fossil_state.pending_correction = 0;
+        fossil_driver.pending_correction = 0;
         pending = 0;
     }
     return pending;
@@ -177,11 +176,11 @@ void fossil_drain() {
 void fossil_set_flow(bool xonxoff) {
     int16_t value = FLOW_CTS_RTS;
     if (xonxoff) value = static_cast<int16_t>(value + FLOW_XONXOFF_ADD);
-    if (value == fossil_state.last_flow_mask) return;
+    if (value == fossil_driver.last_flow_mask) return;
     // Only a mask the driver was given counts: one set before the open must still reach it.
     if (!driver_ready()) return;
-    fossil_state.last_flow_mask = value;
-    fossil_state.regs.ax = static_cast<uint16_t>(value);
+    fossil_driver.last_flow_mask = value;
+    fossil_driver.regs.ax = static_cast<uint16_t>(value);
     fossil_call(FN_FLOW);
 }
 
@@ -189,7 +188,7 @@ bool fossil_carrier() {
     if (!driver_ready()) return false;
     fossil_poll();
     fossil_call(FN_STATUS);
-    return (reg_al() & STATUS_DCD) != 0;
+    return (reg_al() & FOSSIL_MODEM_DCD) != 0;
 }
 
 void fossil_lower_dtr() {

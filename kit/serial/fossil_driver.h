@@ -19,18 +19,7 @@
 
 #include "kit/platform/fossil.h"
 
-constexpr uint16_t FOSSIL_SIGNATURE = 0x1954;   // AX after a successful initialisation
-constexpr uint16_t FOSSIL_INFO_SIZE = 19;       // bytes of driver information the door asks for
-
-// Byte offsets of the 16-bit fields of the driver information (function 1Bh) the door uses.
-namespace fossil_info {
-inline constexpr int input_size = 8;     // input buffer size
-inline constexpr int input_free = 10;    // input bytes free
-inline constexpr int output_size = 12;   // output buffer size
-inline constexpr int output_free = 14;   // output bytes free
-}  // namespace fossil_info
-
-struct FossilState {
+struct FossilDriverState {
     Int14Regs regs;                      // the one register set of every INT 14h call; unset fields keep their values
     bool active;                         // the driver has been initialised for this run
     uint8_t deinit_function;             // undoes the initialisation that worked: 1Dh or 05h
@@ -40,7 +29,7 @@ struct FossilState {
 };
 
 // The one instance, for the whole run.
-extern FossilState fossil_state;
+extern FossilDriverState fossil_driver;
 
 // ---- the driver ----
 // Issues INT 14h function `function` with regs (DX := port number - 1, AH := function, AL

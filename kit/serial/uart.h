@@ -23,38 +23,6 @@
 #include <cstdint>
 #include <string_view>
 
-// ---- UART registers, as offsets from the base address ----
-constexpr uint16_t UART_RBR = 0;   // receive buffer (read)
-constexpr uint16_t UART_THR = 0;   // transmit holding register (write)
-constexpr uint16_t UART_IER = 1;   // interrupt enable
-constexpr uint16_t UART_IIR = 2;   // interrupt identification (read)
-constexpr uint16_t UART_FCR = 2;   // FIFO control (write)
-constexpr uint16_t UART_LCR = 3;   // line control
-constexpr uint16_t UART_MCR = 4;   // modem control
-constexpr uint16_t UART_LSR = 5;   // line status
-constexpr uint16_t UART_MSR = 6;   // modem status
-
-constexpr uint8_t LSR_DATA_READY = 0x01;   // a received byte is in RBR
-constexpr uint8_t LSR_OVERRUN = 0x02;      // a byte was lost before RBR was read
-constexpr uint8_t LSR_PARITY = 0x04;       // the byte in RBR has a parity error
-constexpr uint8_t LSR_FRAMING = 0x08;      // ... has no valid stop bit
-constexpr uint8_t LSR_BREAK = 0x10;        // the line was held in break
-constexpr uint8_t LSR_THR_EMPTY = 0x20;    // THR can take the next byte
-constexpr uint8_t MSR_CTS = 0x10;          // clear to send
-constexpr uint8_t MSR_DCD = 0x80;          // data carrier detect
-constexpr uint8_t MCR_DTR = 0x01;          // data terminal ready
-constexpr uint8_t MCR_RTS = 0x02;          // request to send
-constexpr uint8_t MCR_OUT2 = 0x08;         // connects the UART's interrupt line to the 8259
-constexpr uint8_t LCR_DLAB = 0x80;         // divisor latch access
-constexpr uint8_t IIR_NO_INTERRUPT = 0x01; // nothing pending
-constexpr uint8_t IER_RX_TX = 0x03;        // interrupts on received data and THR empty only
-constexpr uint8_t FCR_FIFO_4 = 0x55;       // FIFO on, transmit FIFO reset, receive trigger at 4 bytes
-
-// ---- the master 8259 ----
-constexpr uint16_t PIC_COMMAND = 0x20;     // end of interrupt goes here
-constexpr uint16_t PIC_MASK = 0x21;        // interrupt mask register
-constexpr uint8_t PIC_EOI = 0x20;          // non-specific end of interrupt
-
 constexpr int32_t CTS_LOCKUP_MS = 20000;   // CTS low this long in one wait is taken for a locked-up line
 
 // ---- opening and closing ----
