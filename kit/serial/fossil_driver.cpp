@@ -160,8 +160,8 @@ int16_t fossil_output_pending() {
 
 void fossil_drain() {
     if (!driver_ready()) return;
-    output_wait_start();
     int16_t last = fossil_output_pending();
+    if (last > 0) output_wait_start();
     while (last > 0) {
         give_time_slice();
         int16_t pending = fossil_output_pending();

@@ -140,7 +140,8 @@ void check_cts() {
 // watching CTS; ends early when the line is given up (port.h).
 void wait_for_tx(int16_t limit) {
     port_state.stall_shown = false;
-    output_wait_start();
+    // The clock is read only when there is something to wait for.
+    if (port_state.tx_count > limit) output_wait_start();
     int16_t last = port_state.tx_count;
     while (port_state.tx_count > limit) {
         check_cts();
