@@ -616,7 +616,10 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     int32_t taken = 0;
     for (int round = 0; round < 2 && taken < allowed; ++round) {
         int32_t got;
-        if (t->telnet) {
+        if (t->kind == TransportKind::memory) {
+            // The test's far end is the host buffer itself: a stall there is felt at once.
+            got = t->ops->write(t, buf + taken, allowed - taken);
+        } else if (t->telnet) {
             got = telnet_line_output(com, buf + taken, allowed - taken);
         } else {
             const int32_t room = TRANSPORT_BUFFER_SIZE - t->out_count;
