@@ -169,7 +169,7 @@ TEST_F(SocketLine, StalledPeerPushesBackAndNothingIsLost) {
     size_t read_back = 0;
     for (int i = 0; i < 2000 && read_back < accepted; ++i) {
         read_back += peer_read(peer()).size();
-        transport_flush_all();
+        platform_idle(5);  // the line had waited for room: poll() now reports it
     }
     EXPECT_EQ(read_back, accepted);
     EXPECT_TRUE(transport_output_empty(1));

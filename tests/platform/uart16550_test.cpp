@@ -4,7 +4,10 @@
 #include "kit/platform/uart16550.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,43 @@ TEST(UartWiring, RewiredUartUsesAnotherComLine) {
     uint8_t b = 0;
     EXPECT_EQ(memory_line_read_sent(7, &b, 1), 1);
     EXPECT_EQ(b, 'q');
+}
+
+}  // namespace
+
+namespace {
+
+// The UART over a real descriptor: bytes leave and arrive through the idle
+// call's batches, and the peer closing shows as DCD dropping.
+TEST(UartOverSocket, PolledDriverTalksToAPeer) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    setenv("KESCOM2", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    const uint16_t base = 0x2F8;
+    for (char c : std::string("ATZ\r")) {
+        for (int i = 0; i < 100 && !(port_in(base + UART_LSR) & LSR_THRE); ++i) platform_idle(5);
+        port_out(base + UART_THR, static_cast<uint8_t>(c));
+    }
+    platform_idle(0);
+    char buf[16] = {};
+    ASSERT_EQ(read(sv[1], buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "ATZ\r");
+
+    ASSERT_EQ(write(sv[1], "OK", 2), 2);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+        platform_idle(5);
+        while (port_in(base + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(port_in(base + UART_RBR)));
+    }
+    EXPECT_EQ(got, "OK");
+    EXPECT_EQ(port_in(base + UART_MSR) & MSR_DCD, MSR_DCD);
+    close(sv[1]);
+    uint8_t msr = 0;
+    for (int i = 0; i < 200 && (msr & MSR_DDCD) == 0; ++i) {
+        platform_idle(5);
+        msr = port_in(base + UART_MSR);
+    }
+    EXPECT_EQ(msr & (MSR_DCD | MSR_DDCD), MSR_DDCD);
 }
 
 }  // namespace
