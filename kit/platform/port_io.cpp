@@ -1,0 +1,68 @@
+// The port bus and the interrupt flag.
+#include "kit/platform/port_io.h"
+
+#include <cstdio>
+
+#include "kit/platform/pic8259.h"
+#include "kit/platform/uart16550.h"
+
+PortIoState port_io;
+
+namespace {
+
+PortDevice* find_device(uint16_t port) {
+    for (int i = 0; i < port_io.device_count; ++i) {
+        PortDevice* d = &port_io.devices[i];
+        if (port >= d->first && port - d->first < d->count) return d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void port_io_build_machine() {
+    if (port_io.machine_built) return;
+    port_io.machine_built = true;
+    pic_install();
+    uart_models_install();
+}
+
+bool port_io_register(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write) {
+    if (port_io.device_count == PORT_IO_MAX_DEVICES) {
+        std::fprintf(stderr, "port_io_register: more than %d devices, ports %04Xh not decoded\n",
+                     PORT_IO_MAX_DEVICES, first);
+        return false;
+    }
+    port_io.devices[port_io.device_count++] = PortDevice{first, count, read, write};
+    return true;
+}
+
+uint8_t port_in(uint16_t port) {
+    port_io_build_machine();
+    const PortDevice* d = find_device(port);
+    const uint8_t value = d != nullptr && d->read != nullptr ? d->read(port) : 0xFF;
+    pic_deliver();
+    return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    port_io_build_machine();
+    const PortDevice* d = find_device(port);
+    if (d != nullptr && d->write != nullptr) d->write(port, value);
+    pic_deliver();
+}
+
+void disable_interrupts() {
+    port_io_build_machine();
+    port_io.interrupts_disabled = true;
+}
+
+void enable_interrupts() {
+    port_io_build_machine();
+    port_io.interrupts_disabled = false;
+    pic_deliver();
+}
+
+bool interrupts_enabled() { return !port_io.interrupts_disabled; }
+
+void port_io_set_interrupt_flag(bool enabled) { port_io.interrupts_disabled = !enabled; }

@@ -1,0 +1,54 @@
+// The PC's I/O ports and the CPU's interrupt flag (IN, OUT, CLI, STI). Device
+// models register the port ranges they decode; a port with no device reads FFh
+// and ignores writes, as an empty bus does.
+//
+// Safe points: the door is single-threaded, so an interrupt routine runs only
+// where the main program could have been interrupted: at the end of every port
+// access, in enable_interrupts and in the idle call. There the 8259 delivers a
+// pending request by calling the routine in the IRQ's vector.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
+
+// A device's register read and write; port is the full port address.
+using PortReadFn = uint8_t (*)(uint16_t port);
+using PortWriteFn = void (*)(uint16_t port, uint8_t value);
+
+struct PortDevice {
+    uint16_t first;      // first port the device decodes
+    uint16_t count;      // ports decoded from first on
+    PortReadFn read;     // IN from one of them
+    PortWriteFn write;   // OUT to one of them
+};
+
+struct PortIoState {
+    PortDevice devices[PORT_IO_MAX_DEVICES];   // registered ranges, searched in order
+    int device_count;                          // entries in devices
+    bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
+    bool machine_built;                        // the PC's devices (8259, UARTs) are registered
+};
+
+// The one instance; zeroed when the program loads.
+extern PortIoState port_io;
+
+// Reads an I/O port (IN); FFh for a port no device decodes. A safe point.
+uint8_t port_in(uint16_t port);
+// Writes an I/O port (OUT); ignored for a port no device decodes. A safe point.
+void port_out(uint16_t port, uint8_t value);
+// Clears the interrupt flag (CLI): no interrupt routine runs until enable_interrupts.
+void disable_interrupts();
+// Sets the interrupt flag (STI) and delivers what is pending. A safe point.
+void enable_interrupts();
+// True while the interrupt flag is set.
+bool interrupts_enabled();
+
+// Makes ports first..first+count-1 reach the device; false when the table is full.
+bool port_io_register(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write);
+// Sets the interrupt flag without a safe point: for the 8259 returning from an
+// interrupt routine (IRET), which delivers the next request itself.
+void port_io_set_interrupt_flag(bool enabled);
+// Registers the PC's devices (master 8259, the four UARTs) once; port accesses
+// do it on their first use.
+void port_io_build_machine();

@@ -1,0 +1,194 @@
+// What a COM port is connected to: a caller on standard input and output, a
+// serial line or pty, an inherited socket (raw or telnet), a telnet socket we
+// listen or connect on, or an in-memory far end for tests.
+//
+// KESCOMn (n = 1 to 8) chooses the line of COM port n, read when the port is
+// first used:
+//   stdio                    the caller is on descriptors 0 and 1
+//   tty:PATH                 a serial device or pty, raw; DCD, CTS and DTR through
+//                            the modem-control ioctls where the device has them
+//   fd:N                     an inherited, connected descriptor, bytes as they are
+//   telnet-fd:N              the same with the telnet protocol on it
+//   telnet-listen:HOST:PORT  waits for one telnet caller (for trying the door by hand)
+//   telnet-connect:HOST:PORT connects out, with the telnet protocol
+// Without KESCOMn a port has nothing on it: no carrier, and what it sends is lost.
+//
+// The devices (UART, FOSSIL) never touch a descriptor: they hand bytes to
+// transport_give and take them with transport_take, which work on buffers.
+// The host is reached in transport_pump, one read and one write per batch,
+// never per byte, and nothing blocks: a descriptor that will not take more
+// leaves the bytes buffered, and then transport_give takes nothing, which is
+// how a stalled caller pushes back into the devices.
+//
+// KESBAUD=N paces every line at N bits per second (10 bits a byte) on the
+// door's clock, both ways. KESFAULTS drop-carrier:COMn:BYTES hangs the line up
+// after BYTES bytes were sent. SIGHUP or SIGTERM (the caller is gone) reads as
+// no carrier on every line.
+#pragma once
+
+#include <cstdint>
+#include <termios.h>
+
+constexpr int TRANSPORT_LINES = 8;            // COM1..COM8
+constexpr int TRANSPORT_BUFFER_SIZE = 4096;   // bytes buffered each way between the host and a device
+constexpr int MEMORY_LINE_SIZE = 65536;       // bytes the in-memory far end holds each way
+
+enum class TransportKind : uint8_t {
+    none,            // nothing connected
+    stdio,           // descriptors 0 and 1
+    tty,             // a serial device or pty
+    fd,              // an inherited descriptor
+    telnet_fd,       // an inherited socket with telnet
+    telnet_listen,   // a telnet caller we accepted
+    telnet_connect,  // a telnet server we connected to
+    memory,          // the in-memory far end of the tests
+};
+
+struct Transport;
+
+// One implementation per kind. The common layer calls these only while the
+// line is open and not hung up.
+struct TransportOps {
+    // Connects the line as arg says (the text after "kind:"); false when it
+    // cannot, with the reason on stderr.
+    bool (*open)(Transport* t, const char* arg);
+    // Non-blocking read of at most max bytes into buf: the count, 0 when none
+    // is waiting, -1 when the far end has gone.
+    int32_t (*read)(Transport* t, uint8_t* buf, int32_t max);
+    // Non-blocking write of at most n bytes: the count taken (0 when it would
+    // block), -1 when the far end has gone.
+    int32_t (*write)(Transport* t, const uint8_t* buf, int32_t n);
+    // Carrier detect as the line reports it (a modem's DCD; else "connected").
+    bool (*carrier)(Transport* t);
+    // Sets DTR; lowering it on a line without modem lines hangs up.
+    void (*set_dtr)(Transport* t, bool on);
+    // Clear to send as the line reports it (true where there is no such line).
+    bool (*cts)(Transport* t);
+    // Closes what open made.
+    void (*close)(Transport* t);
+};
+
+struct Transport {
+    const TransportOps* ops;     // the kind's operations; nullptr: nothing on the line
+    TransportKind kind;          // which kind ops is
+    bool looked_up;              // KESCOMn has been read (once, on first use)
+    bool telnet;                 // bytes pass the telnet layer both ways
+    bool hung_up;                // the far end went away or we hung up: no carrier, for good
+    bool dtr;                    // the DTR level the device last set (up at start: the BBS left the call up)
+    bool modem_lines;            // tty: DCD, CTS and DTR are real lines reached by ioctl
+    bool carrier_seen;           // the kind's carrier as of the last pump
+    bool cts_seen;               // the kind's CTS as of the last pump
+    bool want_write;             // the last write would have blocked: idle waits for POLLOUT
+    bool hangup_after_flush;     // the fault switch dropped carrier: hang up once out_buf is written
+    int com;                     // port number 1..8
+    int fd_in;                   // host descriptor read from, -1 none
+    int fd_out;                  // host descriptor written to (may equal fd_in), -1 none
+    bool socket_io;              // the descriptors are sockets: recv/send without waiting, flags untouched
+    bool owns_fds;               // the line opened its descriptors itself and closes them
+    int saved_flags_in;          // file status flags of fd_in before O_NONBLOCK was set; -1 untouched
+    int saved_flags_out;         // the same for fd_out
+    bool termios_saved;          // saved_termios holds the tty's settings from before raw mode
+    struct termios saved_termios;  // put back when the line closes or the program ends
+    int64_t last_pump_ns;        // host monotonic time of the last pump
+    int32_t drop_after;          // bytes still to send before the fault switch drops carrier; -1 never
+    uint32_t baud;               // KESBAUD pacing in bits per second; 0 unpaced
+    uint32_t pace_ms;            // door clock at the last credit update
+    int64_t tx_credit;           // bytes the pacing lets out now, times 10000 (one byte = 10 bits)
+    int64_t rx_credit;           // the same for bytes coming in
+    int32_t in_start;            // first byte of in_buf not yet taken
+    int32_t in_count;            // bytes waiting in in_buf from in_start
+    int32_t out_count;           // bytes waiting at the front of out_buf
+    uint8_t in_buf[TRANSPORT_BUFFER_SIZE];   // received (telnet already taken out), for the device
+    uint8_t out_buf[TRANSPORT_BUFFER_SIZE];  // from the device (telnet-encoded), for the host
+};
+
+// The far end of an in-memory line, as a test drives it.
+struct MemoryLine {
+    bool carrier;                  // the far end's carrier (DCD) is up
+    bool cts;                      // the far end lets us send (CTS)
+    bool stalled;                  // the far end takes no bytes: the door's output backs up
+    bool hangup_on_dtr;            // DTR low drops the carrier, as a modem does (default on)
+    uint16_t dtr_drops;            // times the door lowered DTR
+    int32_t to_door_start;         // first byte the far end sent that the line has not read
+    int32_t to_door_count;         // bytes the far end sent, not yet read
+    int32_t sent_count;            // bytes the door sent, not yet taken by the test
+    uint8_t to_door[MEMORY_LINE_SIZE];  // bytes on their way to the door
+    uint8_t sent[MEMORY_LINE_SIZE];     // bytes the door sent
+};
+
+struct TransportState {
+    Transport lines[TRANSPORT_LINES];      // COM1..COM8
+    MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
+    bool safe_point_registered;            // the idle call flushes device output
+    bool cleanup_registered;               // the end of the program flushes and restores the lines
+};
+
+// The one instance; zeroed when the program loads.
+extern TransportState transport_state;
+
+// --- For the devices ---
+
+// Connects COM port com (1..8) as KESCOMn says, the first time it is asked;
+// false when com is out of range or nothing is on the line.
+bool transport_attached(int com);
+// Takes at most max received bytes into buf (OUT); the count, 0 when none are
+// waiting (or the pacing holds them back).
+int32_t transport_take(int com, uint8_t* buf, int32_t max);
+// Bytes transport_take would hand out now, before pacing.
+int32_t transport_waiting(int com);
+// Hands n bytes to the line to send; the count taken, fewer when the line
+// backs up. A line without carrier takes everything and loses it, as a wire does.
+int32_t transport_give(int com, const uint8_t* buf, int32_t n);
+// True when the last bytes given have left for the host (nothing buffered).
+bool transport_output_empty(int com);
+// Carrier detect: connected and not hung up (a modem line's DCD), and no SIGHUP/SIGTERM.
+bool transport_carrier(int com);
+// Clear to send; true on lines without such a line, false with nothing attached.
+bool transport_cts(int com);
+// Sets DTR. Lowering it hangs up a socket, stdio or pty line; a modem line drops DTR.
+void transport_set_dtr(int com, bool on);
+// Moves bytes between the host and the buffers: one write, one read at most.
+void transport_pump(int com);
+// The pump for a port access: in-memory lines always, host lines at most about
+// once a millisecond (or when the output buffer is full), so a driver that polls
+// a register in a loop does not make a system call per poll.
+void transport_pump_if_due(int com);
+// Writes what is buffered for every open line (one write each, none for a line
+// waiting for room); run by the idle call.
+void transport_flush_all();
+// Closes the line and forgets it; the next use reads KESCOMn again.
+void transport_close(int com);
+// True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.
+bool transport_config_uses_stdio();
+
+// --- For the telnet layer ---
+
+// Appends decoded received bytes to the line's input; what does not fit is lost
+// (the raw read is sized so it always fits).
+void transport_accept_input(int com, const uint8_t* data, int32_t n);
+// Appends raw bytes for the wire to the line's output; false (nothing appended) when they do not fit.
+bool transport_queue_raw(int com, const uint8_t* data, int32_t n);
+// Free bytes in the line's output buffer.
+int32_t transport_output_room(int com);
+
+// --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit) ---
+
+// Connects COM port com to an in-memory far end in place of KESCOMn: carrier
+// and CTS up, DTR low hangs up; anything open on the port is closed first.
+void memory_line_attach(int com);
+// The far end sends n bytes; the count accepted (the far end's buffer may fill).
+int32_t memory_line_inject(int com, const void* data, int32_t n);
+// Takes at most max bytes the door sent into buf (OUT); the count.
+int32_t memory_line_read_sent(int com, uint8_t* buf, int32_t max);
+// Raises or drops the far end's carrier (DCD).
+void memory_line_set_carrier(int com, bool up);
+// Raises or holds low the far end's CTS.
+void memory_line_set_cts(int com, bool high);
+// Makes the far end stop taking bytes (true) or take them again.
+void memory_line_stall(int com, bool stalled);
+// Chooses whether DTR low drops the carrier (default) or is ignored, as by a modem set to.
+void memory_line_hangup_on_dtr(int com, bool hangs_up);
+// The DTR level the door set last.
+bool memory_line_dtr(int com);
+// How many times the door lowered DTR.
+uint16_t memory_line_dtr_drops(int com);

@@ -1,0 +1,336 @@
+// The 8250/16550 UART model over the transports.
+#include "kit/platform/uart16550.h"
+
+#include "kit/platform/fossil.h"
+#include "kit/platform/idle.h"
+#include "kit/platform/pic8259.h"
+#include "kit/platform/port_io.h"
+#include "kit/platform/transport.h"
+
+UartModelState uart_models;
+
+namespace {
+
+struct UartWiring {
+    uint16_t base;   // port address
+    uint8_t irq;     // IRQ line on a PC
+    int com;         // the COM number of that address
+};
+
+const UartWiring PC_WIRING[UART_COUNT] = {
+    {0x3F8, 4, 1},
+    {0x2F8, 3, 2},
+    {0x3E8, 4, 3},
+    {0x2E8, 3, 4},
+};
+
+const uint8_t TRIGGER_LEVELS[4] = {1, 4, 8, 14};
+
+UartModel* uart_for_port(uint16_t port) {
+    for (UartModel& u : uart_models.uarts)
+        if (port >= u.base && port < u.base + 8) return &u;
+    return nullptr;
+}
+
+uint8_t fifo_capacity(const UartModel* u) { return u->fifo_enabled ? UART_FIFO_SIZE : 1; }
+
+bool thr_empty(const UartModel* u) { return u->tx_count == 0; }
+
+uint8_t line_status(const UartModel* u) {
+    uint8_t v = u->lsr_errors;
+    if (u->rx_count > 0) v |= LSR_DR;
+    if (thr_empty(u)) v |= LSR_THRE;
+    if (thr_empty(u) && !u->tsr_full) v |= LSR_TEMT;
+    return v;
+}
+
+// The pending interrupt of the highest priority: line status, then received
+// data (or the FIFO time-out), then THR empty, then modem status.
+uint8_t pending_interrupt(const UartModel* u) {
+    if ((u->ier & IER_RLS) && (u->lsr_errors & LSR_ERRORS)) return IIR_LINE;
+    if (u->ier & IER_RDA) {
+        if (u->fifo_enabled) {
+            if (u->rx_count >= u->rx_trigger) return IIR_RDA;
+            if (u->rx_count > 0 && u->timeout_pending) return IIR_TIMEOUT;
+        } else if (u->rx_count > 0) {
+            return IIR_RDA;
+        }
+    }
+    if ((u->ier & IER_THRE) && u->thr_ipending) return IIR_THRE;
+    if ((u->ier & IER_MS) && (u->msr & MSR_DELTAS)) return IIR_MODEM;
+    return IIR_NO_INT;
+}
+
+void clear_rx(UartModel* u) {
+    u->rx_head = 0;
+    u->rx_count = 0;
+    u->timeout_pending = false;
+}
+
+void clear_tx(UartModel* u) {
+    const bool had = u->tx_count > 0;
+    u->tx_head = 0;
+    u->tx_count = 0;
+    if (had) u->thr_ipending = true;
+}
+
+// Hands the shift register and the transmit FIFO to the transport in one
+// batch; what it does not take stays, the oldest byte in the shift register
+// (which refills from THR at once, as on the chip).
+void move_output(UartModel* u) {
+    uint8_t batch[UART_FIFO_SIZE + 1];
+    int32_t n = 0;
+    if (u->tsr_full) batch[n++] = u->tsr;
+    for (uint8_t i = 0; i < u->tx_count; ++i) batch[n++] = u->tx_fifo[(u->tx_head + i) % UART_FIFO_SIZE];
+    if (n == 0) return;
+    const bool had_thr = u->tx_count > 0;
+    const int32_t taken = transport_give(u->com, batch, n);
+    const int32_t left = n - taken;
+    u->tsr_full = left > 0;
+    if (left > 0) u->tsr = batch[taken];
+    u->tx_head = 0;
+    u->tx_count = static_cast<uint8_t>(left > 1 ? left - 1 : 0);
+    for (uint8_t i = 0; i < u->tx_count; ++i) u->tx_fifo[i] = batch[taken + 1 + i];
+    if (had_thr && u->tx_count == 0) u->thr_ipending = true;
+}
+
+// Takes received bytes while the FIFO has room. When nothing more is waiting
+// on the line, bytes below the trigger level raise the FIFO time-out at once:
+// on this line four character times of silence have already passed.
+void move_input(UartModel* u) {
+    const uint8_t cap = fifo_capacity(u);
+    if (u->rx_count < cap) {
+        uint8_t got[UART_FIFO_SIZE];
+        const int32_t n = transport_take(u->com, got, cap - u->rx_count);
+        for (int32_t i = 0; i < n; ++i) u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = got[i];
+        if (n > 0) u->timeout_pending = false;
+    }
+    if (u->rx_count > 0 && transport_waiting(u->com) == 0) u->timeout_pending = true;
+}
+
+void take_modem_lines(UartModel* u) {
+    uint8_t lines = 0;
+    if (transport_attached(u->com)) {
+        lines |= MSR_DSR;
+        if (transport_cts(u->com)) lines |= MSR_CTS;
+        if (transport_carrier(u->com)) lines |= MSR_DCD;
+    }
+    const uint8_t old = u->msr;
+    uint8_t deltas = old & MSR_DELTAS;
+    const uint8_t changed = static_cast<uint8_t>((old ^ lines) & 0xF0);
+    if (changed & MSR_CTS) deltas |= MSR_DCTS;
+    if (changed & MSR_DSR) deltas |= MSR_DDSR;
+    if (changed & MSR_DCD) deltas |= MSR_DDCD;
+    if ((changed & MSR_RI) && (old & MSR_RI)) deltas |= MSR_TERI;
+    u->msr = static_cast<uint8_t>(lines | deltas);
+}
+
+void touch(UartModel* u) {
+    if (u->touched) return;
+    u->touched = true;
+    transport_attached(u->com);  // opens the line KESCOMn names
+    take_modem_lines(u);
+    u->msr &= static_cast<uint8_t>(~MSR_DELTAS);  // the lines as found are no change
+}
+
+uint8_t uart_read(uint16_t port) {
+    UartModel* u = uart_for_port(port);
+    if (u == nullptr) return 0xFF;
+    touch(u);
+    const uint16_t reg = static_cast<uint16_t>(port - u->base);
+    if (reg == UART_RBR || reg == UART_LSR) u->rx_engaged = true;
+    uart_sync(u);
+    uint8_t value = 0;
+    switch (reg) {
+        case UART_RBR:
+            if (u->lcr & LCR_DLAB) {
+                value = static_cast<uint8_t>(u->divisor & 0xFF);
+                break;
+            }
+            if (u->rx_count > 0) {
+                u->rbr_last = u->rx_fifo[u->rx_head];
+                u->rx_head = static_cast<uint8_t>((u->rx_head + 1) % UART_FIFO_SIZE);
+                --u->rx_count;
+                if (u->rx_count == 0) u->timeout_pending = false;
+                move_input(u);  // the room just made takes the next byte waiting
+            }
+            value = u->rbr_last;
+            break;
+        case UART_IER:
+            value = (u->lcr & LCR_DLAB) ? static_cast<uint8_t>(u->divisor >> 8) : u->ier;
+            break;
+        case UART_IIR: {
+            const uint8_t id = pending_interrupt(u);
+            // Reading IIR while it reports THR empty is what acknowledges that interrupt.
+            if (id == IIR_THRE) u->thr_ipending = false;
+            value = static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
+            break;
+        }
+        case UART_LCR:
+            value = u->lcr;
+            break;
+        case UART_MCR:
+            value = u->mcr;
+            break;
+        case UART_LSR:
+            value = line_status(u);
+            u->lsr_errors = 0;
+            break;
+        case UART_MSR:
+            value = u->msr;
+            u->msr &= static_cast<uint8_t>(~MSR_DELTAS);
+            break;
+        default:
+            value = u->scr;
+            break;
+    }
+    uart_update_irq(u);
+    return value;
+}
+
+void write_fcr(UartModel* u, uint8_t value) {
+    if (u->is_8250) return;  // no FIFO control register on an 8250/16450
+    const bool enable = (value & FCR_ENABLE) != 0;
+    if (enable != u->fifo_enabled) {
+        // Switching the FIFOs on or off empties both.
+        clear_rx(u);
+        clear_tx(u);
+        u->fifo_enabled = enable;
+    }
+    if (!enable) return;
+    if (value & FCR_CLEAR_RX) clear_rx(u);
+    if (value & FCR_CLEAR_TX) clear_tx(u);
+    u->rx_trigger = TRIGGER_LEVELS[(value & FCR_TRIGGER_MASK) >> 6];
+}
+
+void uart_write(uint16_t port, uint8_t value) {
+    UartModel* u = uart_for_port(port);
+    if (u == nullptr) return;
+    touch(u);
+    const uint16_t reg = static_cast<uint16_t>(port - u->base);
+    switch (reg) {
+        case UART_THR:
+            if (u->lcr & LCR_DLAB) {
+                u->divisor = static_cast<uint16_t>((u->divisor & 0xFF00) | value);
+                break;
+            }
+            if (u->tx_count < fifo_capacity(u)) {
+                u->tx_fifo[(u->tx_head + u->tx_count++) % UART_FIFO_SIZE] = value;
+            } else if (!u->fifo_enabled) {
+                u->tx_fifo[u->tx_head] = value;  // a full holding register is overwritten
+            }  // a full FIFO drops the byte, as the chip does
+            u->thr_ipending = false;
+            break;
+        case UART_IER:
+            if (u->lcr & LCR_DLAB) {
+                u->divisor = static_cast<uint16_t>((u->divisor & 0x00FF) | (value << 8));
+                break;
+            }
+            // Enabling the THRE interrupt while THR is empty raises it at once.
+            if ((value & IER_THRE) && !(u->ier & IER_THRE) && thr_empty(u)) u->thr_ipending = true;
+            u->ier = value & 0x0F;
+            if (u->ier != 0) u->rx_engaged = true;
+            break;
+        case UART_FCR:
+            write_fcr(u, value);
+            break;
+        case UART_LCR:
+            u->lcr = value;
+            break;
+        case UART_MCR: {
+            const bool dtr_was = (u->mcr & MCR_DTR) != 0;
+            u->mcr = value & 0x1F;
+            const bool dtr = (u->mcr & MCR_DTR) != 0;
+            if (dtr != dtr_was) transport_set_dtr(u->com, dtr);
+            break;
+        }
+        case UART_SCR:
+            u->scr = value;
+            break;
+        default:
+            break;  // LSR and MSR writes are for factory tests
+    }
+    uart_sync(u);
+}
+
+void uarts_idle() {
+    for (UartModel& u : uart_models.uarts)
+        if (u.touched) uart_sync(&u);
+    pic_deliver();
+    transport_flush_all();
+}
+
+}  // namespace
+
+void uart_models_install() {
+    if (uart_models.installed) return;
+    uart_models.installed = true;
+    for (int i = 0; i < UART_COUNT; ++i) {
+        UartModel& u = uart_models.uarts[i];
+        u = UartModel{};
+        u.base = PC_WIRING[i].base;
+        u.irq = PC_WIRING[i].irq;
+        u.com = PC_WIRING[i].com;
+        u.lcr = 0x03;                 // 8 data bits, no parity, one stop bit
+        u.mcr = MCR_DTR | MCR_RTS;    // the BBS hands the call over with the line up
+        u.divisor = 1;                // 115200 bps, a locked port
+        u.rx_trigger = 1;
+        port_io_register(u.base, 8, uart_read, uart_write);
+    }
+    idle_add_safe_point(uarts_idle);
+}
+
+UartModel* uart_model_at(uint16_t base) {
+    uart_models_install();
+    for (UartModel& u : uart_models.uarts)
+        if (u.base == base) return &u;
+    return nullptr;
+}
+
+void uart_update_irq(UartModel* u) {
+    u->irq_level = pending_interrupt(u) != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    pic_set_irq(u->irq, u->irq_level);
+}
+
+void uart_sync(UartModel* u) {
+    if (!u->touched) return;
+    transport_pump_if_due(u->com);
+    move_output(u);
+    // A FOSSIL driver that has the port open takes the line's input itself.
+    if (u->rx_engaged && !fossil_owns_line(u->com)) move_input(u);
+    take_modem_lines(u);
+    uart_update_irq(u);
+}
+
+bool uart_model_set_8250(uint16_t base, bool is_8250) {
+    UartModel* u = uart_model_at(base);
+    if (u == nullptr) return false;
+    u->is_8250 = is_8250;
+    if (is_8250 && u->fifo_enabled) {
+        u->fifo_enabled = false;
+        clear_rx(u);
+        clear_tx(u);
+    }
+    return true;
+}
+
+bool uart_model_wire(uint16_t base, int com) {
+    UartModel* u = uart_model_at(base);
+    if (u == nullptr || com < 1 || com > TRANSPORT_LINES) return false;
+    u->com = com;
+    u->touched = false;
+    return true;
+}
+
+bool uart_model_inject_line_error(uint16_t base, uint8_t lsr_bits, uint8_t byte) {
+    UartModel* u = uart_model_at(base);
+    if (u == nullptr) return false;
+    touch(u);
+    if (u->rx_count < fifo_capacity(u)) {
+        u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = byte;
+    }
+    u->lsr_errors |= lsr_bits & LSR_ERRORS;
+    if (u->fifo_enabled) u->lsr_errors |= LSR_FIFO_ERROR;
+    uart_update_irq(u);
+    return true;
+}
