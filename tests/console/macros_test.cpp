@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "kit/console/colours.h"
@@ -407,6 +408,29 @@ TEST(FormatCountLength, UsesAtMost128Characters) {
     EXPECT_EQ(r.length(), 128);
     EXPECT_EQ(r.at(1), '1');
     EXPECT_EQ(r.at(3), ',');   // 128 ones: groups of three from the right leave two in front
+}
+
+// ---- hostile texts ----
+
+TEST_F(Macros, PiecesOfNamesInAnyOrderNeverOverrunTheLine) {
+    // Texts glued from names, their halves and digits, as a damaged display file or a caller's
+    // own text could hold them; @WAIT@ is left out because it waits for a key. In the
+    // sanitizer build any read or write beyond a buffer stops the test.
+    caller.user_full_name = "$NAME$@USER@$IFMEMBER-";
+    door.message_params.param2 = std::string(128, '$');
+    const char* pieces[] = {"$", "@", "X", "$NAME$", "@USER@", "$IFMEMBER-", "0", "9", "$3$", "$2$", "@X1F",
+                            "@X", "@CLS@", "@BEEP@", "$NONSTOP$", "$SYSOP$", "@MORE@", "@TIME", "LEFT@", "$FIRST",
+                            "$", "$@$", "$CLREOL$", "@X0", "F", "k", "-"};
+    std::mt19937 random(1994);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        while (text.size() < 250) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        ShortString<255> s = std::string_view(text);
+        expand_macros(s);
+        // The action names act once and leave nothing behind.
+        for (const char* gone : {"@CLS@", "@BEEP@", "$NONSTOP$", "$CLREOL$"})
+            ASSERT_EQ(s.find(gone), 0) << text << " gave " << std::string(s.view());
+    }
 }
 
 // ---- texts without macros ----
