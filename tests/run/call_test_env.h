@@ -16,7 +16,10 @@
 #include "kit/run/drop_file.h"
 #include "kit/run/pcb_config.h"
 #include "kit/run/records.h"
+#include "kit/run/pcboard_dat.h"
+#include "kit/util/paths.h"
 #include "tests/files/door_test_env.h"
+#include "tools/pcb_fixture.h"
 
 namespace call_test {
 
@@ -76,6 +79,63 @@ protected:
         std::string all = dir.read("CALLER");
         std::vector<std::string> lines;
         if (all == "<missing>") return lines;
+        size_t from = 0;
+        for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
+            lines.push_back(all.substr(from, at - from));
+        if (from < all.size()) lines.push_back("<unterminated>" + all.substr(from));
+        return lines;
+    }
+};
+
+// A whole BBS directory from the fixture writers (JOHN DOE, record 3, logged on at 10:00 with
+// 60 minutes), read the way the door's start reads it.
+class BbsCallTest : public door_test::DoorTest {
+protected:
+    std::string bbs_dir;
+    BbsFixture bbs;
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        unsetenv("PCB-G");
+        start_clock(10, 0);
+        bbs_dir = make_bbs_temp_dir();
+        ASSERT_FALSE(bbs_dir.empty());
+        bbs = default_bbs(bbs_dir);
+    }
+    void TearDown() override { remove_bbs_dir(bbs_dir); }
+
+    // Writes the directory and takes the caller in: drop file, configuration, USERS record.
+    void start_call() {
+        ASSERT_TRUE(write_bbs_dir(bbs_dir, bbs));
+        door.run_mode = '-';
+        door_run.pcb_dir = bbs_dir;
+        door_run.pcbsys_path = join_path(door_run.pcb_dir, "PCBOARD.SYS");
+        door_run.door_bat_path = join_path(door_run.pcb_dir, "$DOOR.BAT");
+        door_run.save_user_on_exit = true;
+        door_run.write_pcbsys_on_exit = true;
+        check_caller();
+        read_pcboard_dat();
+        load_user();
+    }
+
+    std::string bbs_file(const std::string& name) const {
+        std::string path = bbs_dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f == nullptr) return "<missing>";
+        std::string content;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+        fclose(f);
+        return content;
+    }
+
+    // The caller log that PCBOARD.DAT names, split at its CR LF line ends; a last piece
+    // without one comes back prefixed "<unterminated>".
+    std::vector<std::string> bbs_log_lines() const {
+        std::string path = door_caller_log_path(bbs.dat);
+        std::string all = bbs_file(path.substr(bbs_dir.size() + 1));
+        std::vector<std::string> lines;
         size_t from = 0;
         for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
             lines.push_back(all.substr(from, at - from));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "kit/run/time_limits.h"
 #include "tests/run/call_test_env.h"
 
@@ -241,6 +244,57 @@ TEST_F(Logoff, PcbGSetLeavesTheCallerAlone) {
     EXPECT_FALSE(caller_log.logoff_done);
     EXPECT_EQ(field_byte(pcbsys, pcbsys_fields::sysop_flag), ' ');
     EXPECT_EQ(screen_count("Thanks for calling the board"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace call_test;
+
+class LogoffOnABoard : public BbsCallTest {};
+
+TEST_F(LogoffOnABoard, TheBbsFindsTheDroppedCallerLoggedOffAndTheEventReady) {
+    set_dat_flag(bbs.dat, dat_line::event_active, true);
+    set_dat_line(bbs.dat, dat_line::event_time, "10:20");
+    set_dat_line(bbs.dat, dat_line::event_buffer, "0");
+    set_dat_flag(bbs.dat, dat_line::exit_to_dos, true);
+    start_call();
+    ASSERT_EQ(std::string(field_text(user_record, user_fields::last_date_on)), "940220");
+    std::ofstream(bbs_dir + "/EVENT.SYS") << "echo event\r\n";
+
+    start_clock(10, 20);
+    door.call_ended = true;
+    hangup_logoff();
+    // What the door's exit then writes back for a dropped caller.
+    save_user();
+    clear_pcbsys_user();
+
+    std::string users = bbs_file("USERS");
+    ASSERT_EQ(users.size(), 3u * UserRecord::SIZE);
+    UserRecord stored;
+    memcpy(stored.bytes, users.data() + 2 * UserRecord::SIZE, UserRecord::SIZE);
+    EXPECT_EQ(std::string(field_text(stored, user_fields::last_date_on)), "240301");
+    EXPECT_EQ(std::string(field_text(stored, user_fields::last_time_on)), "10:00");
+    EXPECT_EQ(field_word(stored, user_fields::minutes_today), 21);
+
+    std::string sys = bbs_file("PCBOARD.SYS");
+    ASSERT_GE(sys.size(), 128u);
+    EXPECT_EQ(sys[8], 'X');   // the BBS goes to DOS after this call
+    EXPECT_EQ(sys.substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(bbs_file("ENDPCB"), "<missing>");
+
+    EXPECT_EQ(bbs_file("EVENT.BAT"), "echo event\r\n");
+    EXPECT_TRUE(door_run.off_hook_wanted);
+
+    std::vector<std::string> lines = bbs_log_lines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) EXPECT_EQ(line.size(), 62u) << line;
+    EXPECT_EQ(lines[0].rfind("      Minutes Used: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find(" Off Abnormally"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], std::string(62, '*'));
+    EXPECT_EQ(lines[3].rfind("      Scheduled Event ran at ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], std::string(62, '*'));
 }
 
 }  // namespace

@@ -249,3 +249,39 @@ TEST_F(TimeLimits, AnEventBatchThatDoesNotFitIsNotLeftHalfWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace call_test;
+using door_test::screen_count;
+
+class TimeLimitsOnABoard : public BbsCallTest {};
+
+TEST_F(TimeLimitsOnABoard, AnEventHalfAnHourAfterLogonCutsTheCallToIt) {
+    set_dat_flag(bbs.dat, dat_line::event_active, true);
+    set_dat_line(bbs.dat, dat_line::event_time, "10:30");
+    set_dat_line(bbs.dat, dat_line::event_buffer, "0");
+    start_call();
+    EXPECT_EQ(compute_minutes_left(), 60);
+
+    check_event_limit(1);   // as the door's start does
+    EXPECT_EQ(compute_minutes_left(), 30);
+    EXPECT_EQ(screen_count("Time limit reduced"), 1);
+
+    // A credit from the sysop cannot carry the caller past the event, and no second notice.
+    start_clock(10, 10);
+    adjust_time(300);
+    EXPECT_EQ(compute_minutes_left(), 20);
+    EXPECT_EQ(screen_count("Time limit reduced"), 1);
+
+    start_clock(10, 29);
+    check_time_limit();
+    EXPECT_FALSE(door.call_ended);
+    start_clock(10, 30);
+    check_time_limit();
+    EXPECT_TRUE(door.call_ended);
+    EXPECT_EQ(screen_count("Time Limit Exceeded!"), 1);
+    EXPECT_EQ(bbs_log_lines(), std::vector<std::string>{padded("      Time Limit Exceeded!")});
+}
+
+}  // namespace
