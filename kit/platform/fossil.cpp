@@ -64,22 +64,14 @@ bool output_may_leave(const FossilPort* p, int com) {
     return !(p->flow & FOSSIL_FLOW_CTS) || transport_cts(com);
 }
 
-// Moves the port's bytes: output to the line (one or two pieces of the ring),
-// input from it as room allows, through the flow-control and break checks.
+// Moves the port's bytes: input from the line as room allows, through the
+// flow-control and break checks, then output to it (one or two pieces of the ring).
 // The count of bytes moved.
 int32_t sync_port(int com) {
     FossilPort* p = &fossil.ports[com - 1];
     transport_pump_if_due(com);
     int32_t moved = 0;
-    while (p->out_count > 0 && output_may_leave(p, com)) {
-        const uint16_t run = static_cast<uint16_t>(
-            p->out_head + p->out_count <= FOSSIL_BUFFER_SIZE ? p->out_count : FOSSIL_BUFFER_SIZE - p->out_head);
-        const int32_t taken = transport_give(com, p->out_buf + p->out_head, run);
-        p->out_head = static_cast<uint16_t>((p->out_head + taken) % FOSSIL_BUFFER_SIZE);
-        p->out_count = static_cast<uint16_t>(p->out_count - taken);
-        moved += taken;
-        if (taken < run) break;
-    }
+    // Input first: an XON that came in lets the output below leave at once.
     const int32_t room = FOSSIL_BUFFER_SIZE - p->in_count;
     if (room > 0) {
         uint8_t got[FOSSIL_BUFFER_SIZE];
@@ -100,6 +92,15 @@ int32_t sync_port(int com) {
             if (p->break_check && (b == CTRL_C || b == CTRL_K)) p->break_seen = true;
             p->in_buf[(p->in_head + p->in_count++) % FOSSIL_BUFFER_SIZE] = b;
         }
+    }
+    while (p->out_count > 0 && output_may_leave(p, com)) {
+        const uint16_t run = static_cast<uint16_t>(
+            p->out_head + p->out_count <= FOSSIL_BUFFER_SIZE ? p->out_count : FOSSIL_BUFFER_SIZE - p->out_head);
+        const int32_t taken = transport_give(com, p->out_buf + p->out_head, run);
+        p->out_head = static_cast<uint16_t>((p->out_head + taken) % FOSSIL_BUFFER_SIZE);
+        p->out_count = static_cast<uint16_t>(p->out_count - taken);
+        moved += taken;
+        if (taken < run) break;
     }
     return moved;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <libtelnet.h>  // needs size_t declared first
 
@@ -20,6 +21,42 @@ const telnet_telopt_t DOOR_OPTIONS[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+
+// Where the input guard stands: in data, after IAC, after IAC SB (the option
+// byte comes next), or after IAC WILL/WONT/DO/DONT (an option byte that is no
+// command comes next).
+enum Scan : uint8_t { SCAN_DATA = 0, SCAN_IAC, SCAN_SB, SCAN_OPTION };
+
+constexpr uint8_t IAC = 0xFF;
+constexpr uint8_t SB = 0xFA;
+constexpr uint8_t WILL = 0xFB;
+constexpr uint8_t DONT = 0xFE;
+constexpr uint8_t COMPRESS2 = 0x56;            // MCCP v2
+constexpr uint8_t HARMLESS_OPTION = 0x55;      // MCCP v1, which libtelnet only reports
+
+// Renames a COMPRESS2 subnegotiation into one libtelnet merely reports.
+void guard_input(TelnetLine* line, uint8_t* raw, int32_t n) {
+    uint8_t st = line->scan;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = raw[i];
+        switch (st) {
+            case SCAN_DATA:
+                if (b == IAC) st = SCAN_IAC;
+                break;
+            case SCAN_IAC:
+                st = b == SB ? SCAN_SB : (b >= WILL && b <= DONT ? SCAN_OPTION : SCAN_DATA);
+                break;
+            case SCAN_SB:
+                if (b == COMPRESS2) raw[i] = HARMLESS_OPTION;
+                st = SCAN_DATA;
+                break;
+            default:
+                st = SCAN_DATA;
+                break;
+        }
+    }
+    line->scan = st;
+}
 
 TelnetLine* line_of(int com) {
     if (com < 1 || com > TRANSPORT_LINES) return nullptr;
@@ -77,6 +114,7 @@ bool telnet_line_start(int com) {
     line->session = telnet_init(DOOR_OPTIONS, on_event, 0, reinterpret_cast<void*>(static_cast<intptr_t>(com)));
     if (line->session == nullptr) return false;
     line->after_cr = false;
+    line->scan = SCAN_DATA;
     telnet_negotiate(line->session, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(line->session, TELNET_WILL, TELNET_TELOPT_SGA);
     return true;
@@ -85,7 +123,15 @@ bool telnet_line_start(int com) {
 void telnet_line_input(int com, const uint8_t* raw, int32_t n) {
     TelnetLine* line = line_of(com);
     if (line == nullptr || line->session == nullptr || n <= 0) return;
-    telnet_recv(line->session, reinterpret_cast<const char*>(raw), static_cast<size_t>(n));
+    uint8_t guarded[TRANSPORT_BUFFER_SIZE];
+    while (n > 0) {
+        const int32_t part = n < TRANSPORT_BUFFER_SIZE ? n : TRANSPORT_BUFFER_SIZE;
+        std::memcpy(guarded, raw, static_cast<size_t>(part));
+        guard_input(line, guarded, part);
+        telnet_recv(line->session, reinterpret_cast<const char*>(guarded), static_cast<size_t>(part));
+        raw += part;
+        n -= part;
+    }
 }
 
 int32_t telnet_line_output(int com, const uint8_t* data, int32_t n) {

@@ -2,6 +2,11 @@
 // ECHO and WILL SGA (it echoes, character at a time), doubles FFh in what it
 // sends, takes option negotiation and IAC commands out of what it receives, and
 // turns a client's CR NUL or CR LF into one CR, the Enter a modem caller sends.
+//
+// libtelnet switches on decompression by itself when a client sends a
+// COMPRESS2 subnegotiation, whether or not anyone agreed to it; the door never
+// does, so that subnegotiation is renamed before libtelnet sees it and the
+// client's following bytes stay readable.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,7 @@ struct telnet_t;
 struct TelnetLine {
     telnet_t* session;   // libtelnet's state for the line; nullptr when the line has no telnet
     bool after_cr;       // the last data byte handed on was CR: a NUL or LF right after it is dropped
+    uint8_t scan;        // where the input guard stands in the raw stream (see telnet.cpp)
 };
 
 struct TelnetState {

@@ -616,7 +616,10 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     int32_t taken = 0;
     for (int round = 0; round < 2 && taken < allowed; ++round) {
         int32_t got;
-        if (t->telnet) {
+        if (t->kind == TransportKind::memory) {
+            // The test's far end is the host buffer itself: a stall there is felt at once.
+            got = t->ops->write(t, buf + taken, allowed - taken);
+        } else if (t->telnet) {
             got = telnet_line_output(com, buf + taken, allowed - taken);
         } else {
             const int32_t room = TRANSPORT_BUFFER_SIZE - t->out_count;
@@ -626,8 +629,9 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
         }
         taken += got;
         // A full buffer goes to the host at once (one write per buffer), so a
-        // fast line is not held back until the next idle call.
-        if (taken < allowed) flush_once(t);
+        // fast line is not held back until the next idle call; after a write
+        // that would have blocked, the idle call waits for room instead.
+        if (taken < allowed && !t->want_write) flush_once(t);
     }
     if (t->baud != 0) t->tx_credit -= static_cast<int64_t>(taken) * PACE_UNIT;
     if (t->drop_after >= 0) {
@@ -719,14 +723,15 @@ void transport_pump_if_due(int com) {
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
     if (t->kind == TransportKind::memory || monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS ||
-        t->out_count == TRANSPORT_BUFFER_SIZE)
+        (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write))
         transport_pump(com);
 }
 
 void transport_flush_all() {
     for (int com = 1; com <= TRANSPORT_LINES; ++com) {
         Transport* t = line_of(com);
-        if (t->ops == nullptr || t->out_count == 0) continue;
+        // A line whose last write would have blocked is written when poll() says it has room.
+        if (t->ops == nullptr || t->out_count == 0 || t->want_write) continue;
         flush_once(t);
         if (t->hangup_after_flush && t->out_count == 0) hang_up(t);
     }

@@ -153,7 +153,8 @@ void transport_pump(int com);
 // once a millisecond (or when the output buffer is full), so a driver that polls
 // a register in a loop does not make a system call per poll.
 void transport_pump_if_due(int com);
-// Writes what is buffered for every open line (one write each); run by the idle call.
+// Writes what is buffered for every open line (one write each, none for a line
+// waiting for room); run by the idle call.
 void transport_flush_all();
 // Closes the line and forgets it; the next use reads KESCOMn again.
 void transport_close(int com);

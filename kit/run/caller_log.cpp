@@ -1,14 +1,162 @@
-// Caller-log messages, shown but not yet logged.
+// The caller log's lines and the hang-up logoff.
 #include "kit/run/caller_log.h"
 
+#include <cstring>
+
+#include "kit/console/colours.h"
 #include "kit/console/console_io.h"
+#include "kit/console/local_screen.h"
+#include "kit/console/macros.h"
+#include "kit/display/display_file.h"
+#include "kit/files/file_access.h"
+#include "kit/files/text_file.h"
+#include "kit/platform/command_processor.h"
+#include "kit/platform/dos_names.h"
+#include "kit/platform/program_context.h"
+#include "kit/run/door_run.h"
+#include "kit/run/door_state.h"
+#include "kit/run/pcb_config.h"
+#include "kit/run/records.h"
+#include "kit/run/time_limits.h"
+#include "kit/serial/port.h"
+#include "kit/util/dates.h"
+#include "kit/util/paths.h"
+#include "kit/util/texts.h"
 
-CallerLogState caller_log;
+CallerLogState caller_log = {pcb_config.caller_log_file, false};
 
-void log_message(std::string_view text, bool shown) {
-    if (shown) emit_line(text.substr(0, 128));
+namespace {
+
+constexpr int16_t MINUTES_PER_DAY = 1440;
+// No More: prompts while the logoff writes its lines.
+constexpr int16_t LINES_NONSTOP_LOGOFF = -10000;
+constexpr size_t HOST_PATH_SIZE = 256;
+
+int16_t word16(const PcbSysRecord& r, RecordField f) { return static_cast<int16_t>(field_word(r, f)); }
+int16_t user_word16(RecordField f) { return static_cast<int16_t>(field_word(user_record, f)); }
+
+// Appends text to out as one word for the shell, in single quotes, so that "$", "\" and
+// blanks in it stay literal.
+void append_shell_quoted(ShortString<255>& out, std::string_view text) {
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
 }
 
-void log_line(std::string_view) {}
+// Runs the BBS's logoff batch file, when there is one, through the command processor. The
+// file is read by the command processor itself (". file"), as DOS's reads a batch file, so
+// it needs no execute permission. Its name comes from the system directory alone; it is
+// quoted so that the "$$" and backslashes of the DOS name can never turn into shell syntax.
+void run_logoff_batch() {
+    ShortString<50> name = join_path(door_run.pcb_dir, "$$logoff.bat");
+    if (!file_exists(name.view())) return;
+    char dos_name[64];
+    std::memcpy(dos_name, name.data(), static_cast<size_t>(name.length()));
+    dos_name[name.length()] = '\0';
+    char host[HOST_PATH_SIZE];
+    uint16_t error = 0;
+    if (!dos_resolve_name(dos_name, host, sizeof host, false, &error)) return;
+    ShortString<255> tail = "/e:1000 /c . ";
+    append_shell_quoted(tail, host);
+    if (tail.length() == tail.capacity()) return;   // cut: better not run than run something else
+    char command[256];
+    std::memcpy(command, tail.data(), static_cast<size_t>(tail.length()));
+    command[tail.length()] = '\0';
+    port_drain();
+    run_command_processor(command, &error);   // a batch that cannot run changes nothing here
+}
 
-void hangup_logoff() {}
+}  // namespace
+
+void log_line(std::string_view text) {
+    ShortString<255> line = text;
+    expand_macros(line);
+    if (field_flag_on(pcbsys, pcbsys_fields::printer)) {
+        printer_echo(line.view());
+        printer_echo("\r\n");
+    }
+    std::string_view name = heap_view(caller_log.file_name);
+    if (name.empty()) return;
+    TextFile log;
+    assign_text(&log, name);
+    if (text_append(&log) != 0) return;
+    text_write_line(&log, pad_to(line, CALLER_LOG_WIDTH).view());
+    text_close(&log);
+    text_check_io(&log);
+}
+
+void log_message(std::string_view text, bool shown) {
+    text = text.substr(0, CALLER_LOG_MESSAGE_LENGTH);
+    if (shown) {
+        ShortString<255> white = "$WHITE$";
+        white += text;
+        emit_line(white.view());
+    }
+    ShortString<255> indented = "      ";
+    indented += text;
+    log_line(indented.view());
+}
+
+void logoff_message(int16_t minutes) {
+    emit_newline();
+    door.message_params.param7 = minutes;
+    log_message("Minutes Used: $7L$", true);
+    emit_newline();
+    run_logoff_batch();
+    emit_default_colour();
+    ShortString<255> line = "@SYSDATE@ (@SYSTIME@) ";
+    if (pcb_config.network_mode) line += "($NODE$)";
+    line += " $NAME$ Off ";
+    line += door.run_mode == 'G' ? "Automatically" : "Abnormally";
+    log_line(line.view());
+    log_line(CALLER_LOG_SEPARATOR);
+}
+
+void hangup_logoff() {
+    const char* no_logoff = program_env("PCB-G");
+    if (no_logoff != nullptr && no_logoff[0] != '\0') return;
+    const bool automatic = door.input_line.at(1) == 'Q' || door.run_mode == 'G';
+
+    ShortString<6> today = today_yymmdd();
+    if (field_text(user_record, user_fields::last_date_on) != today.view()) {
+        set_field_text(user_record, user_fields::last_date_on, today.view());
+        set_field_word(user_record, user_fields::minutes_today, 0);
+    }
+    set_field_text(user_record, user_fields::last_time_on, field_text(pcbsys, pcbsys_fields::logon_time));
+
+    // Minutes of the call, and of it the part that fell on today: from midnight when the
+    // call began yesterday.
+    int16_t on = word16(pcbsys, pcbsys_fields::logon_minute);
+    int16_t now = now_minutes();
+    int16_t used = static_cast<int16_t>(now - on + 1);
+    if (now < on) {
+        used = static_cast<int16_t>(used + MINUTES_PER_DAY);
+        on = 0;
+    }
+    int16_t today_part = static_cast<int16_t>(now - on + 1 - word16(pcbsys, pcbsys_fields::credit_minutes));
+    set_field_word(user_record, user_fields::minutes_today,
+                   static_cast<uint16_t>(user_word16(user_fields::minutes_today) + today_part));
+
+    door.line_counter = LINES_NONSTOP_LOGOFF;
+    if (automatic) {
+        set_field_text(pcbsys, pcbsys_fields::connect_speed, field_text(pcbsys, pcbsys_fields::port_speed));
+    } else {
+        std::string_view screen = heap_view(pcb_config.logoff_display_file);
+        if (!screen.empty()) display_file(screen, DISPLAY_COMMENT);
+    }
+    logoff_message(used);
+    run_event_if_due();
+    caller_log.logoff_done = true;
+
+    // The sysop asked to leave the BBS for DOS after this call.
+    if (field_byte(pcbsys, pcbsys_fields::sysop_flag) == 'X') {
+        ShortString<64> end_pcb = door_run.pcb_dir;
+        end_pcb += "\\ENDPCB";
+        file_create_empty(end_pcb.view());
+    }
+    if (pcb_config.exit_to_dos_after_call && field_byte(pcbsys, pcbsys_fields::sysop_flag) == ' ')
+        set_field_byte(pcbsys, pcbsys_fields::sysop_flag, 'X');
+}

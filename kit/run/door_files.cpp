@@ -4,7 +4,9 @@
 #include "kit/errors/debug_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/heap_string.h"
+#include "kit/files/text_file.h"
 #include "kit/platform/program_context.h"
+#include "kit/platform/runtime.h"
 #include "kit/run/door_run.h"
 #include "kit/run/door_state.h"
 #include "kit/run/pcb_config.h"
@@ -38,6 +40,9 @@ void read_door_cmd() {
     ShortString<50> name = join_path(door_run.pcb_dir, "$DOOR.CMD");
     if (!file_exists(name.view())) return;
     openfile(name.view());
+    // A file that is there but cannot be opened (another program holds it) leaves
+    // nothing to read: reading it is an I/O error the door cannot go on after.
+    if (!readbas.readbas_ok) runtime_error(IO_NOT_OPEN, 0);
     door.input_line = read_line(255);
     readbas_close();
     file_delete(name.view());

@@ -2,6 +2,7 @@
 #include "kit/run/door_run.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
+#include "kit/platform/transport.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_state.h"
@@ -70,7 +72,8 @@ void console_refresh_when_idle() { local_console_refresh(false); }
 // door is idle (and, in batches, while it writes), and the terminal is put back on every
 // way out, faults included.
 void connect_local_console() {
-    local_console_open(-1);
+    // A caller on standard input must not find the sysop's console on the same terminal.
+    local_console_open(transport_config_uses_stdio() ? STDIN_FILENO : -1);
     int fd = local_console_input_fd();
     if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
     idle_add_safe_point(console_refresh_when_idle);

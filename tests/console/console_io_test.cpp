@@ -87,6 +87,7 @@ protected:
         unsetenv("OVCRT");
         local_screen_init();
         door.local_mode = true;
+        door.run_mode = 'K';   // a local start: the caller's time never runs out during these waits
         set_field_flag(pcbsys, pcbsys_fields::display, true);
         set_field_flag(pcbsys, pcbsys_fields::caller_alarm, true);
     }

@@ -86,7 +86,10 @@ TEST_F(LocalDoor, MenuTextsStandAtTheirPlacesInTheirColours) {
     EXPECT_EQ(char_at(1, 1), U'\u2554');
     EXPECT_EQ(char_at(80, 24), U'\u255D');
     int col = 0, r = 0;
-    screen_cursor(door.screen, &col, &r);
+    pty_wait_until(door, [&] {
+        screen_cursor(door.screen, &col, &r);
+        return col == 48 && r == 16;
+    }, 3000);
     EXPECT_EQ(col, 48);
     EXPECT_EQ(r, 16);
     choose('6');

@@ -218,7 +218,7 @@ TEST_F(DropFile, AUsersFileShorterThanTheRecordNumberEndsTheDoor) {
     const struct {
         uint16_t user_number;
         const char* message;
-    } cases[] = {{3, "READ FAILURE, FN=\\$4\\$"}, {5, "ATTEMPTED READ BEYOND EOF"}};
+    } cases[] = {{3, "READ FAILURE, FN=.*/USERS B=400 N=0 P=800"}, {5, "ATTEMPTED READ BEYOND EOF, FN=.*/USERS N=4 EOF=2"}};
     for (const auto& c : cases) {
         users = default_users(2);
         sys = default_pcboard_sys();

@@ -1,0 +1,119 @@
+// Display files: which variant is shown, how their bytes become lines, colours
+// and line ends, and the comment and result modes.
+#include "kit/display/display_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/run/drop_file.h"
+#include "tests/files/door_test_env.h"
+
+namespace {
+
+using door_test::DoorTest;
+using door_test::screen_row;
+
+class DisplayFile : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        caller.security_level = 10;
+        door.ansi_mode = true;
+    }
+    uint8_t attr_at(int col, int row) { return video.cells[row - 1][col - 1].attr; }
+};
+
+TEST_F(DisplayFile, VariantsAreTriedByGraphicsLanguageAndSecurity) {
+    caller.user_language = ".SPA";
+    const char* order[] = {"010MOREG.SPA", "KESMOREG.SPA", "010MOREG", "KESMOREG",
+                           "010MORE.SPA",  "KESMORE.SPA",  "010MORE",  "KESMORE"};
+    // With candidates k to 8 present, the k-th is chosen.
+    for (int k = 7; k >= 0; --k) {
+        dir.write(order[k], "x");
+        ShortString<50> chosen;
+        ASSERT_TRUE(choose_display_variant("KESMORE", &chosen));
+        EXPECT_EQ(chosen, order[k]);
+    }
+}
+
+TEST_F(DisplayFile, ANameAtItsLengthLimitKeepsItsOwnNameAndTheSecurityVariant) {
+    ShortString<50> chosen;
+    EXPECT_FALSE(choose_display_variant("QUINPICK.SCR", &chosen));
+    dir.write("QUINPICK.SCR", "menu");
+    ASSERT_TRUE(choose_display_variant("QUINPICK.SCR", &chosen));
+    EXPECT_EQ(chosen, "QUINPICK.SCR");
+    dir.write("010NPICK.SCR", "menu for level 10");
+    ASSERT_TRUE(choose_display_variant("QUINPICK.SCR", &chosen));
+    EXPECT_EQ(chosen, "010NPICK.SCR");
+}
+
+TEST_F(DisplayFile, ColourCodesBecomeColoursAndInvalidOnesVanish) {
+    dir.write("COLOURS", "AB@X1FCD\r\nEF@XZZGH\r\n");
+    display_file("COLOURS", DISPLAY_PLAIN);
+    EXPECT_EQ(screen_row(1), "ABCD");
+    EXPECT_EQ(attr_at(1, 1), 0x07);
+    EXPECT_EQ(attr_at(3, 1), 0x1F);
+    EXPECT_EQ(screen_row(2), "EFGH");
+
+    // Without ANSI the codes give nothing: the text keeps the colour in use.
+    local_console_write("\x1B[0;32m");
+    local_clear();
+    door.ansi_mode = false;
+    display_file("COLOURS", DISPLAY_PLAIN);
+    EXPECT_EQ(screen_row(1), "ABCD");
+    EXPECT_EQ(attr_at(3, 1), 0x02);
+}
+
+TEST_F(DisplayFile, ALongLineGoesOutInPiecesAndCtrlZEndsTheFile) {
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += static_cast<char>('A' + i % 26);
+    dir.write("LONG", line + "\x1A" + "never shown\r\n");
+    display_file("LONG", DISPLAY_PLAIN);
+    std::string shown;
+    for (int r = 1; r <= 4; ++r) {
+        std::string row = screen_row(r);
+        row.resize(80, ' ');
+        shown += row;
+    }
+    EXPECT_EQ(shown.substr(0, 300), line);
+    EXPECT_EQ(door_test::screen_count("never shown"), 0);
+}
+
+TEST_F(DisplayFile, TheNoMacrosLineIsNotShownButItsLineEndIs) {
+    dir.write("CMD", "one\r\n$NOMACS$\r\nthree\r\n");
+    display_file("CMD", DISPLAY_PLAIN);
+    EXPECT_EQ(screen_row(1), "one");
+    EXPECT_EQ(screen_row(2), "");
+    EXPECT_EQ(screen_row(3), "three");
+}
+
+TEST_F(DisplayFile, CommentModeShowsTheSemicolonAsABlank) {
+    dir.write("LOGOFF", ";Hello\r\nplain\r\n");
+    display_file("LOGOFF", DISPLAY_COMMENT);
+    EXPECT_EQ(screen_row(1), " Hello");
+    EXPECT_EQ(screen_row(2), "plain");
+}
+
+TEST_F(DisplayFile, ResultModeHidesLocalPathsFromRemoteCallers) {
+    dir.write("$DOOR.RES", "Sent C:\\PCB\\FILES\\GAME.ZIP\r\n");
+    door.local_mode = false;
+    display_file("$DOOR.RES", DISPLAY_RESULT);
+    EXPECT_EQ(screen_row(1), "Sent GAME.ZIP");
+    local_clear();
+    door.local_mode = true;
+    display_file("$DOOR.RES", DISPLAY_RESULT);
+    EXPECT_EQ(screen_row(1), "Sent C:\\PCB\\FILES\\GAME.ZIP");
+}
+
+TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
+    dir.write("SCREEN", "hello\r\n");
+    door.input_line = "3;4";
+    show_file("SCREEN");
+    EXPECT_EQ(door.input_line, "3;4");
+    EXPECT_EQ(screen_row(1), "hello");
+    show_file("NOSUCH");   // no variant: nothing shown, nothing reported
+    EXPECT_EQ(door_test::screen_lines().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The UART model at COM1 (3F8h, IRQ 4) over an in-memory line: interrupt
+// priorities, the FIFOs, THRE/TEMT following what the line takes, modem status
+// changes, OUT2 gating, the divisor latch, 8250 mode and DTR.
+#include "kit/platform/uart16550.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kit/platform/idle.h"
+#include "kit/platform/interrupts.h"
+#include "kit/platform/pic8259.h"
+#include "kit/platform/port_io.h"
+#include "kit/platform/transport.h"
+
+namespace {
+
+constexpr uint16_t BASE = 0x3F8;
+
+uint8_t reg(uint16_t r) { return port_in(static_cast<uint16_t>(BASE + r)); }
+void set(uint16_t r, uint8_t v) { port_out(static_cast<uint16_t>(BASE + r), v); }
+
+std::string sent() {
+    uint8_t buf[MEMORY_LINE_SIZE];
+    const int32_t n = memory_line_read_sent(1, buf, sizeof buf);
+    return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+}
+
+void inject(const std::string& s) { memory_line_inject(1, s.data(), static_cast<int32_t>(s.size())); }
+
+// A small interrupt-driven driver, the way a door's routine is built: loop on
+// IIR until nothing is pending, one byte per cause, EOI at the end.
+struct Driver {
+    std::string to_send;     // bytes still to send
+    size_t next = 0;         // next byte of to_send
+    std::string received;    // bytes taken from RBR
+    std::vector<uint8_t> causes;  // IIR causes seen
+    int calls = 0;           // routine entries
+};
+
+Driver drv;
+
+void driver_isr() {
+    ++drv.calls;
+    for (;;) {
+        const uint8_t iir = reg(UART_IIR);
+        if (iir & IIR_NO_INT) break;
+        const uint8_t id = iir & 0x0E;
+        drv.causes.push_back(id);
+        if (id == IIR_THRE) {
+            if (drv.next < drv.to_send.size()) set(UART_THR, static_cast<uint8_t>(drv.to_send[drv.next++]));
+        } else if (id == IIR_RDA || id == IIR_TIMEOUT) {
+            drv.received.push_back(static_cast<char>(reg(UART_RBR)));
+        } else if (id == IIR_LINE) {
+            reg(UART_LSR);
+        } else {
+            reg(UART_MSR);
+        }
+    }
+    port_out(PIC_COMMAND_PORT, PIC_EOI);
+}
+
+class UartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drv = Driver{};
+        memory_line_attach(1);
+        u = uart_model_at(BASE);
+    }
+    // Hooks the driver on IRQ 4 and opens the chip the way a door does.
+    void open_driver(uint8_t ier, uint8_t fcr = 0) {
+        set_interrupt_vector(VECTOR_IRQ0 + 4, driver_isr);
+        if (fcr) set(UART_FCR, fcr);
+        set(UART_MCR, static_cast<uint8_t>(reg(UART_MCR) | MCR_OUT2));
+        set(UART_IER, ier);
+        port_out(PIC_DATA_PORT, static_cast<uint8_t>(port_in(PIC_DATA_PORT) & ~0x10));
+    }
+    UartModel* u = nullptr;
+};
+
+TEST_F(UartTest, StartsAsTheBbsLeftIt) {
+    EXPECT_EQ(reg(UART_LCR), 0x03);
+    EXPECT_EQ(reg(UART_MCR), MCR_DTR | MCR_RTS);
+    EXPECT_EQ(reg(UART_IER), 0x00);
+    EXPECT_EQ(reg(UART_IIR), IIR_NO_INT);
+    EXPECT_EQ(reg(UART_LSR), LSR_THRE | LSR_TEMT);
+    EXPECT_EQ(reg(UART_MSR), MSR_CTS | MSR_DSR | MSR_DCD) << "carrier up and no change reported";
+}
+
+TEST_F(UartTest, InterruptPrioritiesLineThenDataThenThreThenModem) {
+    set(UART_IER, IER_RDA | IER_THRE | IER_RLS | IER_MS);  // THRE pending at once: THR is empty
+    memory_line_set_carrier(1, false);                      // modem status change
+    uart_model_inject_line_error(BASE, LSR_FE, 'x');       // a damaged byte: line status and data
+    inject("y");
+
+    EXPECT_EQ(reg(UART_IIR), IIR_LINE);
+    EXPECT_EQ(reg(UART_LSR) & (LSR_FE | LSR_DR), LSR_FE | LSR_DR);
+    EXPECT_EQ(reg(UART_LSR) & LSR_FE, 0) << "reading LSR cleared the error";
+    EXPECT_EQ(reg(UART_IIR), IIR_RDA);
+    EXPECT_EQ(reg(UART_RBR), 'x');
+    EXPECT_EQ(reg(UART_IIR), IIR_RDA);
+    EXPECT_EQ(reg(UART_RBR), 'y');
+    EXPECT_EQ(reg(UART_IIR), IIR_THRE);
+    EXPECT_EQ(reg(UART_IIR), IIR_MODEM) << "reading IIR took the THRE interrupt";
+    EXPECT_EQ(reg(UART_MSR) & (MSR_DDCD | MSR_DCD), MSR_DDCD);
+    EXPECT_EQ(reg(UART_IIR), IIR_NO_INT);
+}
+
+TEST_F(UartTest, DisabledCausesAreNotReported) {
+    set(UART_IER, IER_RDA | IER_THRE);
+    memory_line_set_carrier(1, false);
+    uart_model_inject_line_error(BASE, LSR_PE, 'x');
+    EXPECT_EQ(reg(UART_IIR), IIR_RDA) << "line status and modem status are not enabled";
+}
+
+TEST_F(UartTest, ReceiveFifoHoldsSixteenAndNothingIsLost) {
+    set(UART_FCR, FCR_ENABLE | FCR_CLEAR_RX | FCR_CLEAR_TX | 0xC0);  // trigger 14
+    EXPECT_EQ(reg(UART_IIR) & IIR_FIFOS_ON, IIR_FIFOS_ON);
+    std::string all;
+    for (int i = 0; i < 40; ++i) all.push_back(static_cast<char>('A' + i % 26));
+    inject(all);
+    reg(UART_LSR);  // a driver polling LSR starts reception
+    EXPECT_EQ(u->rx_count, UART_FIFO_SIZE);
+    std::string got;
+    while (reg(UART_LSR) & LSR_DR) got.push_back(static_cast<char>(reg(UART_RBR)));
+    EXPECT_EQ(got, all);
+    EXPECT_EQ(reg(UART_LSR) & LSR_OE, 0);
+}
+
+TEST_F(UartTest, TriggerLevelAndTimeout) {
+    set(UART_FCR, FCR_ENABLE | 0x40);  // trigger 4
+    set(UART_IER, IER_RDA);
+    inject("abc");
+    EXPECT_EQ(reg(UART_IIR) & IIR_ID_MASK, IIR_TIMEOUT) << "below the trigger, with the line quiet";
+    inject("defg");
+    EXPECT_EQ(reg(UART_IIR) & IIR_ID_MASK, IIR_RDA);
+}
+
+TEST_F(UartTest, TransmitFifoOfSixteenBehindTheShiftRegister) {
+    set(UART_FCR, FCR_ENABLE);
+    memory_line_stall(1, true);
+    for (int i = 0; i < 18; ++i) set(UART_THR, static_cast<uint8_t>('a' + i));
+    EXPECT_EQ(u->tx_count, UART_FIFO_SIZE);
+    EXPECT_TRUE(u->tsr_full);
+    EXPECT_EQ(reg(UART_LSR) & (LSR_THRE | LSR_TEMT), 0);
+    memory_line_stall(1, false);
+    reg(UART_SCR);
+    EXPECT_EQ(sent(), "abcdefghijklmnopq") << "the 18th byte met a full FIFO and was dropped";
+    EXPECT_EQ(reg(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+}
+
+TEST_F(UartTest, ThreAndTemtFollowWhatTheLineTakes) {
+    memory_line_stall(1, true);
+    set(UART_THR, 'A');
+    EXPECT_EQ(reg(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE) << "A sits in the shift register";
+    set(UART_THR, 'B');
+    EXPECT_EQ(reg(UART_LSR) & (LSR_THRE | LSR_TEMT), 0) << "B stays in THR while the caller stalls";
+    platform_idle(0);
+    EXPECT_EQ(reg(UART_LSR) & LSR_THRE, 0) << "still full: nothing was taken";
+    EXPECT_EQ(sent(), "");
+    memory_line_stall(1, false);
+    EXPECT_EQ(reg(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+    EXPECT_EQ(sent(), "AB");
+}
+
+TEST_F(UartTest, CarrierDropRaisesModemStatusInterrupt) {
+    open_driver(IER_MS);
+    ASSERT_EQ(drv.calls, 0);
+    memory_line_set_carrier(1, false);
+    platform_idle(0);
+    ASSERT_EQ(drv.calls, 1);
+    EXPECT_EQ(drv.causes, std::vector<uint8_t>{IIR_MODEM});
+    EXPECT_EQ(reg(UART_MSR) & (MSR_DCD | MSR_DDCD), 0) << "the routine's MSR read took the change";
+
+    memory_line_set_carrier(1, true);
+    EXPECT_EQ(reg(UART_SCR), 0);
+    EXPECT_EQ(drv.calls, 2);
+}
+
+TEST_F(UartTest, Out2GatesTheIrqLine) {
+    set_interrupt_vector(VECTOR_IRQ0 + 4, driver_isr);
+    port_out(PIC_DATA_PORT, static_cast<uint8_t>(port_in(PIC_DATA_PORT) & ~0x10));
+    set(UART_IER, IER_THRE);
+    EXPECT_EQ(drv.calls, 0) << "OUT2 low: the interrupt never reaches the 8259";
+    EXPECT_FALSE(u->irq_level);
+    set(UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    EXPECT_EQ(drv.calls, 1);
+    EXPECT_EQ(drv.causes, std::vector<uint8_t>{IIR_THRE});
+}
+
+TEST_F(UartTest, InterruptDrivenTransferBothWays) {
+    for (int i = 0; i < 3000; ++i) drv.to_send.push_back(static_cast<char>(i % 251));
+    std::string incoming;
+    for (int i = 0; i < 256; ++i) incoming.push_back(static_cast<char>(i));
+    inject(incoming);
+    open_driver(IER_RDA | IER_THRE, FCR_ENABLE | 0x40);
+    for (int i = 0; i < 50 && (drv.received.size() < incoming.size() || drv.next < drv.to_send.size()); ++i)
+        platform_idle(0);
+    EXPECT_EQ(drv.received, incoming) << "every byte value reaches the routine";
+    std::string out = sent();
+    EXPECT_EQ(out, drv.to_send);
+    EXPECT_TRUE(interrupts_enabled());
+}
+
+TEST_F(UartTest, DivisorLatchBehindDlab) {
+    set(UART_IER, IER_RDA);
+    set(UART_LCR, LCR_DLAB | 0x03);
+    set(UART_DLL, 0x0C);
+    set(UART_DLM, 0x00);
+    EXPECT_EQ(reg(UART_DLL), 0x0C);
+    EXPECT_EQ(reg(UART_DLM), 0x00);
+    EXPECT_EQ(u->divisor, 0x000C);
+    EXPECT_EQ(sent(), "") << "a divisor write is not a byte to send";
+    set(UART_LCR, 0x03);
+    EXPECT_EQ(reg(UART_IER), IER_RDA) << "IER untouched by the divisor write";
+    set(UART_THR, 'Z');
+    EXPECT_EQ(sent(), "Z");
+}
+
+TEST_F(UartTest, An8250IgnoresFcrAndHoldsOneByte) {
+    ASSERT_TRUE(uart_model_set_8250(BASE, true));
+    set(UART_FCR, 0x55);
+    EXPECT_EQ(reg(UART_IIR) & IIR_FIFOS_ON, 0);
+    EXPECT_FALSE(u->fifo_enabled);
+    inject("hello");
+    std::string got;
+    while (reg(UART_LSR) & LSR_DR) {
+        EXPECT_LE(u->rx_count, 1);
+        got.push_back(static_cast<char>(reg(UART_RBR)));
+    }
+    EXPECT_EQ(got, "hello");
+}
+
+TEST_F(UartTest, FifoSwitchedOffAgainActsAsOneHoldingRegister) {
+    set(UART_FCR, 0x55);
+    set(UART_FCR, 0x00);
+    EXPECT_EQ(reg(UART_IIR) & IIR_FIFOS_ON, 0);
+    inject("ab");
+    reg(UART_LSR);
+    EXPECT_EQ(u->rx_count, 1);
+}
+
+TEST_F(UartTest, DtrLowHangsTheLineUp) {
+    set(UART_MCR, MCR_RTS);
+    EXPECT_FALSE(memory_line_dtr(1));
+    EXPECT_EQ(memory_line_dtr_drops(1), 1);
+    EXPECT_EQ(reg(UART_MSR) & (MSR_DCD | MSR_DDCD), MSR_DDCD);
+    set(UART_MCR, MCR_RTS);  // no change, no second drop
+    set(UART_MCR, MCR_DTR | MCR_RTS);
+    EXPECT_TRUE(memory_line_dtr(1));
+    EXPECT_EQ(memory_line_dtr_drops(1), 1);
+}
+
+TEST(UartWithoutLine, NoCarrierAndOutputIsLost) {
+    // Nothing names COM2's line: it has no carrier, no DSR, and bytes leave into nowhere.
+    const uint16_t base = 0x2F8;
+    EXPECT_EQ(port_in(base + UART_MSR), 0x00);
+    port_out(base + UART_THR, 'x');
+    EXPECT_EQ(port_in(base + UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+    EXPECT_EQ(port_in(base + UART_LSR) & LSR_DR, 0);
+}
+
+TEST(UartWiring, AddressesAndIrqsOfThePc) {
+    struct Case {
+        uint16_t base;
+        uint8_t irq;
+        int com;
+    };
+    const Case cases[] = {{0x3F8, 4, 1}, {0x2F8, 3, 2}, {0x3E8, 4, 3}, {0x2E8, 3, 4}};
+    for (const Case& c : cases) {
+        const UartModel* m = uart_model_at(c.base);
+        ASSERT_NE(m, nullptr) << std::hex << c.base;
+        EXPECT_EQ(m->irq, c.irq);
+        EXPECT_EQ(m->com, c.com);
+    }
+    EXPECT_EQ(uart_model_at(0x3F0), nullptr);
+}
+
+TEST(UartWiring, RewiredUartUsesAnotherComLine) {
+    memory_line_attach(7);
+    ASSERT_TRUE(uart_model_wire(0x2E8, 7));
+    port_out(0x2E8 + UART_THR, 'q');
+    uint8_t b = 0;
+    EXPECT_EQ(memory_line_read_sent(7, &b, 1), 1);
+    EXPECT_EQ(b, 'q');
+}
+
+}  // namespace
+
+namespace {
+
+// The UART over a real descriptor: bytes leave and arrive through the idle
+// call's batches, and the peer closing shows as DCD dropping.
+TEST(UartOverSocket, PolledDriverTalksToAPeer) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    setenv("KESCOM2", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    const uint16_t base = 0x2F8;
+    for (char c : std::string("ATZ\r")) {
+        for (int i = 0; i < 100 && !(port_in(base + UART_LSR) & LSR_THRE); ++i) platform_idle(5);
+        port_out(base + UART_THR, static_cast<uint8_t>(c));
+    }
+    platform_idle(0);
+    char buf[16] = {};
+    ASSERT_EQ(read(sv[1], buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "ATZ\r");
+
+    ASSERT_EQ(write(sv[1], "OK", 2), 2);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+        platform_idle(5);
+        while (port_in(base + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(port_in(base + UART_RBR)));
+    }
+    EXPECT_EQ(got, "OK");
+    EXPECT_EQ(port_in(base + UART_MSR) & MSR_DCD, MSR_DCD);
+    close(sv[1]);
+    uint8_t msr = 0;
+    for (int i = 0; i < 200 && (msr & MSR_DDCD) == 0; ++i) {
+        platform_idle(5);
+        msr = port_in(base + UART_MSR);
+    }
+    EXPECT_EQ(msr & (MSR_DCD | MSR_DDCD), MSR_DDCD);
+}
+
+}  // namespace

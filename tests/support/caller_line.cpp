@@ -1,0 +1,170 @@
+// The caller's side of the door's line for end-to-end tests.
+#include "tests/support/caller_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+void write_all(int fd, const char* bytes, size_t len) {
+    while (len > 0 && fd >= 0) {
+        ssize_t n = write(fd, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void answer_down_the_line(const char* bytes, size_t len, void* user) {
+    CallerLine* line = static_cast<CallerLine*>(user);
+    if (line->answers) write_all(line->fd, bytes, len);
+}
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads what waits on the caller's line without blocking; feeds the caller's screen.
+void read_line_side(CallerLine& line) {
+    if (line.fd < 0 || line.ended) return;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(line.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            line.ended = true;   // the door closed its end, or a pty slave was closed (EIO)
+            return;
+        }
+        line.received.append(buffer, static_cast<size_t>(n));
+        screen_feed(line.screen, std::string_view(buffer, static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace
+
+CallerLine::CallerLine() : fd(-1), door_fd(-1), screen(80, 25), ended(false), answers(true) {
+    screen_set_reply(screen, answer_down_the_line, this);
+}
+
+CallerLine::~CallerLine() {
+    if (fd >= 0) close(fd);
+    if (door_fd >= 0) close(door_fd);
+}
+
+bool caller_line_socket(CallerLine& line) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    line.fd = pair[0];
+    line.door_fd = pair[1];
+    fcntl(line.fd, F_SETFD, FD_CLOEXEC);
+    fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool caller_line_pty(CallerLine& line) {
+    int master = -1, slave = -1;
+    char name[128];
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    if (openpty(&master, &slave, name, nullptr, &size) != 0) return false;
+    // The caller's end is a terminal in raw mode: bytes pass as they are.
+    termios raw;
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    line.fd = master;
+    line.tty_path = name;
+    close(slave);   // the door opens it by name
+    fcntl(line.fd, F_SETFD, FD_CLOEXEC);
+    fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void caller_send(CallerLine& line, std::string_view bytes) { write_all(line.fd, bytes.data(), bytes.size()); }
+
+void caller_hang_up(CallerLine& line) {
+    if (line.fd >= 0) close(line.fd);
+    line.fd = -1;
+}
+
+void pump_both(PtyProgram& sysop, CallerLine& line, int timeout_ms) {
+    pollfd fds[2];
+    int count = 0;
+    if (sysop.master >= 0 && !sysop.output_ended) fds[count++] = pollfd{sysop.master, POLLIN, 0};
+    if (line.fd >= 0 && !line.ended) fds[count++] = pollfd{line.fd, POLLIN, 0};
+    if (count == 0) return;
+    if (poll(fds, count, timeout_ms) <= 0) return;
+    pty_pump(sysop, 0);
+    read_line_side(line);
+}
+
+bool wait_both(PtyProgram& sysop, CallerLine& line, const std::function<bool()>& done, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (done()) return true;
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return done();
+        pump_both(sysop, line, static_cast<int>(left < 50 ? left : 50));
+    }
+}
+
+bool caller_wait_for_text(PtyProgram& sysop, CallerLine& line, std::string_view text, int timeout_ms) {
+    return wait_both(sysop, line, [&] { return screen_contains(line.screen, text); }, timeout_ms);
+}
+
+int wait_door_exit(PtyProgram& sysop, CallerLine& line, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        pump_both(sysop, line, 20);
+        int code = pty_wait_exit(sysop, 0);
+        if (code >= 0) {
+            pump_both(sysop, line, 0);
+            return code;
+        }
+        if (now_ms() > deadline) return -1;
+    }
+}
+
+bool start_door_for_caller(PtyProgram& sysop, const DoorDirs& dirs, CallerLine& line,
+                           const std::vector<std::string>& args, const std::vector<std::string>& env,
+                           const std::string& com_kind) {
+    std::string com = line.tty_path.empty() ? "KESCOM1=" + com_kind + ":3" : "KESCOM1=tty:" + line.tty_path;
+    std::vector<std::string> argv = {std::string(QUINPICK_BINARY_DIR) + "/quinpick"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = pty_fork(sysop);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        putenv(strdup(TEST_CLOCK));
+        putenv(strdup(com.c_str()));
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        if (line.door_fd >= 0) {
+            if (dup2(line.door_fd, 3) < 0) _exit(126);
+            fcntl(3, F_SETFD, 0);   // inherited across exec
+        }
+        if (chdir(dirs.door.c_str()) != 0) _exit(126);
+        std::vector<char*> cargs;
+        for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+        cargs.push_back(nullptr);
+        execv(cargs[0], cargs.data());
+        _exit(127);
+    }
+    if (line.door_fd >= 0) {
+        close(line.door_fd);   // only the door holds its end now: its close is the hang-up
+        line.door_fd = -1;
+    }
+    return true;
+}
