@@ -94,9 +94,7 @@ void check_carrier() {
     if (port_control.checking) return;
     port_control.checking = true;
     if (!door.local_mode && !carrier_present()) {
-        // The logoff of a dropped caller runs only once the call has ended, so a call
-        // not yet ended has not had it.
-        if (!door.call_ended) {
+        if (!door.call_ended && !caller_log.logoff_done) {
             pause_ms(1000);
             if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
                 emit_newline();

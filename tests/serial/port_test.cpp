@@ -12,6 +12,7 @@
 
 #include "kit/files/memory.h"
 #include "kit/platform/interrupts.h"
+#include "kit/run/caller_log.h"
 #include "kit/serial/uart.h"
 #include "tests/serial/line_fixture.h"
 
@@ -71,6 +72,15 @@ TEST_F(Port, ACarrierBackWithinTheSecondStillEndsTheCallUnlogged) {
 TEST_F(Port, ACallAlreadyEndedIsNotLoggedAgain) {
     open();
     door.call_ended = true;
+    memory_line_set_carrier(1, false);
+    check_carrier();
+    EXPECT_TRUE(door.call_ended);
+    EXPECT_FALSE(screen_has("Carrier Lost")) << screen_text();
+}
+
+TEST_F(Port, ALossAfterTheLogoffIsNotLogged) {
+    open();
+    caller_log.logoff_done = true;
     memory_line_set_carrier(1, false);
     check_carrier();
     EXPECT_TRUE(door.call_ended);
