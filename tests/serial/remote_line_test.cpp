@@ -64,7 +64,7 @@ TEST_P(RemotePath, TheMenuReachesTheCallerAndAHangUpEndsTheCall) {
     EXPECT_EQ(sys.substr(9, 128 - 9), std::string(128 - 9, ' '));
 }
 
-TEST_P(RemotePath, TheCallersKeysWorkTheMenuAndANormalExitKeepsTheLine) {
+TEST_P(RemotePath, TheCallersKeysWorkTheMenuAndANormalExitKeepsTheirData) {
     start_path();
     caller_waits_for("Written by: ");
     caller_send(caller, "6\r");
