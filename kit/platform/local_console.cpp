@@ -195,6 +195,9 @@ static void release_terminal(bool restore) {
 
 void local_console_close() {
     if (!local_console.active) return;
+    // The last words of the door (a hang-up's progress, a goodbye) are drawn before the
+    // terminal goes back.
+    local_console_refresh(true);
     release_terminal(true);
 }
 

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "kit/platform/cp437.h"
+
 namespace {
 
 void write_all(int fd, const char* bytes, size_t len) {
@@ -49,18 +51,41 @@ void read_line_side(CallerLine& line) {
             return;
         }
         line.received.append(buffer, static_cast<size_t>(n));
-        screen_feed(line.screen, std::string_view(buffer, static_cast<size_t>(n)));
+        screen_feed(line.screen, cp437_as_utf8(std::string_view(buffer, static_cast<size_t>(n))));
     }
 }
 
 }  // namespace
 
-CallerLine::CallerLine() : fd(-1), door_fd(-1), screen(80, 25), ended(false), answers(true) {
+std::string cp437_as_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b < 0x80) {
+            out += c;
+            continue;
+        }
+        char32_t u = cp437_to_unicode(b);
+        if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+CallerLine::CallerLine() : fd(-1), door_fd(-1), held_slave(-1), screen(80, 25), ended(false), answers(true) {
     screen_set_reply(screen, answer_down_the_line, this);
 }
 
 CallerLine::~CallerLine() {
     if (fd >= 0) close(fd);
+    if (held_slave >= 0) close(held_slave);
     if (door_fd >= 0) close(door_fd);
 }
 
@@ -88,7 +113,10 @@ bool caller_line_pty(CallerLine& line) {
     tcsetattr(master, TCSANOW, &raw);
     line.fd = master;
     line.tty_path = name;
-    close(slave);   // the door opens it by name
+    // The door opens the slave side by name; holding it open here too keeps the master from
+    // reading as hung up before the door has opened it.
+    line.held_slave = slave;
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     fcntl(line.fd, F_SETFD, FD_CLOEXEC);
     fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
     return true;
@@ -99,6 +127,8 @@ void caller_send(CallerLine& line, std::string_view bytes) { write_all(line.fd, 
 void caller_hang_up(CallerLine& line) {
     if (line.fd >= 0) close(line.fd);
     line.fd = -1;
+    if (line.held_slave >= 0) close(line.held_slave);
+    line.held_slave = -1;
 }
 
 void pump_both(PtyProgram& sysop, CallerLine& line, int timeout_ms) {

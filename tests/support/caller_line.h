@@ -17,10 +17,11 @@ struct CallerLine {
     int fd;                 // our end of the line; -1 once hung up
     int door_fd;            // the end the door gets (a socket, or the pty's slave side); -1 once handed over
     std::string tty_path;   // the pty slave's path when the line is a pty
-    VtermScreen screen;     // what the caller sees
+    int held_slave;         // our own descriptor of the pty slave, -1 for a socket
+    VtermScreen screen;     // what the caller sees on a code page 437 terminal
     bool ended;             // the door's end is closed: the door hung up
     bool answers;           // the terminal answers queries (ESC [ 6 n); false plays a dumb terminal
-    std::string received;   // every byte the door sent down the line
+    std::string received;   // every byte the door sent down the line, as sent
 
     CallerLine();
     ~CallerLine();
@@ -28,6 +29,9 @@ struct CallerLine {
     CallerLine& operator=(const CallerLine&) = delete;
 };
 
+// The door's bytes as a terminal set to code page 437 shows them: bytes from 80h up become
+// their PC glyphs (in UTF-8, for the test screen); everything below passes as it is.
+std::string cp437_as_utf8(std::string_view bytes);
 // Makes the line a connected socket pair; false when it cannot.
 bool caller_line_socket(CallerLine& line);
 // Makes the line a pty (the door opens its slave side by path); false when it cannot.

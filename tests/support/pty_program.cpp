@@ -105,6 +105,7 @@ static size_t read_once(PtyProgram& p, int timeout_ms) {
         return 0;
     }
     p.bytes_read += static_cast<size_t>(n);
+    p.output.append(buffer, static_cast<size_t>(n));
     screen_feed(p.screen, std::string_view(buffer, static_cast<size_t>(n)));
     return static_cast<size_t>(n);
 }

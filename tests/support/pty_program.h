@@ -21,6 +21,7 @@ struct PtyProgram {
     bool exited;          // the child has been reaped
     int status;           // its exit status (see pty_wait_exit) once exited
     size_t bytes_read;    // bytes the child has written to the terminal so far
+    std::string output;   // every byte the child has written, for texts shown too briefly to catch on screen
 
     explicit PtyProgram(int cols = 80, int rows = 25);
     ~PtyProgram();
