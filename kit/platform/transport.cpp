@@ -397,22 +397,32 @@ void set_watch(int fd, short events, Transport* t) {
 }
 
 // Tells the idle call what to wait for: input while there is room for it,
-// output only after a write would have blocked. A hung-up line is not watched.
+// output while bytes wait in out_buf. So the idle call that follows a write
+// hands the bytes to the host at once (a key's echo leaves now, not when the
+// wait times out), and after a write that would have blocked it sleeps until
+// there is room. A hung-up line is not watched.
 void refresh_watch(Transport* t) {
     if (t->kind == TransportKind::memory || t->ops == nullptr) return;
+    t->out_watched = false;
     if (t->hung_up) {
         if (t->fd_in >= 0) idle_remove_source(t->fd_in);
         if (t->fd_out >= 0 && t->fd_out != t->fd_in) idle_remove_source(t->fd_out);
         return;
     }
     const short in_events = t->in_count < TRANSPORT_BUFFER_SIZE ? POLLIN : 0;
-    const short out_events = t->want_write ? POLLOUT : 0;
+    const short out_events = t->want_write || t->out_count > 0 ? POLLOUT : 0;
+    t->out_watched = out_events != 0;
     if (t->fd_out == t->fd_in) {
         set_watch(t->fd_in, static_cast<short>(in_events | out_events), t);
     } else {
         set_watch(t->fd_in, in_events, t);
         set_watch(t->fd_out, out_events, t);
     }
+}
+
+// Bytes were just buffered for the host: the idle call is to wake for them.
+void watch_output(Transport* t) {
+    if (!t->out_watched && t->out_count > 0 && t->kind != TransportKind::memory) refresh_watch(t);
 }
 
 void mark_hung_up(Transport* t) {
@@ -435,7 +445,7 @@ void flush_once(Transport* t) {
         t->out_count -= n;
     }
     const bool blocked = t->out_count > 0;
-    if (blocked != t->want_write) {
+    if (blocked != t->want_write || (!blocked && t->out_watched)) {
         t->want_write = blocked;
         refresh_watch(t);
     }
@@ -549,11 +559,8 @@ void finish_line(Transport* t) {
     refresh_watch(t);
 }
 
-// Reads KESCOMn once and opens what it names.
-Transport* attach(int com) {
-    Transport* t = line_of(com);
-    if (t == nullptr) return nullptr;
-    if (t->looked_up) return t->ops != nullptr ? t : nullptr;
+// Reads KESCOMn and opens what it names: the first use of a line.
+[[gnu::noinline]] Transport* attach_first(Transport* t, int com) {
     char name[8] = "KESCOM0";
     name[6] = static_cast<char>('0' + com);
     const char* value = program_env(name);
@@ -577,6 +584,16 @@ Transport* attach(int com) {
     }
     std::fprintf(stderr, "%s=%s is not a line this door knows; COM%d has nothing on it\n", name, value, com);
     return nullptr;
+}
+
+// The line of COM port com, opened on first use; nullptr when nothing is on it. Every
+// register access of a UART comes here several times, so the lines already looked up
+// take the short way, apart from the first use's buffers on the stack.
+inline Transport* attach(int com) {
+    Transport* t = line_of(com);
+    if (t == nullptr) return nullptr;
+    if (t->looked_up) return t->ops != nullptr ? t : nullptr;
+    return attach_first(t, com);
 }
 
 }  // namespace
@@ -642,9 +659,11 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
             t->hangup_after_flush = true;
             flush_once(t);
             if (t->out_count == 0 || t->kind == TransportKind::memory) hang_up(t);
+            else watch_output(t);
             return n;
         }
     }
+    watch_output(t);
     return taken;
 }
 
@@ -780,6 +799,7 @@ bool transport_queue_raw(int com, const uint8_t* data, int32_t n) {
     if (t == nullptr || n < 0 || n > TRANSPORT_BUFFER_SIZE - t->out_count) return false;
     std::memcpy(t->out_buf + t->out_count, data, static_cast<size_t>(n));
     t->out_count += n;
+    watch_output(t);
     return true;
 }
 

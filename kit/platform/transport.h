@@ -79,6 +79,7 @@ struct Transport {
     bool carrier_seen;           // the kind's carrier as of the last pump
     bool cts_seen;               // the kind's CTS as of the last pump
     bool want_write;             // the last write would have blocked: idle waits for POLLOUT
+    bool out_watched;            // the idle call wakes when fd_out takes bytes (out_buf holds some, or want_write)
     bool hangup_after_flush;     // the fault switch dropped carrier: hang up once out_buf is written
     int com;                     // port number 1..8
     int fd_in;                   // host descriptor read from, -1 none
