@@ -31,6 +31,7 @@ TransportState transport_state;
 namespace {
 
 constexpr int64_t PUMP_INTERVAL_NS = 1000000;   // port accesses reach the host at most this often
+constexpr int32_t PUMP_CLOCK_EVERY = 16;        // in a run of port accesses, the clock is read at every 16th
 constexpr int HANGUP_FLUSH_MS = 2000;           // host time a hang-up or the program's end waits for output to leave
 constexpr int64_t PACE_UNIT = 10000;            // credit units per byte: 10 bits, credit grows by baud per ms
 
@@ -510,7 +511,11 @@ void exit_cleanup() {
     }
 }
 
-void flush_safe_point() { transport_flush_all(); }
+void flush_safe_point() {
+    // The next port access reads the clock again: accesses far apart still pump on time.
+    for (Transport& t : transport_state.lines) t.unclocked_accesses = 0;
+    transport_flush_all();
+}
 
 uint32_t read_baud() {
     const char* text = program_env("KESBAUD");
@@ -684,6 +689,17 @@ bool transport_cts(int com) {
     return t->cts_seen;
 }
 
+bool transport_modem_lines(int com, bool* cts, bool* carrier) {
+    Transport* t = attach(com);
+    if (t == nullptr) {
+        *cts = *carrier = false;
+        return false;
+    }
+    *cts = t->cts_seen;
+    *carrier = !t->hung_up && !t->hangup_after_flush && !host_hangup_requested() && t->carrier_seen;
+    return true;
+}
+
 void transport_set_dtr(int com, bool on) {
     Transport* t = attach(com);
     if (t == nullptr || t->dtr == on) return;
@@ -741,9 +757,16 @@ void transport_pump(int com) {
 void transport_pump_if_due(int com) {
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
-    if (t->kind == TransportKind::memory || monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS ||
-        (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write))
+    if (t->kind == TransportKind::memory || (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write)) {
         transport_pump(com);
+        return;
+    }
+    if (t->unclocked_accesses > 0 && t->unclocked_accesses < PUMP_CLOCK_EVERY) {
+        ++t->unclocked_accesses;
+        return;
+    }
+    t->unclocked_accesses = 1;
+    if (monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS) transport_pump(com);
 }
 
 void transport_flush_all() {
