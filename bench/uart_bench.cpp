@@ -23,7 +23,9 @@
 
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/transport.h"
+#include "kit/platform/uart16550.h"
 #include "kit/run/door_run.h"
 #include "kit/run/door_state.h"
 #include "kit/run/pcb_config.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr int DOOR_FD = 3;                      // the door's end of the line, as a BBS hands it over
+constexpr uint16_t COM1_BASE = 0x3F8;           // where COM1's UART sits
 constexpr int64_t UNPACED_BYTES = 4 << 20;      // sent per iteration of the unpaced runs
 constexpr int PACED_BAUD = 2400;                // bits per second of the paced run
 constexpr int64_t PACED_BYTES = 1200;           // five seconds of line at 2400 bps
@@ -118,13 +121,20 @@ bool open_line(int baud) {
     return true;
 }
 
-// Lets every byte queued in the driver and the transport leave, then waits until
-// the caller has read `total` bytes in all.
+// True while bytes sit in the UART's transmit FIFO or shift register, or in the line's buffer.
+bool line_holds_output() {
+    const UartModel* u = uart_model_at(COM1_BASE);
+    return u->tx_count > 0 || u->tsr_full || !transport_output_empty(1);
+}
+
+// Lets every byte queued in the driver, the UART and the transport leave, then waits
+// until the caller has read `total` bytes in all. The driver's drain waits for its own
+// ring only; the last bytes move on at idle calls, as they do in the door's key wait.
 void deliver(int64_t total) {
     port_drain();
-    while (!transport_output_empty(1)) {
-        transport_flush_all();
-        if (!transport_output_empty(1)) give_time_slice();   // wakes when the socket has room
+    while (line_holds_output()) {
+        platform_idle(0);   // the UART hands its bytes to the line, the line writes them
+        if (line_holds_output()) give_time_slice();   // paced, or the socket is full: sleep until it can move
     }
     for (int64_t got = caller_end.received.load(); got < total; got = caller_end.received.load())
         caller_end.received.wait(got);
