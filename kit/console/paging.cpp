@@ -1,6 +1,7 @@
 // Whether output in progress must stop.
 #include "kit/console/paging.h"
 
+#include "kit/console/console_io.h"
 #include "kit/run/door_state.h"
 
 PagingState paging = {true};
@@ -8,3 +9,9 @@ PagingState paging = {true};
 bool page_check() { return door.call_ended || door.line_counter >= 1000; }
 
 void disable_flag_choice() { paging.flag_choice = false; }
+
+void end_stopped_output() {
+    // An abort not yet shown shows its "^K" first: the output path does that on its next use.
+    if (door.line_counter > 8000) emit_raw("");
+    if (door.line_counter >= 1000) door.line_counter = 1;
+}

@@ -14,3 +14,7 @@ extern PagingState paging;
 bool page_check();
 // Takes (F)lag out of the More: prompt's choices.
 void disable_flag_choice();
+// A prompt that waits for the caller's next key ends the output the caller cancelled
+// (Ctrl-K) or stopped: counting starts afresh. Without this every later key wait would
+// answer "aborted" at once and never take the key.
+void end_stopped_output();
