@@ -184,7 +184,7 @@ void show_about(const ShortString<8>& colour) {
     archive += "Download it as: @X0CQUINPK10.ZIP";
     archive += colour;
     text_at(1, 12, archive.view());
-    text_at(1, 21, "Thanks to every sysop and caller who tested it, and to you for playing.   ");
+    text_at(1, 21, "Thanks go to every sysop and caller who tested it, and to you for playing");
     text_at(27, 23, "@X8F<@X0FPress any key to continue@X8F>");
     for (int i = 0; i < 6 && !door.call_ended; ++i) {
         uint8_t key = await_key_for(30000);
