@@ -9,7 +9,7 @@
 #include <random>
 
 #include "kit/run/records.h"
-#include "tests/support/caller_line.h"
+#include "tests/support/remote_call.h"
 
 namespace {
 
@@ -28,28 +28,16 @@ int free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
-struct Line : ::testing::Test {
-    DoorDirs dirs;
-    PtyProgram sysop;
-    CallerLine caller;
-    BbsFixture bbs = default_bbs("");
+constexpr CallPath UART_ON_A_SOCKET = {"I", LineKind::socket, "UartSocket"};
 
-    void SetUp() override {
-        bbs = default_bbs(dirs.bbs);
-        bbs_set_remote(bbs, 1, "28800");
-        prepare_door(dirs, bbs);
-        write_door_file(dirs, "DOOR.CNF", "I\r\n");
-    }
-    void caller_waits_for(const std::string& text) {
-        ASSERT_TRUE(caller_wait_for_text(sysop, caller, text, WAIT_MS))
-            << "waiting for " << text << "\n" << screen_dump(caller.screen);
-    }
-};
-
-TEST_F(Line, ARealTelnetClientPlaysTheDoor) {
+TEST(Line, ARealTelnetClientPlaysTheDoor) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    prepare_door(call.dirs, call.bbs);
+    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    PtyProgram& sysop = call.sysop;
     int port = free_loopback_port();
     std::string listen = "KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(start_door(sysop, dirs, {"DOOR.CNF", dirs.bbs}, {listen}));
+    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {listen}));
     PtyProgram client;
     // The door listens once it has opened its port; the client retries until it is there.
     std::string command = "for i in $(seq 50); do telnet 127.0.0.1 " + std::to_string(port) +
@@ -79,42 +67,41 @@ TEST_F(Line, ARealTelnetClientPlaysTheDoor) {
     EXPECT_EQ(pty_wait_exit(sysop, 20000), 0) << screen_dump(sysop.screen);
 }
 
-TEST_F(Line, WithNocdAHangUpIsNotTakenForCarrierLoss) {
-    ASSERT_TRUE(caller_line_socket(caller));
+TEST(Line, WithNocdAHangUpIsNotTakenForCarrierLoss) {
+    RemoteCall call(UART_ON_A_SOCKET);
     // A fast clock: the menu's two minutes without a key pass in a few seconds.
-    ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs},
-                                      {"NOCD=1", "KESCLOCK=2026-12-22 10:00:00*60"}));
-    caller_waits_for("Written by: ");
-    caller_hang_up(caller);
+    call.start({"NOCD=1", "KESCLOCK=2026-12-22 10:00:00*60"});
+    call.caller_waits_for("Written by: ");
+    caller_hang_up(call.caller);
     // No carrier loss: the menu runs out as for a silent caller and the door says goodbye.
-    EXPECT_EQ(wait_door_exit(sysop, caller, 30000), 0) << screen_dump(sysop.screen);
-    EXPECT_EQ(sysop.output.find("Drop Carrier"), std::string::npos);
-    std::string sys = read_file(dirs.bbs + "/PCBOARD.SYS");
-    EXPECT_EQ(sys.substr(pcbsys_fields::full_name.offset, 8), "JOHN DOE");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 30000), 0) << screen_dump(call.sysop.screen);
+    EXPECT_EQ(call.sysop.output.find("Drop Carrier"), std::string::npos);
+    EXPECT_EQ(call.sys().substr(pcbsys_fields::full_name.offset, 8), "JOHN DOE");
 }
 
-TEST_F(Line, AfterCtrlKAtTheMenuTheNextKeysStillCount) {
-    ASSERT_TRUE(caller_line_socket(caller));
-    ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs}));
-    caller_waits_for("Written by: ");
-    caller_send(caller, "\x0B");
-    pump_both(sysop, caller, 300);
+TEST(Line, AfterCtrlKAtTheMenuTheNextKeysStillCount) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    call.start();
+    call.caller_waits_for("Written by: ");
+    call.type("\x0B");
     // The abort shows at the door's next output; the keys after it are taken as usual.
-    caller_send(caller, "1\r");
-    caller_waits_for("NUMBER OF PLAYS :  5");
-    EXPECT_NE(caller.received.find("^K"), std::string::npos);
-    caller_send(caller, "q");
-    caller_waits_for("Written by: ");
-    caller_send(caller, "6\r");
-    EXPECT_EQ(wait_door_exit(sysop, caller, 20000), 0);
+    call.type("1\r");
+    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    EXPECT_NE(call.caller.received.find("^K"), std::string::npos);
+    call.type("q");
+    call.caller_waits_for("Written by: ");
+    call.type("6\r");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
 }
 
-struct HostileLine : Line, ::testing::WithParamInterface<const char*> {};
+using HostileLine = ::testing::TestWithParam<const char*>;
 
 TEST_P(HostileLine, EveryByteBrokenTelnetAndAFloodLeaveTheDoorStanding) {
-    ASSERT_TRUE(caller_line_socket(caller));
-    ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs}, {}, GetParam()));
-    caller_waits_for("Written by: ");
+    RemoteCall call(UART_ON_A_SOCKET);
+    call.start({}, GetParam());
+    call.caller_waits_for("Written by: ");
+    PtyProgram& sysop = call.sysop;
+    CallerLine& caller = call.caller;
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     caller_send(caller, bytes);
