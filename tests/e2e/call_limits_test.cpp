@@ -149,6 +149,24 @@ int expect_logoff_lines(const std::vector<std::string>& lines, size_t first, con
     return std::stoi(m[1]);
 }
 
+// The caller's screen the moment the line had carried text (found at `at`): the door's
+// next screen may wipe it a moment later. The text must be there, in bright white.
+void expect_shown_in_white(const std::string& line, size_t at, const std::string& text) {
+    VtermScreen then(80, 25);
+    screen_feed(then, cp437_as_utf8(std::string_view(line).substr(0, at + text.size())));
+    for (int row = 1; row <= 25; ++row) {
+        std::string shown = screen_text(then, row);
+        size_t byte = shown.find(text);
+        if (byte == std::string::npos) continue;
+        int col = 1;   // cells before it, counting UTF-8 lead bytes only
+        for (size_t i = 0; i < byte; ++i)
+            if ((static_cast<uint8_t>(shown[i]) & 0xC0) != 0x80) ++col;
+        EXPECT_EQ(screen_pc_attr(screen_cell(then, col, row)) & 0x0F, 15) << text;
+        return;
+    }
+    ADD_FAILURE() << text << " never showed:\n" << screen_dump(then);
+}
+
 // PCBOARD.SYS after the door dropped its caller: the BBS's flags kept (the page bell and
 // alarm back on), the caller's part of the record blank.
 void expect_node_cleared(const std::string& sys, char sysop_flag) {
@@ -259,6 +277,7 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     call.caller_waits_for_menu();
     size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
     ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    expect_shown_in_white(call.caller.received, at, "Time Limit Exceeded!");
     // Not before the two minutes had passed on the door's clock.
     EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 119.0);
     EXPECT_EQ(call.exit_code(), 0);
@@ -431,6 +450,7 @@ TEST(KeyboardTimeOut, WarningBellsThenTheCallEnds) {
     size_t expired = call.wait_line_for("Keyboard Time Expired!", sent, 30000);
     ASSERT_NE(expired, std::string::npos) << screen_dump(call.caller.screen);
     int64_t expired_ms = call.arrival(expired);
+    expect_shown_in_white(call.caller.received, expired, "Keyboard Time Expired!");
     // The count starts on a whole second of the door's clock, so it is at least 899 seconds.
     EXPECT_GE(call.door_seconds(sent_ms, expired_ms), 898.5);
 
