@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ struct LimitedCall {
     }
     // The caller types bytes; returns where the line stood when they went.
     size_t type(const std::string& keys) {
-        pump_until([] { return false; }, 0);
+        stamp();
         caller_send(caller, keys);
         return caller.received.size();
     }
@@ -109,8 +110,8 @@ struct LimitedCall {
     std::string users() { return read_file(dirs.bbs + "/USERS"); }
     std::string caller_log() { return read_file(door_caller_log_path(bbs.dat)); }
     bool bbs_file_exists(const std::string& name) {
-        FILE* f = fopen((dirs.bbs + "/" + name).c_str(), "rb");
-        if (f) fclose(f);
+        std::FILE* f = std::fopen((dirs.bbs + "/" + name).c_str(), "rb");
+        if (f) std::fclose(f);
         return f != nullptr;
     }
 };
@@ -212,6 +213,8 @@ struct Refusal {
     double at_least;     // door seconds from the question to the refusal
     double at_most;
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 // A terminal that never answers is turned away once the door has waited six seconds; a
 // caller who types something other than the answer is turned away at once. Either way
@@ -331,6 +334,8 @@ struct EventCase {
     const char* name;
     bool pcb_g;   // PCB-G set: the BBS does the logoff itself
 };
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 // Logged on at 09:30 with 60 minutes, the caller enters at 09:55 with an event due at
 // 10:00: the time is cut to the five minutes left, with a notice. The caller waits at the
