@@ -207,7 +207,6 @@ TEST(AnsiCheck, ATerminalThatAnswersIsAskedAndPlays) {
 
 struct Refusal {
     const char* name;
-    bool answers;        // the terminal answers the cursor-position request
     const char* typed;   // what the caller types when the question arrives
     int speed;           // the door clock's speed
     double at_least;     // door seconds from the question to the refusal
@@ -225,7 +224,7 @@ TEST_P(RefusedCaller, IsToldWhyAndReturnedToTheBbs) {
     const Refusal& c = GetParam();
     LimitedCall call;
     call.speed = c.speed;
-    call.caller.answers = c.answers;
+    call.caller.answers = false;   // the terminal never answers the cursor-position request
     pcbsys_set_graphics(call.bbs.sys, 'N');
     call.start();
     std::string sys_before = read_file(call.dirs.bbs + "/PCBOARD.SYS");
@@ -252,8 +251,8 @@ TEST_P(RefusedCaller, IsToldWhyAndReturnedToTheBbs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnsiCheck, RefusedCaller,
-                         ::testing::Values(Refusal{"NeverAnswers", false, "", 10, 5.9, 9.0},
-                                           Refusal{"TypesX", false, "x", 2, 0.0, 2.0}),
+                         ::testing::Values(Refusal{"NeverAnswers", "", 10, 5.9, 9.0},
+                                           Refusal{"TypesX", "x", 2, 0.0, 2.0}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the minutes allowed
