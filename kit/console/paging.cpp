@@ -6,7 +6,10 @@
 
 PagingState paging = {true};
 
-bool page_check() { return door.call_ended || door.line_counter >= 1000; }
+bool page_check() {
+    bool logoff_output = door.line_counter >= LINES_LOGOFF_OUTPUT && door.line_counter < 0;
+    return (door.call_ended && !logoff_output) || door.line_counter >= 1000;
+}
 
 void disable_flag_choice() { paging.flag_choice = false; }
 

@@ -307,12 +307,9 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     expect_node_cleared(call.sys(), ' ');
 }
 
-// Disabled: the BBS's logoff screen (PCBOARD.DAT line 47) never reaches a dropped caller.
-// The hang-up logoff runs only once the call has ended, and the display-file engine
-// refuses to start a file once the call has ended (its paging check answers "stop"), so
-// the screen is skipped even for a caller who is still on the line, as this one is after
-// the time ran out: the line carries "Minutes Used" but no "Thank you for calling".
-TEST(TimeLimit, DISABLED_TheLogoffScreenReachesACallerDroppedForTime) {
+// The BBS's logoff screen (PCBOARD.DAT line 47) reaches a caller dropped for time, who is
+// still on the line, although the call has ended by then.
+TEST(TimeLimit, TheLogoffScreenReachesACallerDroppedForTime) {
     LimitedCall call;
     call.speed = 60;
     pcbsys_set_minutes(call.bbs.sys, 2, 0);
