@@ -8,6 +8,9 @@
 // line_counter while the logoff of a dropped caller is shown: no pauses, and the end of the
 // call does not stop it (a caller dropped for time is still on the line to read it).
 constexpr int16_t LINES_LOGOFF_OUTPUT = -10000;
+// line_counter from this value up: the caller stopped the output (1000) or aborted it with
+// Ctrl-K (2000 and up, see console_io.h).
+constexpr int16_t LINES_STOPPED = 1000;
 
 struct PagingState {
     bool flag_choice;   // the More: prompt offers (F)lag
