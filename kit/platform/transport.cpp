@@ -31,6 +31,7 @@ TransportState transport_state;
 namespace {
 
 constexpr int64_t PUMP_INTERVAL_NS = 1000000;   // port accesses reach the host at most this often
+constexpr int32_t PUMP_CLOCK_EVERY = 16;        // in a run of port accesses, the clock is read at every 16th
 constexpr int HANGUP_FLUSH_MS = 2000;           // host time a hang-up or the program's end waits for output to leave
 constexpr int64_t PACE_UNIT = 10000;            // credit units per byte: 10 bits, credit grows by baud per ms
 
@@ -397,22 +398,32 @@ void set_watch(int fd, short events, Transport* t) {
 }
 
 // Tells the idle call what to wait for: input while there is room for it,
-// output only after a write would have blocked. A hung-up line is not watched.
+// output while bytes wait in out_buf. So the idle call that follows a write
+// hands the bytes to the host at once (a key's echo leaves now, not when the
+// wait times out), and after a write that would have blocked it sleeps until
+// there is room. A hung-up line is not watched.
 void refresh_watch(Transport* t) {
     if (t->kind == TransportKind::memory || t->ops == nullptr) return;
+    t->out_watched = false;
     if (t->hung_up) {
         if (t->fd_in >= 0) idle_remove_source(t->fd_in);
         if (t->fd_out >= 0 && t->fd_out != t->fd_in) idle_remove_source(t->fd_out);
         return;
     }
     const short in_events = t->in_count < TRANSPORT_BUFFER_SIZE ? POLLIN : 0;
-    const short out_events = t->want_write ? POLLOUT : 0;
+    const short out_events = t->want_write || t->out_count > 0 ? POLLOUT : 0;
+    t->out_watched = out_events != 0;
     if (t->fd_out == t->fd_in) {
         set_watch(t->fd_in, static_cast<short>(in_events | out_events), t);
     } else {
         set_watch(t->fd_in, in_events, t);
         set_watch(t->fd_out, out_events, t);
     }
+}
+
+// Bytes were just buffered for the host: the idle call is to wake for them.
+void watch_output(Transport* t) {
+    if (!t->out_watched && t->out_count > 0 && t->kind != TransportKind::memory) refresh_watch(t);
 }
 
 void mark_hung_up(Transport* t) {
@@ -435,7 +446,7 @@ void flush_once(Transport* t) {
         t->out_count -= n;
     }
     const bool blocked = t->out_count > 0;
-    if (blocked != t->want_write) {
+    if (blocked != t->want_write || (!blocked && t->out_watched)) {
         t->want_write = blocked;
         refresh_watch(t);
     }
@@ -500,7 +511,11 @@ void exit_cleanup() {
     }
 }
 
-void flush_safe_point() { transport_flush_all(); }
+void flush_safe_point() {
+    // The next port access reads the clock again: accesses far apart still pump on time.
+    for (Transport& t : transport_state.lines) t.unclocked_accesses = 0;
+    transport_flush_all();
+}
 
 uint32_t read_baud() {
     const char* text = program_env("KESBAUD");
@@ -549,11 +564,8 @@ void finish_line(Transport* t) {
     refresh_watch(t);
 }
 
-// Reads KESCOMn once and opens what it names.
-Transport* attach(int com) {
-    Transport* t = line_of(com);
-    if (t == nullptr) return nullptr;
-    if (t->looked_up) return t->ops != nullptr ? t : nullptr;
+// Reads KESCOMn and opens what it names: the first use of a line.
+[[gnu::noinline]] Transport* attach_first(Transport* t, int com) {
     char name[8] = "KESCOM0";
     name[6] = static_cast<char>('0' + com);
     const char* value = program_env(name);
@@ -577,6 +589,16 @@ Transport* attach(int com) {
     }
     std::fprintf(stderr, "%s=%s is not a line this door knows; COM%d has nothing on it\n", name, value, com);
     return nullptr;
+}
+
+// The line of COM port com, opened on first use; nullptr when nothing is on it. Every
+// register access of a UART comes here several times, so the lines already looked up
+// take the short way, apart from the first use's buffers on the stack.
+inline Transport* attach(int com) {
+    Transport* t = line_of(com);
+    if (t == nullptr) return nullptr;
+    if (t->looked_up) return t->ops != nullptr ? t : nullptr;
+    return attach_first(t, com);
 }
 
 }  // namespace
@@ -642,9 +664,11 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
             t->hangup_after_flush = true;
             flush_once(t);
             if (t->out_count == 0 || t->kind == TransportKind::memory) hang_up(t);
+            else watch_output(t);
             return n;
         }
     }
+    watch_output(t);
     return taken;
 }
 
@@ -663,6 +687,17 @@ bool transport_cts(int com) {
     Transport* t = attach(com);
     if (t == nullptr) return false;
     return t->cts_seen;
+}
+
+bool transport_modem_lines(int com, bool* cts, bool* carrier) {
+    Transport* t = attach(com);
+    if (t == nullptr) {
+        *cts = *carrier = false;
+        return false;
+    }
+    *cts = t->cts_seen;
+    *carrier = !t->hung_up && !t->hangup_after_flush && !host_hangup_requested() && t->carrier_seen;
+    return true;
 }
 
 void transport_set_dtr(int com, bool on) {
@@ -722,9 +757,16 @@ void transport_pump(int com) {
 void transport_pump_if_due(int com) {
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
-    if (t->kind == TransportKind::memory || monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS ||
-        (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write))
+    if (t->kind == TransportKind::memory || (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write)) {
         transport_pump(com);
+        return;
+    }
+    if (t->unclocked_accesses > 0 && t->unclocked_accesses < PUMP_CLOCK_EVERY) {
+        ++t->unclocked_accesses;
+        return;
+    }
+    t->unclocked_accesses = 1;
+    if (monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS) transport_pump(com);
 }
 
 void transport_flush_all() {
@@ -780,6 +822,7 @@ bool transport_queue_raw(int com, const uint8_t* data, int32_t n) {
     if (t == nullptr || n < 0 || n > TRANSPORT_BUFFER_SIZE - t->out_count) return false;
     std::memcpy(t->out_buf + t->out_count, data, static_cast<size_t>(n));
     t->out_count += n;
+    watch_output(t);
     return true;
 }
 

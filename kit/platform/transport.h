@@ -79,6 +79,7 @@ struct Transport {
     bool carrier_seen;           // the kind's carrier as of the last pump
     bool cts_seen;               // the kind's CTS as of the last pump
     bool want_write;             // the last write would have blocked: idle waits for POLLOUT
+    bool out_watched;            // the idle call wakes when fd_out takes bytes (out_buf holds some, or want_write)
     bool hangup_after_flush;     // the fault switch dropped carrier: hang up once out_buf is written
     int com;                     // port number 1..8
     int fd_in;                   // host descriptor read from, -1 none
@@ -90,6 +91,7 @@ struct Transport {
     bool termios_saved;          // saved_termios holds the tty's settings from before raw mode
     struct termios saved_termios;  // put back when the line closes or the program ends
     int64_t last_pump_ns;        // host monotonic time of the last pump
+    int32_t unclocked_accesses;  // port accesses since transport_pump_if_due last read the clock; the idle call zeroes it
     int32_t drop_after;          // bytes still to send before the fault switch drops carrier; -1 never
     uint32_t baud;               // KESBAUD pacing in bits per second; 0 unpaced
     uint32_t pace_ms;            // door clock at the last credit update
@@ -145,13 +147,19 @@ bool transport_output_empty(int com);
 bool transport_carrier(int com);
 // Clear to send; true on lines without such a line, false with nothing attached.
 bool transport_cts(int com);
+// The modem lines of COM port com in one call, for a device that reads them at every
+// register access: false with nothing attached (cts and carrier then false), else true
+// with transport_cts and transport_carrier in cts and carrier (OUT).
+bool transport_modem_lines(int com, bool* cts, bool* carrier);
 // Sets DTR. Lowering it hangs up a socket, stdio or pty line; a modem line drops DTR.
 void transport_set_dtr(int com, bool on);
 // Moves bytes between the host and the buffers: one write, one read at most.
 void transport_pump(int com);
 // The pump for a port access: in-memory lines always, host lines at most about
 // once a millisecond (or when the output buffer is full), so a driver that polls
-// a register in a loop does not make a system call per poll.
+// a register in a loop does not make a system call per poll. The clock is read
+// at the first access after an idle call and then at every 16th, so a run of
+// accesses does not pay for a clock reading each.
 void transport_pump_if_due(int com);
 // Writes what is buffered for every open line (one write each, none for a line
 // waiting for room); run by the idle call.

@@ -99,21 +99,27 @@ void move_output(UartModel* u) {
 // on this line four character times of silence have already passed.
 void move_input(UartModel* u) {
     const uint8_t cap = fifo_capacity(u);
-    if (u->rx_count < cap) {
+    int32_t waiting = transport_waiting(u->com);
+    if (u->rx_count < cap && waiting > 0) {
         uint8_t got[UART_FIFO_SIZE];
         const int32_t n = transport_take(u->com, got, cap - u->rx_count);
         for (int32_t i = 0; i < n; ++i) u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = got[i];
-        if (n > 0) u->timeout_pending = false;
+        if (n > 0) {
+            u->timeout_pending = false;
+            waiting = transport_waiting(u->com);
+        }
     }
-    if (u->rx_count > 0 && transport_waiting(u->com) == 0) u->timeout_pending = true;
+    if (u->rx_count > 0 && waiting == 0) u->timeout_pending = true;
 }
 
 void take_modem_lines(UartModel* u) {
     uint8_t lines = 0;
-    if (transport_attached(u->com)) {
+    bool cts = false;
+    bool carrier = false;
+    if (transport_modem_lines(u->com, &cts, &carrier)) {
         lines |= MSR_DSR;
-        if (transport_cts(u->com)) lines |= MSR_CTS;
-        if (transport_carrier(u->com)) lines |= MSR_DCD;
+        if (cts) lines |= MSR_CTS;
+        if (carrier) lines |= MSR_DCD;
     }
     const uint8_t old = u->msr;
     uint8_t deltas = old & MSR_DELTAS;
