@@ -3,6 +3,7 @@
 
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
+#include "kit/console/paging.h"
 #include "kit/run/door_state.h"
 
 namespace {
@@ -93,6 +94,11 @@ uint8_t await_key_in_waits(int waits) {
     while (!door.call_ended && missed < waits) {
         uint8_t key = await_key_for(30000);
         if (door.call_ended) return KEY_NONE;
+        if (key == KEY_ABORTED) {
+            // The caller cancelled the screen being drawn; the wait goes on for a real key.
+            end_stopped_output();
+            continue;
+        }
         if (key != KEY_NONE) return key;
         ++missed;
     }
@@ -211,7 +217,10 @@ void show_cards(GameKind kind, const ShortString<8>& colour) {
     emit_text("@X09");
     text_at(7, 23, "PRESS @X02<ENTER> @X09FOR MAIN MENU ... PRESS @X02<PRINT SCREEN> @X09FOR A HARD COPY");
     // Keys typed while the cards were drawn must not end the screen.
-    while (!door.call_ended && key_waiting()) await_key();
+    end_stopped_output();
+    while (!door.call_ended && key_waiting()) {
+        if (await_key() == KEY_ABORTED) end_stopped_output();
+    }
     for (;;) {
         uint8_t key = await_key_in_waits(30);
         if (door.call_ended || key == KEY_NONE) return;

@@ -7,6 +7,7 @@
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_clock.h"
@@ -183,10 +184,13 @@ void show_about(const ShortString<8>& colour) {
     archive += "Download it as: @X0CQUINPK10.ZIP";
     archive += colour;
     text_at(1, 12, archive.view());
-    text_at(1, 21, "Thanks to every sysop and caller who tested it, and to you for playing.   ");
+    text_at(1, 21, "Thanks go to every sysop and caller who tested it, and to you for playing");
     text_at(27, 23, "@X8F<@X0FPress any key to continue@X8F>");
-    for (int i = 0; i < 6 && !door.call_ended; ++i)
-        if (await_key_for(30000) != KEY_NONE) break;
+    for (int i = 0; i < 6 && !door.call_ended; ++i) {
+        uint8_t key = await_key_for(30000);
+        if (key == KEY_ABORTED) end_stopped_output();
+        if (key != KEY_NONE) break;
+    }
 }
 
 void lottery_main() {

@@ -46,7 +46,8 @@ ShortString<50> candidate_for(std::string_view name, std::string_view suffix, Sh
     ShortString<80> whole(name);
     whole += suffix;
     std::string_view all = whole.view();
-    size_t cut = all.find_last_of("\\:");
+    // Names may use either separator, as the platform's names do.
+    size_t cut = all.find_last_of("\\/:");
     std::string_view directory = cut == std::string_view::npos ? std::string_view() : all.substr(0, cut + 1);
     std::string_view rest = cut == std::string_view::npos ? all : all.substr(cut + 1);
     size_t dot = rest.find('.');

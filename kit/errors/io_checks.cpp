@@ -56,15 +56,24 @@ void read_exact(int16_t handle, void* buffer, uint16_t count, int32_t position) 
     fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
 }
 
+namespace {
+
+// Ends the door with `message` when record n lies past the end of the file: reading or
+// writing it would leave a gap of records nobody wrote.
+void check_record_in_file(int16_t handle, uint16_t n, uint16_t size, std::string_view message) {
+    const uint16_t records = record_count(handle, size);
+    if (n <= records) return;
+    handle_file_name(handle);
+    door.message_params.param5 = n;
+    door.message_params.param6 = records;
+    fatal_error(message);
+}
+
+}  // namespace
+
 void read_record(const ShortString<128>& name, uint16_t n, void* buffer, uint16_t size) {
     const int16_t handle = open_or_fail(name, FILE_READ, PLACE_READ_RECORD);
-    const uint16_t records = record_count(handle, size);
-    if (n > records) {
-        handle_file_name(handle);
-        door.message_params.param5 = n;
-        door.message_params.param6 = records;
-        fatal_error("ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    }
+    check_record_in_file(handle, n, size, "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
     file_seek_record(handle, n, size, DOS_SEEK_START);
     read_exact(handle, buffer, size, static_cast<int32_t>(static_cast<uint32_t>(n) * size));
     file_close(handle);
@@ -72,13 +81,7 @@ void read_record(const ShortString<128>& name, uint16_t n, void* buffer, uint16_
 
 void write_record(const ShortString<128>& name, uint16_t n, const void* buffer, uint16_t size) {
     const int16_t handle = open_or_fail(name, FILE_READ_WRITE, PLACE_WRITE_RECORD);
-    const uint16_t records = record_count(handle, size);
-    if (n > records) {
-        handle_file_name(handle);
-        door.message_params.param5 = n;
-        door.message_params.param6 = records;
-        fatal_error("ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    }
+    check_record_in_file(handle, n, size, "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
     file_seek_record(handle, n, size, DOS_SEEK_START);
     write_exact(handle, buffer, size);
     file_close(handle);

@@ -7,6 +7,7 @@
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int16_t MINUTES_PER_DAY = 1440;
 // No More: prompts while the logoff writes its lines.
-constexpr int16_t LINES_NONSTOP_LOGOFF = -10000;
 constexpr size_t HOST_PATH_SIZE = 256;
 
 int16_t word16(const PcbSysRecord& r, RecordField f) { return static_cast<int16_t>(field_word(r, f)); }
@@ -140,7 +140,7 @@ void hangup_logoff() {
     set_field_word(user_record, user_fields::minutes_today,
                    static_cast<uint16_t>(user_word16(user_fields::minutes_today) + today_part));
 
-    door.line_counter = LINES_NONSTOP_LOGOFF;
+    door.line_counter = LINES_LOGOFF_OUTPUT;
     if (automatic) {
         set_field_text(pcbsys, pcbsys_fields::connect_speed, field_text(pcbsys, pcbsys_fields::port_speed));
     } else {

@@ -40,32 +40,30 @@ void reset_rings() {
     port_state.tx_count = 0;
 }
 
-bool rx_ring_put(uint8_t c) {
-    if (port_state.rx_count >= RING_SIZE) return false;
-    port_state.rx_buf[port_state.rx_write - 1] = c;
-    port_state.rx_write = next_index(port_state.rx_write);
-    ++port_state.rx_count;
+namespace {
+
+// One ring's put and take; the two rings of the record share them.
+bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
+    if (count >= RING_SIZE) return false;
+    buf[write - 1] = c;
+    write = next_index(write);
+    ++count;
     return true;
 }
 
-uint8_t rx_ring_take() {
-    uint8_t c = port_state.rx_buf[port_state.rx_read - 1];
-    port_state.rx_read = next_index(port_state.rx_read);
-    --port_state.rx_count;
+uint8_t ring_take(const uint8_t* buf, int16_t& read, int16_t& count) {
+    uint8_t c = buf[read - 1];
+    read = next_index(read);
+    --count;
     return c;
 }
 
-bool tx_ring_put(uint8_t c) {
-    if (port_state.tx_count >= RING_SIZE) return false;
-    port_state.tx_buf[port_state.tx_write - 1] = c;
-    port_state.tx_write = next_index(port_state.tx_write);
-    ++port_state.tx_count;
-    return true;
-}
+}  // namespace
 
-uint8_t tx_ring_take() {
-    uint8_t c = port_state.tx_buf[port_state.tx_read - 1];
-    port_state.tx_read = next_index(port_state.tx_read);
-    --port_state.tx_count;
-    return c;
-}
+bool rx_ring_put(uint8_t c) { return ring_put(port_state.rx_buf, port_state.rx_write, port_state.rx_count, c); }
+
+uint8_t rx_ring_take() { return ring_take(port_state.rx_buf, port_state.rx_read, port_state.rx_count); }
+
+bool tx_ring_put(uint8_t c) { return ring_put(port_state.tx_buf, port_state.tx_write, port_state.tx_count, c); }
+
+uint8_t tx_ring_take() { return ring_take(port_state.tx_buf, port_state.tx_read, port_state.tx_count); }

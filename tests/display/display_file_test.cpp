@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kit/console/paging.h"
 #include "kit/run/drop_file.h"
 #include "tests/files/door_test_env.h"
 
@@ -114,6 +115,32 @@ TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
     EXPECT_EQ(screen_row(1), "hello");
     show_file("NOSUCH");   // no variant: nothing shown, nothing reported
     EXPECT_EQ(door_test::screen_lines().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayFile, TheLogoffOfADroppedCallerIsShownAfterTheCallEnded) {
+    dir.write("LOGOFF", "\r\nThank you for calling.\r\n");
+    door.call_ended = true;
+    display_file("LOGOFF", DISPLAY_COMMENT);
+    EXPECT_EQ(door_test::screen_count("Thank you"), 0);   // any other output stops at the end of the call
+    door.line_counter = LINES_LOGOFF_OUTPUT;
+    display_file("LOGOFF", DISPLAY_COMMENT);
+    EXPECT_EQ(door_test::screen_count("Thank you for calling."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayFile, NamesWithSlashesSplitAtTheLastSeparatorToo) {
+    dir.make_dir("SCREENS");
+    dir.write("SCREENS/010COME", "for level 10");
+    ShortString<50> chosen;
+    ASSERT_TRUE(choose_display_variant((dir.path + "/SCREENS/WELCOME").substr(0, 50), &chosen));
+    EXPECT_EQ(chosen.view(), (dir.path + "/SCREENS/010COME"));
 }
 
 }  // namespace

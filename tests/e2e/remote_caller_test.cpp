@@ -6,60 +6,13 @@
 #include <regex>
 
 #include "kit/run/records.h"
-#include "tests/support/caller_line.h"
+#include "tests/support/remote_call.h"
 
 namespace {
 
 constexpr int WAIT_MS = 10000;
 
-enum class Line { socket, pty };
-
-struct Path {
-    const char* driver_line;   // first line of the kit configuration file
-    Line line;
-    const char* name;
-};
-
-// One call: the BBS directory, the door directory, the sysop's console and the caller's line.
-struct RemoteCall {
-    Path path;
-    DoorDirs dirs;
-    PtyProgram sysop;
-    CallerLine caller;
-    BbsFixture bbs;
-
-    explicit RemoteCall(const Path& p) : path(p), bbs(default_bbs(dirs.bbs)) { bbs_set_remote(bbs, 1, "28800"); }
-
-    void start(const std::vector<std::string>& env = {}) {
-        prepare_door(dirs, bbs);
-        write_door_file(dirs, "DOOR.CNF", std::string(path.driver_line) + "\r\n");
-        ASSERT_TRUE(path.line == Line::socket ? caller_line_socket(caller) : caller_line_pty(caller));
-        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs}, env));
-    }
-    void caller_waits_for(const std::string& text) {
-        ASSERT_TRUE(caller_wait_for_text(sysop, caller, text, WAIT_MS))
-            << "the caller waits for " << text << "\n--- caller:\n" << screen_dump(caller.screen)
-            << "\n--- sysop:\n" << screen_dump(sysop.screen);
-    }
-    void type(const std::string& keys) {
-        caller_send(caller, keys);
-        pump_both(sysop, caller, 200);
-    }
-    // Both screens settle to the same rows 1 to 23 (the rows below may hold the sysop's status).
-    void expect_same_screens() {
-        bool same = wait_both(sysop, caller, [&] {
-            for (int r = 1; r <= 23; ++r)
-                if (screen_text(sysop.screen, r) != screen_text(caller.screen, r)) return false;
-            return true;
-        }, 3000);
-        EXPECT_TRUE(same) << "--- caller:\n" << screen_dump(caller.screen) << "\n--- sysop:\n"
-                          << screen_dump(sysop.screen);
-    }
-    std::string sys() { return read_file(dirs.bbs + "/PCBOARD.SYS"); }
-    std::string users() { return read_file(dirs.bbs + "/USERS"); }
-};
-
-using RemoteCaller = ::testing::TestWithParam<Path>;
+using RemoteCaller = ::testing::TestWithParam<CallPath>;
 
 TEST_P(RemoteCaller, AWholeGameOverTheLine) {
     RemoteCall call(GetParam());
@@ -129,9 +82,10 @@ TEST_P(RemoteCaller, HangingUpEndsTheCallAndClearsTheNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCaller,
-                         ::testing::Values(Path{"I", Line::socket, "UartSocket"}, Path{"I", Line::pty, "UartPty"},
-                                           Path{"F", Line::socket, "FossilSocket"},
-                                           Path{"F", Line::pty, "FossilPty"}),
-                         [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+                         ::testing::Values(CallPath{"I", LineKind::socket, "UartSocket"},
+                                           CallPath{"I", LineKind::pty, "UartPty"},
+                                           CallPath{"F", LineKind::socket, "FossilSocket"},
+                                           CallPath{"F", LineKind::pty, "FossilPty"}),
+                         [](const ::testing::TestParamInfo<CallPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,477 @@
+// A remote call held to its limits, end to end: the terminal check that turns
+// away callers without ANSI, the minutes allowed, a scheduled event that cuts
+// them short, the keyboard time-out with its warning bells, and what the BBS
+// finds after the door has dropped a caller (caller log, USERS, PCBOARD.SYS,
+// EVENT.BAT, ENDPCB).
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kit/run/records.h"
+#include "tests/support/caller_line.h"
+
+namespace {
+
+constexpr const char* TODAY = "2026-12-22";
+constexpr const char* TODAY_YYMMDD = "261222";
+constexpr const char* REFUSAL = "YOU MUST HAVE ANSI TO PLAY THIS GAME... SORRY!! ";
+constexpr const char* ASK_POSITION = "\x1b[6n";
+constexpr const char* LOG_SEPARATOR =
+    "**************************************************************";
+
+int64_t wall_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// One call over a socket through the UART driver, on a door clock that starts at a
+// chosen moment of TODAY and runs `speed` times as fast. Every byte the caller's line
+// receives is stamped with the test's clock when it was read, so the door's waits can be
+// measured in the door's own seconds.
+struct LimitedCall {
+    DoorDirs dirs;
+    PtyProgram sysop;
+    CallerLine caller;
+    BbsFixture bbs;
+    int speed = 10;
+    std::string clock_start = "10:00:00";
+    int64_t started_ms = 0;        // just before the door was started
+    std::vector<int64_t> arrived;  // arrived[i]: when caller.received[i] was read
+
+    LimitedCall() : bbs(default_bbs(dirs.bbs)) { bbs_set_remote(bbs, 1, "28800"); }
+
+    void start(std::vector<std::string> env = {}) {
+        prepare_door(dirs, bbs);
+        write_door_file(dirs, "DOOR.CNF", "I\r\n");
+        ASSERT_TRUE(caller_line_socket(caller));
+        env.push_back("KESCLOCK=" + std::string(TODAY) + " " + clock_start + "*" + std::to_string(speed));
+        started_ms = wall_ms();
+        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs}, env));
+    }
+
+    void stamp() {
+        int64_t now = wall_ms();
+        while (arrived.size() < caller.received.size()) arrived.push_back(now);
+    }
+    // Pumps both sides until done() holds; false after timeout_ms.
+    bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+        return wait_both(sysop, caller, [&] {
+            stamp();
+            return done();
+        }, timeout_ms);
+    }
+    // Where text begins on the caller's line at or after `from`, waiting for it up to
+    // timeout_ms; npos when it never came.
+    size_t wait_line_for(const std::string& text, size_t from, int timeout_ms) {
+        pump_until([&] { return caller.received.find(text, from) != std::string::npos; }, timeout_ms);
+        return caller.received.find(text, from);
+    }
+    void caller_waits_for_menu() {
+        ASSERT_TRUE(pump_until([&] { return screen_contains(caller.screen, "Written by: "); }, 10000))
+            << "--- caller:\n" << screen_dump(caller.screen) << "\n--- sysop:\n" << screen_dump(sysop.screen);
+    }
+    // The caller types bytes; returns where the line stood when they went.
+    size_t type(const std::string& keys) {
+        stamp();
+        caller_send(caller, keys);
+        return caller.received.size();
+    }
+    int64_t arrival(size_t at) const { return arrived.at(at); }
+    // Door seconds between two moments of the test's clock.
+    double door_seconds(int64_t from_ms, int64_t to_ms) const { return (to_ms - from_ms) * speed / 1000.0; }
+    int exit_code() {
+        stamp();
+        int code = wait_door_exit(sysop, caller, 30000);
+        stamp();
+        return code;
+    }
+
+    // A file of the BBS's directory beside the ones the fixture writes.
+    void write_bbs_file(const std::string& name, const std::string& bytes) {
+        std::FILE* f = std::fopen((dirs.bbs + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string sys() { return read_file(dirs.bbs + "/PCBOARD.SYS"); }
+    std::string users() { return read_file(dirs.bbs + "/USERS"); }
+    std::string caller_log() { return read_file(door_caller_log_path(bbs.dat)); }
+    bool bbs_file_exists(const std::string& name) {
+        std::FILE* f = std::fopen((dirs.bbs + "/" + name).c_str(), "rb");
+        if (f) std::fclose(f);
+        return f != nullptr;
+    }
+};
+
+// The caller log cut into its lines; every line must be exactly 62 characters and CR LF.
+std::vector<std::string> fixed_width_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(log.size() % 64, 0u) << log;
+    for (size_t at = 0; at + 64 <= log.size(); at += 64) {
+        std::string line = log.substr(at, 62);
+        EXPECT_EQ(log.substr(at + 62, 2), "\r\n") << "line " << lines.size() + 1 << ":\n" << log;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "line " << lines.size() + 1 << ":\n" << log;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string padded(const std::string& text) { return text + std::string(62 - text.size(), ' '); }
+
+// The logoff lines of a dropped caller, from the given line on: the minutes used, the
+// "Off Abnormally" line and the separator. Returns the minutes used, -1 when they do not match.
+int expect_logoff_lines(const std::vector<std::string>& lines, size_t first, const std::string& name) {
+    if (lines.size() < first + 3) {
+        ADD_FAILURE() << "only " << lines.size() << " caller log lines";
+        return -1;
+    }
+    std::smatch m;
+    const std::regex used("      Minutes Used: (\\d+) *");
+    if (!std::regex_match(lines[first], m, used)) {
+        ADD_FAILURE() << lines[first];
+        return -1;
+    }
+    const std::regex off("12-22-26 \\(\\d\\d:\\d\\d\\)  " + name + " Off Abnormally *");
+    EXPECT_TRUE(std::regex_match(lines[first + 1], off)) << lines[first + 1];
+    EXPECT_EQ(lines[first + 2], LOG_SEPARATOR);
+    return std::stoi(m[1]);
+}
+
+// The caller's screen the moment the line had carried text (found at `at`): the door's
+// next screen may wipe it a moment later. The text must be there, in bright white.
+void expect_shown_in_white(const std::string& line, size_t at, const std::string& text) {
+    VtermScreen then(80, 25);
+    screen_feed(then, cp437_as_utf8(std::string_view(line).substr(0, at + text.size())));
+    for (int row = 1; row <= 25; ++row) {
+        std::string shown = screen_text(then, row);
+        size_t byte = shown.find(text);
+        if (byte == std::string::npos) continue;
+        int col = 1;   // cells before it, counting UTF-8 lead bytes only
+        for (size_t i = 0; i < byte; ++i)
+            if ((static_cast<uint8_t>(shown[i]) & 0xC0) != 0x80) ++col;
+        EXPECT_EQ(screen_pc_attr(screen_cell(then, col, row)) & 0x0F, 15) << text;
+        return;
+    }
+    ADD_FAILURE() << text << " never showed:\n" << screen_dump(then);
+}
+
+// PCBOARD.SYS after the door dropped its caller: the BBS's flags kept (the page bell and
+// alarm back on), the caller's part of the record blank.
+void expect_node_cleared(const std::string& sys, char sysop_flag) {
+    ASSERT_EQ(sys.size(), 144u);
+    EXPECT_EQ(sys.substr(0, 8), "-1 0-1-1");
+    EXPECT_EQ(sys[8], sysop_flag);
+    EXPECT_EQ(sys.substr(9, 119), std::string(119, ' '));
+}
+
+// ---------------------------------------------------------------- the ANSI check
+
+// The BBS says the caller has no ANSI, so the door asks the terminal itself; a terminal
+// that answers the cursor-position request plays, and the BBS learns it has ANSI.
+TEST(AnsiCheck, ATerminalThatAnswersIsAskedAndPlays) {
+    LimitedCall call;
+    pcbsys_set_graphics(call.bbs.sys, 'N');
+    call.start();
+    call.caller_waits_for_menu();
+    const std::string& line = call.caller.received;
+    size_t shown = line.find("\r[ANSI detect]");
+    ASSERT_NE(shown, std::string::npos) << line.substr(0, 200);
+    size_t asked = line.find(ASK_POSITION, shown);
+    ASSERT_NE(asked, std::string::npos);
+    // The question goes to the caller alone; the text that announced it is wiped.
+    EXPECT_EQ(call.sysop.output.find(ASK_POSITION), std::string::npos);
+    EXPECT_NE(line.find("\r" + std::string(17, ' ') + "\r", asked), std::string::npos);
+    EXPECT_EQ(line.find(REFUSAL), std::string::npos);
+
+    call.type("6\r");
+    ASSERT_NE(call.wait_line_for("Returning you to...", 0, 10000), std::string::npos);
+    EXPECT_EQ(call.exit_code(), 0);
+    std::string sys = call.sys();
+    ASSERT_EQ(sys.size(), 144u);
+    EXPECT_EQ(sys[pcbsys_fields::graphics.offset], 'Y');
+    EXPECT_EQ(sys.substr(pcbsys_fields::full_name.offset, 8), "JOHN DOE");
+}
+
+struct Refusal {
+    const char* name;
+    const char* typed;   // what the caller types when the question arrives
+    int speed;           // the door clock's speed
+    double at_least;     // door seconds from the question to the refusal
+    double at_most;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+// A terminal that never answers is turned away once the door has waited six seconds; a
+// caller who types something other than the answer is turned away at once. Either way
+// the caller goes back to the BBS still logged on, without ANSI.
+class RefusedCaller : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedCaller, IsToldWhyAndReturnedToTheBbs) {
+    const Refusal& c = GetParam();
+    LimitedCall call;
+    call.speed = c.speed;
+    call.caller.answers = false;   // the terminal never answers the cursor-position request
+    pcbsys_set_graphics(call.bbs.sys, 'N');
+    call.start();
+    std::string sys_before = read_file(call.dirs.bbs + "/PCBOARD.SYS");
+    size_t asked = call.wait_line_for(ASK_POSITION, 0, 10000);
+    ASSERT_NE(asked, std::string::npos) << call.caller.received;
+    if (*c.typed) call.type(c.typed);
+    size_t refused = call.wait_line_for(REFUSAL, asked, 20000);
+    ASSERT_NE(refused, std::string::npos) << call.caller.received;
+    double waited = call.door_seconds(call.arrival(asked), call.arrival(refused));
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LE(waited, c.at_most);
+    EXPECT_TRUE(screen_contains(call.caller.screen, REFUSAL)) << screen_dump(call.caller.screen);
+
+    EXPECT_EQ(call.exit_code(), 0);
+    // The refusal stays on the caller's screen for eight seconds before the door returns.
+    EXPECT_GE(call.door_seconds(call.arrival(refused), wall_ms()), 7.9);
+    EXPECT_EQ(call.caller.received.find("ENTER CHOICE"), std::string::npos);
+    // The normal write-back: the caller is still on the node, page bell and alarm on.
+    std::string expected = sys_before;
+    expected.replace(pcbsys_fields::page_bell.offset, 2, "-1");
+    expected.replace(pcbsys_fields::caller_alarm.offset, 2, "-1");
+    EXPECT_EQ(call.sys(), expected);
+    EXPECT_EQ(call.caller_log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsiCheck, RefusedCaller,
+                         ::testing::Values(Refusal{"NeverAnswers", "", 10, 5.9, 9.0},
+                                           Refusal{"TypesX", "x", 2, 0.0, 2.0}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the minutes allowed
+
+// The caller keeps pressing a menu digit (shown, but not chosen without Enter) until the
+// line shows text or the time runs out; where the text begins, npos when it never came.
+size_t keep_typing_until(LimitedCall& call, const std::string& text, int timeout_ms) {
+    int64_t until = wall_ms() + timeout_ms;
+    while (call.caller.received.find(text) == std::string::npos && wall_ms() < until && !call.caller.ended) {
+        call.type("1");
+        call.pump_until([] { return false; }, 200);
+    }
+    return call.caller.received.find(text);
+}
+
+// A caller with two minutes keeps pressing keys at the menu: once the minutes are gone the
+// next key ends the call, and the door logs the caller off itself and hangs up.
+TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
+    LimitedCall call;
+    call.speed = 60;
+    pcbsys_set_minutes(call.bbs.sys, 2, 0);
+    call.start();
+    std::string users_before = call.users();
+    call.caller_waits_for_menu();
+    size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
+    ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    expect_shown_in_white(call.caller.received, at, "Time Limit Exceeded!");
+    // Not before the two minutes had passed on the door's clock.
+    EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 119.0);
+    EXPECT_EQ(call.exit_code(), 0);
+    // The logoff was shown while the caller was still there.
+    EXPECT_NE(call.caller.received.find("Minutes Used: ", at), std::string::npos);
+    EXPECT_NE(call.sysop.output.find("Drop Carrier ."), std::string::npos);
+
+    std::vector<std::string> lines = fixed_width_lines(call.caller_log());
+    ASSERT_EQ(lines.size(), 4u) << call.caller_log();
+    EXPECT_EQ(lines[0], padded("      Time Limit Exceeded!"));
+    int used = expect_logoff_lines(lines, 1, "JOHN DOE");
+    EXPECT_GE(used, 3);   // from 10:00 to at least 10:02, counted inclusively
+    EXPECT_LE(used, 4);
+
+    // JOHN DOE's USERS record: today's date, the logon time and the minutes of this call.
+    std::string users = call.users();
+    ASSERT_EQ(users.size(), users_before.size());
+    std::string expected = users_before;
+    size_t john = 2 * UserRecord::SIZE;
+    expected.replace(john + user_fields::last_date_on.offset, 6, TODAY_YYMMDD);
+    expected.replace(john + user_fields::last_time_on.offset, 5, "10:00");
+    expected[john + user_fields::minutes_today.offset] = static_cast<char>(used);
+    expected[john + user_fields::minutes_today.offset + 1] = 0;
+    EXPECT_EQ(users, expected);
+    expect_node_cleared(call.sys(), ' ');
+}
+
+// The BBS's logoff screen (PCBOARD.DAT line 47) reaches a caller dropped for time, who is
+// still on the line, although the call has ended by then.
+TEST(TimeLimit, TheLogoffScreenReachesACallerDroppedForTime) {
+    LimitedCall call;
+    call.speed = 60;
+    pcbsys_set_minutes(call.bbs.sys, 2, 0);
+    call.start();
+    call.caller_waits_for_menu();
+    size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
+    ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    EXPECT_EQ(call.exit_code(), 0);
+    size_t used = call.caller.received.find("Minutes Used: ", at);
+    ASSERT_NE(used, std::string::npos);
+    EXPECT_NE(call.caller.received.find("Thank you for calling Kestrel Demo BBS.", at), std::string::npos)
+        << call.caller.received.substr(at);
+}
+
+// ---------------------------------------------------------------- scheduled events
+
+struct EventCase {
+    const char* name;
+    bool pcb_g;   // PCB-G set: the BBS does the logoff itself
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
+// Logged on at 09:30 with 60 minutes, the caller enters at 09:55 with an event due at
+// 10:00: the time is cut to the five minutes left, with a notice. The caller waits at the
+// menu; at 10:00 the time is up and the door drops the caller. The event is due, so it
+// is handed to the BBS, and the sysop's flag X tells the BBS to end after this call.
+class EventCall : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventCall, CutsTheTimeAndIsHandedToTheBbs) {
+    const EventCase& c = GetParam();
+    LimitedCall call;
+    call.speed = 60;
+    call.clock_start = "09:55:00";
+    pcbsys_set_logon(call.bbs.sys, 9 * 60 + 30);
+    set_field_text(call.bbs.sys.record, pcbsys_fields::sysop_flag, "X");
+    set_dat_flag(call.bbs.dat, dat_line::event_active, true);
+    set_dat_line(call.bbs.dat, dat_line::event_time, "10:00");
+    set_dat_line(call.bbs.dat, dat_line::event_buffer, "0");
+    const std::string event = "@ECHO OFF\r\nREM nightly maintenance\r\n";
+    std::vector<std::string> env;
+    if (c.pcb_g) env.push_back("PCB-G=1");
+    call.write_bbs_file("EVENT.SYS", event);
+    call.start(env);
+    std::string users_before = call.users();
+    call.caller_waits_for_menu();
+    const std::string& line = call.caller.received;
+    // $TIME$ still shows the minutes before the cut: 60 allowed, 25 used since 09:30.
+    const std::string notice = "Time limit reduced from (35) because an event is scheduled in 5 minutes.";
+    EXPECT_EQ(count_of(line, notice), 1) << line.substr(0, 300);
+
+    // A NUL is the first byte of an extended key: the menu waits for the second one, and
+    // that wait keeps watching the time.
+    size_t sent = call.type(std::string(1, '\0'));
+    // 25 seconds are 25 door minutes: without the cut the caller would have 35.
+    size_t at = call.wait_line_for("Time Limit Exceeded!\r\n", sent, 25000);
+    ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 299.0);
+    EXPECT_EQ(call.exit_code(), 0);
+    EXPECT_EQ(count_of(line, notice), 1);
+
+    std::vector<std::string> lines = fixed_width_lines(call.caller_log());
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], padded("      Time Limit Exceeded!"));
+    expect_node_cleared(call.sys(), 'X');
+    if (c.pcb_g) {
+        EXPECT_EQ(lines.size(), 1u) << call.caller_log();
+        EXPECT_EQ(line.find("Minutes Used: "), std::string::npos);
+        EXPECT_EQ(call.users(), users_before);
+        EXPECT_FALSE(call.bbs_file_exists("EVENT.BAT"));
+        EXPECT_FALSE(call.bbs_file_exists("ENDPCB"));
+        EXPECT_EQ(call.sysop.output.find("Going Off-Hook"), std::string::npos);
+        return;
+    }
+    ASSERT_EQ(lines.size(), 6u) << call.caller_log();
+    int used = expect_logoff_lines(lines, 1, "JOHN DOE");
+    EXPECT_GE(used, 31);   // 09:30 to 10:00, counted inclusively
+    EXPECT_LE(used, 32);
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex("      Scheduled Event ran at 10:0\\d *"))) << lines[4];
+    EXPECT_EQ(lines[5], LOG_SEPARATOR);
+    EXPECT_EQ(read_file(call.dirs.bbs + "/EVENT.BAT"), event);
+    EXPECT_TRUE(call.bbs_file_exists("ENDPCB"));
+    EXPECT_EQ(read_file(call.dirs.bbs + "/ENDPCB"), "");
+    // The event needs the line: the modem goes off hook once the caller is gone.
+    EXPECT_NE(call.sysop.output.find("Going Off-Hook"), std::string::npos);
+    std::string users = call.users();
+    size_t john = 2 * UserRecord::SIZE;
+    ASSERT_EQ(users.size(), users_before.size());
+    EXPECT_EQ(users.substr(john + user_fields::last_date_on.offset, 6), TODAY_YYMMDD);
+    EXPECT_EQ(users.substr(john + user_fields::last_time_on.offset, 5), "09:30");
+    EXPECT_EQ(static_cast<uint8_t>(users[john + user_fields::minutes_today.offset]), used);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventCall,
+                         ::testing::Values(EventCase{"DoorLogsOff", false}, EventCase{"PcbGSet", true}),
+                         [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// With a five-minute buffer the event cuts the time again in its last five minutes. The
+// caller is dropped by the keyboard time-out at about 09:56, inside the buffer, where the
+// hang-up's event check cuts the time once more while the caller is still on the line:
+// the notice must not come a second time.
+TEST(Events, TheNoticeIsShownOnlyOnce) {
+    LimitedCall call;
+    call.speed = 60;
+    call.clock_start = "09:41:00";
+    pcbsys_set_logon(call.bbs.sys, 9 * 60 + 30);
+    set_dat_flag(call.bbs.dat, dat_line::event_active, true);
+    set_dat_line(call.bbs.dat, dat_line::event_time, "10:00");
+    set_dat_line(call.bbs.dat, dat_line::event_buffer, "5");
+    call.start();
+    call.caller_waits_for_menu();
+    const std::string notice = "Time limit reduced from (49) because an event is scheduled in 19 minutes.";
+    EXPECT_EQ(count_of(call.caller.received, notice), 1) << call.caller.received.substr(0, 300);
+    size_t sent = call.type(std::string(1, '\0'));
+    size_t expired = call.wait_line_for("Keyboard Time Expired!", sent, 30000);
+    ASSERT_NE(expired, std::string::npos) << screen_dump(call.caller.screen);
+    EXPECT_EQ(call.exit_code(), 0);
+    const std::string& line = call.caller.received;
+    EXPECT_NE(line.find("Minutes Used: ", expired), std::string::npos);
+    EXPECT_EQ(count_of(line, "Time limit reduced"), 1) << line.substr(expired);
+    // Inside the buffer the event is not the door's to start.
+    EXPECT_FALSE(call.bbs_file_exists("EVENT.BAT"));
+    EXPECT_EQ(call.caller_log().find("Scheduled Event"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the keyboard time-out
+
+// The door allows 15 minutes without a key, whatever PCBOARD.DAT says. A caller who sends
+// the first byte of an extended key and nothing more hears the warning bells in the last
+// 90 seconds, at the seconds the key wait redraws the status line, and is dropped at 900.
+TEST(KeyboardTimeOut, WarningBellsThenTheCallEnds) {
+    LimitedCall call;
+    call.speed = 60;
+    set_dat_line(call.bbs.dat, dat_line::keyboard_timeout, "3");
+    call.start();
+    call.caller_waits_for_menu();
+    size_t sent = call.type(std::string(1, '\0'));
+    int64_t sent_ms = wall_ms();
+    size_t expired = call.wait_line_for("Keyboard Time Expired!", sent, 30000);
+    ASSERT_NE(expired, std::string::npos) << screen_dump(call.caller.screen);
+    int64_t expired_ms = call.arrival(expired);
+    expect_shown_in_white(call.caller.received, expired, "Keyboard Time Expired!");
+    // The count starts on a whole second of the door's clock, so it is at least 899 seconds.
+    EXPECT_GE(call.door_seconds(sent_ms, expired_ms), 898.5);
+
+    // Each bell's second, counted back from the time-out at 900.
+    std::vector<double> bells;
+    const std::string& line = call.caller.received;
+    for (size_t i = sent; i < expired; ++i)
+        if (line[i] == '\a') bells.push_back(900.0 - call.door_seconds(call.arrival(i), expired_ms));
+    const std::vector<double> expected = {835, 838, 842, 870, 895, 898};
+    ASSERT_EQ(bells.size(), expected.size());
+    for (size_t i = 0; i < bells.size(); ++i) EXPECT_NEAR(bells[i], expected[i], 2.0) << "bell " << i + 1;
+
+    EXPECT_EQ(call.exit_code(), 0);
+    std::vector<std::string> lines = fixed_width_lines(call.caller_log());
+    ASSERT_EQ(lines.size(), 4u) << call.caller_log();
+    EXPECT_EQ(lines[0], padded("      Keyboard Time Expired!"));
+    int used = expect_logoff_lines(lines, 1, "JOHN DOE");
+    EXPECT_GE(used, 16);
+    EXPECT_LE(used, 17);
+    expect_node_cleared(call.sys(), ' ');
+}
+
+}  // namespace

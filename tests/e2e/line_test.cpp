@@ -1,0 +1,131 @@
+// The caller's line under real conditions: a real telnet client, a hang-up the
+// sysop told the door to ignore (NOCD), and hostile bytes on the line.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "kit/run/records.h"
+#include "tests/support/remote_call.h"
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+// A TCP port on the loopback interface that nothing listens on just now.
+int free_loopback_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+constexpr CallPath UART_ON_A_SOCKET = {"I", LineKind::socket, "UartSocket"};
+
+TEST(Line, ARealTelnetClientPlaysTheDoor) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    prepare_door(call.dirs, call.bbs);
+    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    PtyProgram& sysop = call.sysop;
+    int port = free_loopback_port();
+    std::string listen = "KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {listen}));
+    PtyProgram client;
+    // The door listens once it has opened its port; the client retries until it is there.
+    std::string command = "for i in $(seq 50); do telnet 127.0.0.1 " + std::to_string(port) +
+                          " && exit 0; sleep 0.1; done";
+    ASSERT_TRUE(pty_start(client, {"/bin/sh", "-c", command}));
+    auto wait_client = [&](const std::string& text) {
+        return pty_wait_until(client, [&] {
+            pty_pump(sysop, 0);
+            return client.output.find(text) != std::string::npos;
+        }, WAIT_MS);
+    };
+    ASSERT_TRUE(wait_client("Written by: ")) << client.output;
+    size_t menu_end = client.output.size();
+    pty_send(client, "1");
+    pty_send(client, "\r");
+    ASSERT_TRUE(wait_client("NUMBER OF PLAYS :  5")) << client.output.substr(menu_end);
+    pty_send(client, "\r");
+    ASSERT_TRUE(wait_client("FOR A HARD COPY"));
+    // The card frames arrived as the code page 437 bytes the door sent, and no telnet
+    // negotiation ever reached the screen.
+    for (const char* piece : {"\xD5", "\xB8", "\xD4", "\xBE", "\xB3", "\xC3", "\xB4", "\xCD\xCD\xCD\xCD", "\xC4\xC4\xC4\xC4"})
+        EXPECT_NE(client.output.find(piece), std::string::npos) << ::testing::PrintToString(std::string(piece));
+    EXPECT_EQ(client.output.find('\xFF'), std::string::npos);
+    pty_send(client, "\r");
+    ASSERT_TRUE(wait_client("ENTER CHOICE"));
+    pty_send(client, "6\r");
+    EXPECT_EQ(pty_wait_exit(sysop, 20000), 0) << screen_dump(sysop.screen);
+}
+
+TEST(Line, WithNocdAHangUpIsNotTakenForCarrierLoss) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    // A fast clock: the menu's two minutes without a key pass in a few seconds.
+    call.start({"NOCD=1", "KESCLOCK=2026-12-22 10:00:00*60"});
+    call.caller_waits_for("Written by: ");
+    caller_hang_up(call.caller);
+    // No carrier loss: the menu runs out as for a silent caller and the door says goodbye.
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 30000), 0) << screen_dump(call.sysop.screen);
+    EXPECT_EQ(call.sysop.output.find("Drop Carrier"), std::string::npos);
+    EXPECT_EQ(call.sys().substr(pcbsys_fields::full_name.offset, 8), "JOHN DOE");
+}
+
+TEST(Line, AfterCtrlKAtTheMenuTheNextKeysStillCount) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    call.start();
+    call.caller_waits_for("Written by: ");
+    call.type("\x0B");
+    // The abort shows at the door's next output; the keys after it are taken as usual.
+    call.type("1\r");
+    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    EXPECT_NE(call.caller.received.find("^K"), std::string::npos);
+    call.type("q");
+    call.caller_waits_for("Written by: ");
+    call.type("6\r");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
+using HostileLine = ::testing::TestWithParam<const char*>;
+
+TEST_P(HostileLine, EveryByteBrokenTelnetAndAFloodLeaveTheDoorStanding) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    call.start({}, GetParam());
+    call.caller_waits_for("Written by: ");
+    PtyProgram& sysop = call.sysop;
+    CallerLine& caller = call.caller;
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    caller_send(caller, bytes);
+    // Telnet commands cut off, unknown options, a subnegotiation that never ends.
+    caller_send(caller, "\xFF");
+    caller_send(caller, "\xFF\xFB");
+    caller_send(caller, "\xFF\xFA\x18\x00xterm\xFF");
+    caller_send(caller, "\xFF\xFD\x99\xFF\xFE\x01\xFF\xF4\xFF\xFF");
+    std::mt19937 rng(6);
+    std::string flood(64 * 1024, '\0');
+    for (char& c : flood) c = static_cast<char>(rng() & 0xFF);
+    for (size_t at = 0; at < flood.size(); at += 4096) {
+        caller_send(caller, std::string_view(flood).substr(at, 4096));
+        pump_both(sysop, caller, 10);
+    }
+    pump_both(sysop, caller, 500);
+    EXPECT_FALSE(sysop.exited);
+    caller_hang_up(caller);
+    EXPECT_EQ(wait_door_exit(sysop, caller, 30000), 0) << screen_dump(sysop.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostileLine, ::testing::Values("fd", "telnet-fd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "fd" ? std::string("Raw") : std::string("Telnet");
+                         });
+
+}  // namespace
