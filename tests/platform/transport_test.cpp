@@ -132,6 +132,18 @@ TEST_F(SocketLine, RawBytesBothWaysUnchanged) {
         << "no telnet on a raw line: CR LF and CR NUL stay";
 }
 
+// A key's echo must not sit in the line's buffer while the door sleeps: the idle call
+// wakes as soon as the socket can take the waiting bytes, not at the end of its time.
+TEST_F(SocketLine, WaitingOutputWakesTheIdleCall) {
+    open_as("fd:");
+    transport_flush_all();
+    give(1, "1");
+    uint32_t before = clock_door_ms();
+    platform_idle(60000);
+    EXPECT_LT(clock_door_ms() - before, 30000u) << "the idle call slept with output waiting";
+    EXPECT_EQ(peer_read(peer()), "1");
+}
+
 TEST_F(SocketLine, CarrierDropsWhenThePeerCloses) {
     open_as("fd:");
     peer_write(peer(), "last words");
