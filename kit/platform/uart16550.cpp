@@ -135,6 +135,7 @@ void touch(UartModel* u) {
     if (u->touched) return;
     u->touched = true;
     transport_attached(u->com);  // opens the line KESCOMn names
+    u->line_moves_seen = ~uint64_t{0};
     take_modem_lines(u);
     u->msr &= static_cast<uint8_t>(~MSR_DELTAS);  // the lines as found are no change
 }
@@ -302,9 +303,19 @@ void uart_sync(UartModel* u) {
     if (!u->touched) return;
     transport_pump_if_due(u->com);
     move_output(u);
+    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    // With the line as it was and nothing waiting on it, an input move would
+    // take nothing, and only the FIFO time-out can still be due.
+    const bool input_due = moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending);
     // A FOSSIL driver that has the port open takes the line's input itself.
-    if (u->rx_engaged && !fossil_owns_line(u->com)) move_input(u);
-    take_modem_lines(u);
+    const bool input_moved = input_due && u->rx_engaged && !fossil_owns_line(u->com);
+    if (input_moved) move_input(u);
+    if (moved || input_moved) {
+        // Noted before the lines are read: a move while they are shows at the next sync.
+        u->line_moves_seen = transport_line_moves(u->com);
+        u->line_had_input = transport_waiting(u->com) > 0;
+        take_modem_lines(u);
+    }
     uart_update_irq(u);
 }
 

@@ -11,7 +11,9 @@
 // (KESBAUD does). Loopback (MCR bit 4) is kept but not wired.
 //
 // Data moves at every register access (host lines at most about once a
-// millisecond, see transport_pump_if_due) and in the idle call. One function
+// millisecond, see transport_pump_if_due) and in the idle call. Input and the
+// modem lines are read again only when the line has moved since the last
+// sync (transport_line_moves), so a run of transmit accesses stays cheap. One function
 // recomputes a UART's interrupt and drives its IRQ line, gated by OUT2 as the
 // PC's wiring does; every register access that can change it calls it.
 #pragma once
@@ -124,6 +126,8 @@ struct UartModel {
     bool thr_ipending;        // THR went empty and the THRE interrupt was not yet taken (IIR read or THR write)
     bool timeout_pending;     // received bytes below the trigger level and nothing more coming: FIFO time-out
     bool irq_level;           // what it drives on its IRQ line now
+    uint64_t line_moves_seen; // the line's transport_line_moves as of the last full sync (~0: none yet)
+    bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
 };
 
 struct UartModelState {
