@@ -109,6 +109,7 @@ void pic_deliver() {
     // A loop, not recursion: the routine's own port accesses (its EOI among
     // them) happen with interrupts disabled, so the next request waits here
     // until the routine has returned.
+    if ((pic.irr & ~pic.imr) == 0) return;  // the common case at a port access: nothing requested
     while (interrupts_enabled() && pic.nesting < MAX_NESTING) {
         const int n = next_request();
         if (n < 0) return;
