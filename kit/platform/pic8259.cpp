@@ -109,6 +109,8 @@ void pic_deliver() {
     // A loop, not recursion: the routine's own port accesses (its EOI among
     // them) happen with interrupts disabled, so the next request waits here
     // until the routine has returned.
+    // The common cases at a port access: nothing requested, or a routine running with interrupts off.
+    if ((pic.irr & ~pic.imr) == 0 || !interrupts_enabled()) return;
     while (interrupts_enabled() && pic.nesting < MAX_NESTING) {
         const int n = next_request();
         if (n < 0) return;

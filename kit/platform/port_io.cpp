@@ -11,6 +11,10 @@ PortIoState port_io;
 namespace {
 
 PortDevice* find_device(uint16_t port) {
+    if (port < PORT_IO_DIRECT_PORTS) {
+        const uint8_t slot = port_io.direct[port];
+        return slot != 0 ? &port_io.devices[slot - 1] : nullptr;
+    }
     for (int i = 0; i < port_io.device_count; ++i) {
         PortDevice* d = &port_io.devices[i];
         if (port >= d->first && port - d->first < d->count) return d;
@@ -34,6 +38,9 @@ bool port_io_register(uint16_t first, uint16_t count, PortReadFn read, PortWrite
         return false;
     }
     port_io.devices[port_io.device_count++] = PortDevice{first, count, read, write};
+    // The range registered first keeps a port both decode, as the search in order does.
+    for (uint32_t port = first; port < uint32_t{first} + count && port < PORT_IO_DIRECT_PORTS; ++port)
+        if (port_io.direct[port] == 0) port_io.direct[port] = static_cast<uint8_t>(port_io.device_count);
     return true;
 }
 

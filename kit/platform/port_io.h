@@ -11,6 +11,7 @@
 #include <cstdint>
 
 constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
+constexpr int PORT_IO_DIRECT_PORTS = 0x400;   // ports below this (the PC's ISA range) are found by table
 
 // A device's register read and write; port is the full port address.
 using PortReadFn = uint8_t (*)(uint16_t port);
@@ -24,8 +25,9 @@ struct PortDevice {
 };
 
 struct PortIoState {
-    PortDevice devices[PORT_IO_MAX_DEVICES];   // registered ranges, searched in order
+    PortDevice devices[PORT_IO_MAX_DEVICES];   // registered ranges, searched in order (above the direct table)
     int device_count;                          // entries in devices
+    uint8_t direct[PORT_IO_DIRECT_PORTS];      // port -> 1 + index in devices of the first range decoding it; 0 none
     bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
     bool machine_built;                        // the PC's devices (8259, UARTs) are registered
 };

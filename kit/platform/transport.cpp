@@ -51,6 +51,20 @@ MemoryLine* memory_of(int com) {
     return &transport_state.memory[com - 1];
 }
 
+// What a device reads of the line may have changed: a new value for its moves.
+void line_moved(const Transport* t) {
+    transport_state.line_moves[t - transport_state.lines] = ++transport_state.move_clock;
+}
+
+// Takes the kind's carrier and CTS as they are now; a change is a move of the line.
+void read_modem_lines(Transport* t) {
+    const bool carrier = t->ops->carrier(t);
+    const bool cts = t->ops->cts(t);
+    if (carrier != t->carrier_seen || cts != t->cts_seen) line_moved(t);
+    t->carrier_seen = carrier;
+    t->cts_seen = cts;
+}
+
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 // Parses a whole decimal number of at most 9 digits; false for anything else.
@@ -136,6 +150,7 @@ void hang_up_descriptors(Transport* t) {
         }
     }
     t->hung_up = true;
+    line_moved(t);
 }
 
 void fd_set_dtr(Transport* t, bool on) {
@@ -382,6 +397,7 @@ void on_ready(void* ctx, short revents) {
     if (t->ops == nullptr || t->hung_up) return;
     if ((revents & (POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
         t->hung_up = true;
+        line_moved(t);
         idle_remove_source(t->fd_in);
         if (t->fd_out != t->fd_in) idle_remove_source(t->fd_out);
         return;
@@ -428,6 +444,7 @@ void watch_output(Transport* t) {
 
 void mark_hung_up(Transport* t) {
     t->hung_up = true;
+    line_moved(t);
     refresh_watch(t);
 }
 
@@ -469,10 +486,12 @@ void flush_bounded(Transport* t) {
 void hang_up(Transport* t) {
     flush_bounded(t);
     if (t->ops != nullptr && !t->hung_up) {
-        if (t->kind == TransportKind::memory)
+        if (t->kind == TransportKind::memory) {
             t->hung_up = true;
-        else
+            line_moved(t);
+        } else {
             hang_up_descriptors(t);
+        }
     }
     t->hangup_after_flush = false;
     refresh_watch(t);
@@ -531,6 +550,7 @@ uint32_t read_baud() {
 // Resets the record and fills in what every kind shares.
 void begin_line(Transport* t, int com, TransportKind kind, const TransportOps* ops) {
     *t = Transport{};
+    line_moved(t);
     t->looked_up = true;
     t->com = com;
     t->kind = kind;
@@ -558,8 +578,8 @@ void finish_line(Transport* t) {
         std::fprintf(stderr, "COM%d: the telnet layer cannot start\n", t->com);
         t->telnet = false;
     }
-    t->carrier_seen = t->ops->carrier(t);
-    t->cts_seen = t->ops->cts(t);
+    read_modem_lines(t);
+    line_moved(t);
     t->last_pump_ns = monotonic_ns();
     refresh_watch(t);
 }
@@ -571,6 +591,7 @@ void finish_line(Transport* t) {
     const char* value = program_env(name);
     t->looked_up = true;
     t->com = com;
+    line_moved(t);
     if (value == nullptr || *value == '\0') return nullptr;
     for (const KindName& k : KIND_NAMES) {
         const size_t len = std::strlen(k.prefix);
@@ -622,6 +643,7 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     t->in_start += n;
     t->in_count -= n;
     if (t->in_count == 0) t->in_start = 0;
+    line_moved(t);
     if (t->baud != 0) t->rx_credit -= static_cast<int64_t>(n) * PACE_UNIT;
     if (was_full) refresh_watch(t);
     return n;
@@ -662,6 +684,7 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
             // The fault switch's line drop: what was sent so far still leaves,
             // then the line hangs up; from now on the carrier reads as gone.
             t->hangup_after_flush = true;
+            line_moved(t);
             flush_once(t);
             if (t->out_count == 0 || t->kind == TransportKind::memory) hang_up(t);
             else watch_output(t);
@@ -700,18 +723,26 @@ bool transport_modem_lines(int com, bool* cts, bool* carrier) {
     return true;
 }
 
+uint64_t transport_line_moves(int com) {
+    if (com < 1 || com > TRANSPORT_LINES) return 0;
+    if (host_hangup_requested() && !transport_state.hangup_noted) {
+        // The caller is gone: every line now reads as without carrier.
+        transport_state.hangup_noted = true;
+        for (const Transport& t : transport_state.lines) line_moved(&t);
+    }
+    return transport_state.line_moves[com - 1];
+}
+
 void transport_set_dtr(int com, bool on) {
     Transport* t = attach(com);
     if (t == nullptr || t->dtr == on) return;
     t->dtr = on;
+    line_moved(t);
     if (t->hung_up) return;
     if (!on) flush_bounded(t);
     if (t->hung_up) return;
     t->ops->set_dtr(t, on);
-    if (t->ops != nullptr && !t->hung_up) {
-        t->carrier_seen = t->ops->carrier(t);
-        t->cts_seen = t->ops->cts(t);
-    }
+    if (t->ops != nullptr && !t->hung_up) read_modem_lines(t);
     refresh_watch(t);
 }
 
@@ -741,7 +772,10 @@ void transport_pump(int com) {
             // Answers to the client's negotiation leave with the next write.
         } else {
             n = t->ops->read(t, t->in_buf + t->in_count, room);
-            if (n > 0) t->in_count += n;
+            if (n > 0) {
+                t->in_count += n;
+                line_moved(t);
+            }
         }
         if (n < 0) {
             // What the caller sent before going stays readable.
@@ -749,8 +783,7 @@ void transport_pump(int com) {
             return;
         }
     }
-    t->carrier_seen = t->ops->carrier(t);
-    t->cts_seen = t->ops->cts(t);
+    read_modem_lines(t);
     refresh_watch(t);
 }
 
@@ -792,6 +825,7 @@ void transport_close(int com) {
         if (t->telnet) telnet_line_end(com);
     }
     *t = Transport{};
+    line_moved(t);
 }
 
 bool transport_config_uses_stdio() {
@@ -815,6 +849,7 @@ void transport_accept_input(int com, const uint8_t* data, int32_t n) {
     const int32_t take = n < room ? n : room;
     std::memcpy(t->in_buf + t->in_count, data, static_cast<size_t>(take));
     t->in_count += take;
+    if (take > 0) line_moved(t);
 }
 
 bool transport_queue_raw(int com, const uint8_t* data, int32_t n) {

@@ -123,6 +123,9 @@ struct TransportState {
     MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
     bool safe_point_registered;            // the idle call flushes device output
     bool cleanup_registered;               // the end of the program flushes and restores the lines
+    bool hangup_noted;                     // a SIGHUP/SIGTERM has been counted as a move of every line
+    uint64_t move_clock;                   // the last value handed to line_moves
+    uint64_t line_moves[TRANSPORT_LINES];  // COM1..COM8: changes when the line's input or modem lines may have moved
 };
 
 // The one instance; zeroed when the program loads.
@@ -151,6 +154,11 @@ bool transport_cts(int com);
 // register access: false with nothing attached (cts and carrier then false), else true
 // with transport_cts and transport_carrier in cts and carrier (OUT).
 bool transport_modem_lines(int com, bool* cts, bool* carrier);
+// A value that changes whenever what a device reads of the line may have changed:
+// bytes came in or were taken, DTR, carrier or CTS changed, the line hung up,
+// opened or closed. While it stays the same, transport_waiting and
+// transport_modem_lines give what they gave before; 0 for com out of range.
+uint64_t transport_line_moves(int com);
 // Sets DTR. Lowering it hangs up a socket, stdio or pty line; a modem line drops DTR.
 void transport_set_dtr(int com, bool on);
 // Moves bytes between the host and the buffers: one write, one read at most.

@@ -62,6 +62,7 @@ uint8_t pending_interrupt(const UartModel* u) {
 }
 
 void clear_rx(UartModel* u) {
+    u->irq_dirty = true;
     u->rx_head = 0;
     u->rx_count = 0;
     u->timeout_pending = false;
@@ -69,6 +70,7 @@ void clear_rx(UartModel* u) {
 
 void clear_tx(UartModel* u) {
     const bool had = u->tx_count > 0;
+    u->irq_dirty = true;
     u->tx_head = 0;
     u->tx_count = 0;
     if (had) u->thr_ipending = true;
@@ -91,7 +93,10 @@ void move_output(UartModel* u) {
     u->tx_head = 0;
     u->tx_count = static_cast<uint8_t>(left > 1 ? left - 1 : 0);
     for (uint8_t i = 0; i < u->tx_count; ++i) u->tx_fifo[i] = batch[taken + 1 + i];
-    if (had_thr && u->tx_count == 0) u->thr_ipending = true;
+    if (had_thr && u->tx_count == 0 && !u->thr_ipending) {
+        u->thr_ipending = true;
+        u->irq_dirty = true;
+    }
 }
 
 // Takes received bytes while the FIFO has room. When nothing more is waiting
@@ -105,11 +110,15 @@ void move_input(UartModel* u) {
         const int32_t n = transport_take(u->com, got, cap - u->rx_count);
         for (int32_t i = 0; i < n; ++i) u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = got[i];
         if (n > 0) {
+            u->irq_dirty = true;
             u->timeout_pending = false;
             waiting = transport_waiting(u->com);
         }
     }
-    if (u->rx_count > 0 && waiting == 0) u->timeout_pending = true;
+    if (u->rx_count > 0 && waiting == 0 && !u->timeout_pending) {
+        u->timeout_pending = true;
+        u->irq_dirty = true;
+    }
 }
 
 void take_modem_lines(UartModel* u) {
@@ -129,12 +138,15 @@ void take_modem_lines(UartModel* u) {
     if (changed & MSR_DCD) deltas |= MSR_DDCD;
     if ((changed & MSR_RI) && (old & MSR_RI)) deltas |= MSR_TERI;
     u->msr = static_cast<uint8_t>(lines | deltas);
+    if (u->msr != old) u->irq_dirty = true;
 }
 
 void touch(UartModel* u) {
     if (u->touched) return;
     u->touched = true;
+    u->irq_dirty = true;
     transport_attached(u->com);  // opens the line KESCOMn names
+    u->line_moves_seen = ~uint64_t{0};
     take_modem_lines(u);
     u->msr &= static_cast<uint8_t>(~MSR_DELTAS);  // the lines as found are no change
 }
@@ -157,6 +169,7 @@ uint8_t uart_read(uint16_t port) {
                 u->rbr_last = u->rx_fifo[u->rx_head];
                 u->rx_head = static_cast<uint8_t>((u->rx_head + 1) % UART_FIFO_SIZE);
                 --u->rx_count;
+                u->irq_dirty = true;
                 if (u->rx_count == 0) u->timeout_pending = false;
                 move_input(u);  // the room just made takes the next byte waiting
             }
@@ -168,7 +181,10 @@ uint8_t uart_read(uint16_t port) {
         case UART_IIR: {
             const uint8_t id = pending_interrupt(u);
             // Reading IIR while it reports THR empty is what acknowledges that interrupt.
-            if (id == IIR_THRE) u->thr_ipending = false;
+            if (id == IIR_THRE) {
+                u->thr_ipending = false;
+                u->irq_dirty = true;
+            }
             value = static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
             break;
         }
@@ -180,17 +196,19 @@ uint8_t uart_read(uint16_t port) {
             break;
         case UART_LSR:
             value = line_status(u);
+            if (u->lsr_errors != 0) u->irq_dirty = true;
             u->lsr_errors = 0;
             break;
         case UART_MSR:
             value = u->msr;
+            if (u->msr & MSR_DELTAS) u->irq_dirty = true;
             u->msr &= static_cast<uint8_t>(~MSR_DELTAS);
             break;
         default:
             value = u->scr;
             break;
     }
-    uart_update_irq(u);
+    if (u->irq_dirty) uart_update_irq(u);
     return value;
 }
 
@@ -214,6 +232,7 @@ void uart_write(uint16_t port, uint8_t value) {
     if (u == nullptr) return;
     touch(u);
     const uint16_t reg = static_cast<uint16_t>(port - u->base);
+    u->irq_dirty = true;  // every register written but the scratch one can feed the interrupt
     switch (reg) {
         case UART_THR:
             if (u->lcr & LCR_DLAB) {
@@ -294,18 +313,30 @@ UartModel* uart_model_at(uint16_t base) {
 }
 
 void uart_update_irq(UartModel* u) {
+    u->irq_dirty = false;
     u->irq_level = pending_interrupt(u) != IIR_NO_INT && (u->mcr & MCR_OUT2);
-    pic_set_irq(u->irq, u->irq_level);
+    // The 8259 sees only a change of the line's level.
+    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
 }
 
 void uart_sync(UartModel* u) {
     if (!u->touched) return;
     transport_pump_if_due(u->com);
     move_output(u);
+    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    // With the line as it was and nothing waiting on it, an input move would
+    // take nothing, and only the FIFO time-out can still be due.
+    const bool input_due = moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending);
     // A FOSSIL driver that has the port open takes the line's input itself.
-    if (u->rx_engaged && !fossil_owns_line(u->com)) move_input(u);
-    take_modem_lines(u);
-    uart_update_irq(u);
+    const bool input_moved = input_due && u->rx_engaged && !fossil_owns_line(u->com);
+    if (input_moved) move_input(u);
+    if (moved || input_moved) {
+        // Noted before the lines are read: a move while they are shows at the next sync.
+        u->line_moves_seen = transport_line_moves(u->com);
+        u->line_had_input = transport_waiting(u->com) > 0;
+        take_modem_lines(u);
+    }
+    if (u->irq_dirty) uart_update_irq(u);
 }
 
 bool uart_model_set_8250(uint16_t base, bool is_8250) {
@@ -317,6 +348,7 @@ bool uart_model_set_8250(uint16_t base, bool is_8250) {
         clear_rx(u);
         clear_tx(u);
     }
+    u->irq_dirty = true;
     return true;
 }
 

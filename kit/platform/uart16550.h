@@ -11,9 +11,12 @@
 // (KESBAUD does). Loopback (MCR bit 4) is kept but not wired.
 //
 // Data moves at every register access (host lines at most about once a
-// millisecond, see transport_pump_if_due) and in the idle call. One function
+// millisecond, see transport_pump_if_due) and in the idle call. Input and the
+// modem lines are read again only when the line has moved since the last
+// sync (transport_line_moves), so a run of transmit accesses stays cheap. One function
 // recomputes a UART's interrupt and drives its IRQ line, gated by OUT2 as the
-// PC's wiring does; every register access that can change it calls it.
+// PC's wiring does; a register access or sync that changed one of its sources
+// calls it, and the 8259 hears only changes of the line's level.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +127,9 @@ struct UartModel {
     bool thr_ipending;        // THR went empty and the THRE interrupt was not yet taken (IIR read or THR write)
     bool timeout_pending;     // received bytes below the trigger level and nothing more coming: FIFO time-out
     bool irq_level;           // what it drives on its IRQ line now
+    bool irq_dirty;           // a source of the interrupt may have changed since uart_update_irq last ran
+    uint64_t line_moves_seen; // the line's transport_line_moves as of the last full sync (~0: none yet)
+    bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
 };
 
 struct UartModelState {

@@ -551,3 +551,51 @@ TEST(Pacing, UnpacedWithoutKesbaud) {
 }
 
 }  // namespace
+
+// Every change a device can read of the line shows as a new line-moves value;
+// with nothing happening the value stays.
+TEST(LineMoves, EveryChangeADeviceCanSeeMovesTheLine) {
+    memory_line_attach(2);
+    struct Step {
+        const char* what;       // the change
+        void (*act)();          // makes it (and pumps where the line needs it)
+    };
+    const Step steps[] = {
+        {"bytes arrive", [] { memory_line_inject(2, "ab", 2); transport_pump(2); }},
+        {"bytes are taken", [] { uint8_t b[1]; transport_take(2, b, 1); }},
+        {"carrier drops", [] { memory_line_set_carrier(2, false); transport_pump(2); }},
+        {"carrier returns", [] { memory_line_set_carrier(2, true); transport_pump(2); }},
+        {"CTS drops", [] { memory_line_set_cts(2, false); transport_pump(2); }},
+        {"DTR drops", [] { memory_line_hangup_on_dtr(2, false); transport_set_dtr(2, false); }},
+        {"DTR rises", [] { transport_set_dtr(2, true); }},
+        {"the line closes", [] { transport_close(2); }},
+    };
+    for (const Step& s : steps) {
+        const uint64_t before = transport_line_moves(2);
+        transport_pump(2);
+        transport_give(2, reinterpret_cast<const uint8_t*>("x"), 1);
+        EXPECT_EQ(transport_line_moves(2), before) << "before: " << s.what;
+        s.act();
+        EXPECT_NE(transport_line_moves(2), before) << s.what;
+    }
+    const uint64_t closed = transport_line_moves(2);
+    memory_line_attach(2);
+    EXPECT_NE(transport_line_moves(2), closed) << "the line opens";
+    EXPECT_EQ(transport_line_moves(0), 0u);
+    EXPECT_EQ(transport_line_moves(TRANSPORT_LINES + 1), 0u);
+}
+
+TEST(LineMoves, AHangUpSignalMovesEveryLine) {
+    memory_line_attach(1);
+    memory_line_attach(3);
+    const uint64_t one = transport_line_moves(1);
+    const uint64_t three = transport_line_moves(3);
+    interrupts_init();
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_NE(transport_line_moves(1), one);
+    EXPECT_NE(transport_line_moves(3), three);
+    bool cts = false;
+    bool carrier = true;
+    ASSERT_TRUE(transport_modem_lines(1, &cts, &carrier));
+    EXPECT_FALSE(carrier);
+}
