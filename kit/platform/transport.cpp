@@ -30,6 +30,26 @@ TransportState transport_state;
 
 namespace {
 
+// Moves the bytes not yet taken (count of them from start) to the front of buf, so the free
+// room follows them.
+void compact(uint8_t* buf, int32_t& start, int32_t count) {
+    if (start == 0) return;
+    std::memmove(buf, buf + start, static_cast<size_t>(count));
+    start = 0;
+}
+
+// Appends as much of data as fits in a buffer of `capacity` whose bytes not yet taken are
+// count of them from start; returns how many were taken.
+int32_t append_compacted(uint8_t* buf, int32_t capacity, int32_t& start, int32_t& count, const uint8_t* data,
+                         int32_t n) {
+    compact(buf, start, count);
+    const int32_t room = capacity - count;
+    const int32_t take = n < room ? n : room;
+    std::memcpy(buf + count, data, static_cast<size_t>(take));
+    count += take;
+    return take;
+}
+
 constexpr int64_t PUMP_INTERVAL_NS = 1000000;   // port accesses reach the host at most this often
 constexpr int32_t PUMP_CLOCK_EVERY = 16;        // in a run of port accesses, the clock is read at every 16th
 constexpr int HANGUP_FLUSH_MS = 2000;           // host time a hang-up or the program's end waits for output to leave
@@ -757,10 +777,7 @@ void transport_pump(int com) {
     }
     if (t->hung_up) return;
     // Room for a read: bytes not yet taken move to the front first.
-    if (t->in_start > 0) {
-        std::memmove(t->in_buf, t->in_buf + t->in_start, static_cast<size_t>(t->in_count));
-        t->in_start = 0;
-    }
+    compact(t->in_buf, t->in_start, t->in_count);
     const int32_t room = TRANSPORT_BUFFER_SIZE - t->in_count;
     if (room > 0) {
         int32_t n;
@@ -841,15 +858,7 @@ bool transport_config_uses_stdio() {
 void transport_accept_input(int com, const uint8_t* data, int32_t n) {
     Transport* t = line_of(com);
     if (t == nullptr || n <= 0) return;
-    if (t->in_start > 0) {
-        std::memmove(t->in_buf, t->in_buf + t->in_start, static_cast<size_t>(t->in_count));
-        t->in_start = 0;
-    }
-    const int32_t room = TRANSPORT_BUFFER_SIZE - t->in_count;
-    const int32_t take = n < room ? n : room;
-    std::memcpy(t->in_buf + t->in_count, data, static_cast<size_t>(take));
-    t->in_count += take;
-    if (take > 0) line_moved(t);
+    if (append_compacted(t->in_buf, TRANSPORT_BUFFER_SIZE, t->in_start, t->in_count, data, n) > 0) line_moved(t);
 }
 
 bool transport_queue_raw(int com, const uint8_t* data, int32_t n) {
@@ -884,15 +893,8 @@ void memory_line_attach(int com) {
 int32_t memory_line_inject(int com, const void* data, int32_t n) {
     MemoryLine* m = memory_of(com);
     if (m == nullptr || n <= 0) return 0;
-    if (m->to_door_start > 0) {
-        std::memmove(m->to_door, m->to_door + m->to_door_start, static_cast<size_t>(m->to_door_count));
-        m->to_door_start = 0;
-    }
-    const int32_t room = MEMORY_LINE_SIZE - m->to_door_count;
-    const int32_t take = n < room ? n : room;
-    std::memcpy(m->to_door + m->to_door_count, data, static_cast<size_t>(take));
-    m->to_door_count += take;
-    return take;
+    return append_compacted(m->to_door, MEMORY_LINE_SIZE, m->to_door_start, m->to_door_count,
+                            static_cast<const uint8_t*>(data), n);
 }
 
 int32_t memory_line_read_sent(int com, uint8_t* buf, int32_t max) {
