@@ -18,6 +18,7 @@
 #include "kit/run/door_state.h"
 #include "kit/run/pcb_config.h"
 #include "kit/run/records.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -175,12 +176,7 @@ protected:
         local_screen.printer_on = true;
     }
     void TearDown() override { unlink(path.c_str()); }
-    std::string printed() {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string printed() { return file_bytes(path); }
 };
 
 TEST_F(ConsoleIoPrinter, BellWithTheAlarmOffSkipsOnlyTheLocalScreen) {

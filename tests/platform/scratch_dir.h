@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include "tests/support/file_bytes.h"
 
 struct ScratchDir {
     std::string path;   // absolute host path of the directory
@@ -39,16 +40,7 @@ struct ScratchDir {
     }
 
     // The file's bytes; "<missing>" when it cannot be read.
-    std::string read(const std::string& rel) const {
-        FILE* f = fopen(at(rel).c_str(), "rb");
-        if (f == nullptr) return "<missing>";
-        std::string content;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-        fclose(f);
-        return content;
-    }
+    std::string read(const std::string& rel) const { return file_bytes(at(rel), "<missing>"); }
 
     bool exists(const std::string& rel) const {
         struct stat st;

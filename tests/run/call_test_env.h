@@ -20,6 +20,7 @@
 #include "kit/util/paths.h"
 #include "tests/files/door_test_env.h"
 #include "tools/pcb_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace call_test {
 
@@ -119,15 +120,7 @@ protected:
     }
 
     std::string bbs_file(const std::string& name) const {
-        std::string path = bbs_dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f == nullptr) return "<missing>";
-        std::string content;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-        fclose(f);
-        return content;
+        return file_bytes(bbs_dir + "/" + name, "<missing>");
     }
 
     // The caller log that PCBOARD.DAT names, split at its CR LF line ends; a last piece

@@ -15,17 +15,11 @@
 #include "kit/util/paths.h"
 #include "tests/files/door_test_env.h"
 #include "tools/pcb_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
 using door_test::DoorTest;
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class DropFile : public DoorTest {
 protected:

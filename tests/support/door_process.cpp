@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "tests/support/file_bytes.h"
 
 DoorDirs::DoorDirs() : bbs(make_bbs_temp_dir()), door(make_bbs_temp_dir()) {}
 
@@ -13,12 +14,7 @@ DoorDirs::~DoorDirs() {
     remove_bbs_dir(door);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string read_file(const std::string& path) { return file_bytes(path); }
 
 void write_door_file(const DoorDirs& dirs, const std::string& name, const std::string& bytes) {
     std::ofstream out(dirs.door + "/" + name, std::ios::binary | std::ios::trunc);
