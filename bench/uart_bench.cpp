@@ -166,7 +166,15 @@ void BM_UartToSocket(benchmark::State& state) {
     state.SetBytesProcessed(total);
     state.counters["MB"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_UartToSocket)->Arg(80)->Arg(255)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The warm-up leaves out the first half second: on the machine this was tuned on,
+// a first run went at about half the speed of every later one.
+BENCHMARK(BM_UartToSocket)
+    ->Arg(80)
+    ->Arg(255)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.5)
+    ->MinTime(2.0);
 
 // Sends PACED_BYTES at KESBAUD=2400 once and times it on the host clock, from the first
 // port_send to the last byte read on the caller's end.

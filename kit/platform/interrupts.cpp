@@ -81,8 +81,6 @@ void interrupts_deliver_pending() {
     if (InterruptVector v = interrupt_state.vectors[VECTOR_CTRL_BREAK]) v();
 }
 
-bool host_hangup_requested() { return interrupt_state.hangup_requested != 0; }
-
 int interrupts_wake_fd() { return interrupt_state.wake_read_fd; }
 
 void dos_set_break_check(bool on) { interrupt_state.break_check = on; }

@@ -44,7 +44,7 @@ void interrupts_request_break();
 // safe points only (the idle call).
 void interrupts_deliver_pending();
 // True once SIGHUP or SIGTERM arrived: the caller's line is to be treated as gone.
-bool host_hangup_requested();
+inline bool host_hangup_requested() { return interrupt_state.hangup_requested != 0; }
 // A descriptor that becomes readable when a signal arrives, so a wait in poll()
 // wakes for it; -1 before interrupts_init. interrupts_deliver_pending empties it.
 int interrupts_wake_fd();

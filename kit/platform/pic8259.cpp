@@ -25,8 +25,12 @@ int next_request() {
     return -1;
 }
 
-uint8_t pic_read(uint16_t port) {
-    if (port == PIC_DATA_PORT) return pic.imr;
+// Register offsets from port 20h.
+constexpr uint16_t PIC_COMMAND_REG = 0;
+constexpr uint16_t PIC_DATA_REG = PIC_DATA_PORT - PIC_COMMAND_PORT;
+
+uint8_t pic_read(void*, uint16_t reg) {
+    if (reg == PIC_DATA_REG) return pic.imr;
     return pic.read_isr ? pic.isr : pic.irr;
 }
 
@@ -45,8 +49,8 @@ void end_of_interrupt(uint8_t value) {
     // Rotation commands are not used on a PC; they are taken as nothing.
 }
 
-void pic_write(uint16_t port, uint8_t value) {
-    if (port == PIC_COMMAND_PORT) {
+void pic_write(void*, uint16_t reg, uint8_t value) {
+    if (reg == PIC_COMMAND_REG) {
         if (value & PIC_ICW1) {
             // Initialisation: mask, requests and in-service are cleared, the
             // next words on port 21h are ICW2 (and ICW3, ICW4 as ICW1 asks).
@@ -89,28 +93,18 @@ void pic_install() {
     pic.installed = true;
     pic.imr = PIC_BOOT_MASK;
     pic.vector_base = VECTOR_IRQ0;
-    port_io_register(PIC_COMMAND_PORT, 2, pic_read, pic_write);
+    port_io_register(PIC_COMMAND_PORT, 2, &pic, pic_read, pic_write);
     idle_add_safe_point(pic_deliver);
-}
-
-void pic_set_irq(uint8_t irq, bool level) {
-    if (irq > 7) return;
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (level && !(pic.lines & bit)) pic.irr |= bit;
-    if (!level) pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
-    pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
 }
 
 void pic_raise_irq(uint8_t irq) { pic_set_irq(irq, true); }
 
 void pic_lower_irq(uint8_t irq) { pic_set_irq(irq, false); }
 
-void pic_deliver() {
+void pic_deliver_requests() {
     // A loop, not recursion: the routine's own port accesses (its EOI among
     // them) happen with interrupts disabled, so the next request waits here
     // until the routine has returned.
-    // The common cases at a port access: nothing requested, or a routine running with interrupts off.
-    if ((pic.irr & ~pic.imr) == 0 || !interrupts_enabled()) return;
     while (interrupts_enabled() && pic.nesting < MAX_NESTING) {
         const int n = next_request();
         if (n < 0) return;

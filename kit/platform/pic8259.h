@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "kit/platform/port_io.h"
+
 constexpr uint16_t PIC_COMMAND_PORT = 0x20;   // OCW2/OCW3 (and ICW1) out; IRR or ISR in
 constexpr uint16_t PIC_DATA_PORT = 0x21;      // interrupt mask register (and ICW2..4) in and out
 
@@ -55,6 +57,18 @@ void pic_raise_irq(uint8_t irq);
 // Drives IRQ line irq low; an undelivered request of it is taken back.
 void pic_lower_irq(uint8_t irq);
 // Drives IRQ line irq to level (high = true).
-void pic_set_irq(uint8_t irq, bool level);
+inline void pic_set_irq(uint8_t irq, bool level) {
+    if (irq > 7) return;
+    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (level && !(pic.lines & bit)) pic.irr |= bit;
+    if (!level) pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
+    pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
+}
 // Delivers pending requests, highest priority first, while they may be delivered.
-void pic_deliver();
+void pic_deliver_requests();
+
+// pic_deliver_requests for a safe point; inline, as every port access is one and
+// nearly always finds nothing requested, or a routine running with interrupts off.
+inline void pic_deliver() {
+    if ((pic.irr & ~pic.imr) != 0 && interrupts_enabled()) pic_deliver_requests();
+}

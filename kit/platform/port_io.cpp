@@ -10,11 +10,8 @@ PortIoState port_io;
 
 namespace {
 
-PortDevice* find_device(uint16_t port) {
-    if (port < PORT_IO_DIRECT_PORTS) {
-        const uint8_t slot = port_io.direct[port];
-        return slot != 0 ? &port_io.devices[slot - 1] : nullptr;
-    }
+inline PortDevice* find_device(uint16_t port) {
+    if (port < PORT_IO_DIRECT_PORTS) return port_io.direct[port];
     for (int i = 0; i < port_io.device_count; ++i) {
         PortDevice* d = &port_io.devices[i];
         if (port >= d->first && port - d->first < d->count) return d;
@@ -31,23 +28,23 @@ void port_io_build_machine() {
     uart_models_install();
 }
 
-bool port_io_register(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write) {
+bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn read, PortWriteFn write) {
     if (port_io.device_count == PORT_IO_MAX_DEVICES) {
         std::fprintf(stderr, "port_io_register: more than %d devices, ports %04Xh not decoded\n",
                      PORT_IO_MAX_DEVICES, first);
         return false;
     }
-    port_io.devices[port_io.device_count++] = PortDevice{first, count, read, write};
+    port_io.devices[port_io.device_count++] = PortDevice{first, count, device, read, write};
     // The range registered first keeps a port both decode, as the search in order does.
     for (uint32_t port = first; port < uint32_t{first} + count && port < PORT_IO_DIRECT_PORTS; ++port)
-        if (port_io.direct[port] == 0) port_io.direct[port] = static_cast<uint8_t>(port_io.device_count);
+        if (port_io.direct[port] == nullptr) port_io.direct[port] = &port_io.devices[port_io.device_count - 1];
     return true;
 }
 
 uint8_t port_in(uint16_t port) {
     port_io_build_machine();
     const PortDevice* d = find_device(port);
-    const uint8_t value = d != nullptr && d->read != nullptr ? d->read(port) : 0xFF;
+    const uint8_t value = d != nullptr && d->read != nullptr ? d->read(d->device, static_cast<uint16_t>(port - d->first)) : 0xFF;
     pic_deliver();
     return value;
 }
@@ -55,7 +52,7 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
     port_io_build_machine();
     const PortDevice* d = find_device(port);
-    if (d != nullptr && d->write != nullptr) d->write(port, value);
+    if (d != nullptr && d->write != nullptr) d->write(d->device, static_cast<uint16_t>(port - d->first), value);
     pic_deliver();
 }
 
@@ -69,7 +66,5 @@ void enable_interrupts() {
     port_io.interrupts_disabled = false;
     pic_deliver();
 }
-
-bool interrupts_enabled() { return !port_io.interrupts_disabled; }
 
 void port_io_set_interrupt_flag(bool enabled) { port_io.interrupts_disabled = !enabled; }

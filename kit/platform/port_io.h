@@ -13,13 +13,15 @@
 constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
 constexpr int PORT_IO_DIRECT_PORTS = 0x400;   // ports below this (the PC's ISA range) are found by table
 
-// A device's register read and write; port is the full port address.
-using PortReadFn = uint8_t (*)(uint16_t port);
-using PortWriteFn = void (*)(uint16_t port, uint8_t value);
+// A device's register read and write: device is what it registered with, reg
+// the port's offset from the first port of its range.
+using PortReadFn = uint8_t (*)(void* device, uint16_t reg);
+using PortWriteFn = void (*)(void* device, uint16_t reg, uint8_t value);
 
 struct PortDevice {
     uint16_t first;      // first port the device decodes
     uint16_t count;      // ports decoded from first on
+    void* device;        // the device's own state, handed to read and write
     PortReadFn read;     // IN from one of them
     PortWriteFn write;   // OUT to one of them
 };
@@ -27,7 +29,7 @@ struct PortDevice {
 struct PortIoState {
     PortDevice devices[PORT_IO_MAX_DEVICES];   // registered ranges, searched in order (above the direct table)
     int device_count;                          // entries in devices
-    uint8_t direct[PORT_IO_DIRECT_PORTS];      // port -> 1 + index in devices of the first range decoding it; 0 none
+    PortDevice* direct[PORT_IO_DIRECT_PORTS];  // port -> the first range decoding it; nullptr none
     bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
     bool machine_built;                        // the PC's devices (8259, UARTs) are registered
 };
@@ -44,10 +46,11 @@ void disable_interrupts();
 // Sets the interrupt flag (STI) and delivers what is pending. A safe point.
 void enable_interrupts();
 // True while the interrupt flag is set.
-bool interrupts_enabled();
+inline bool interrupts_enabled() { return !port_io.interrupts_disabled; }
 
-// Makes ports first..first+count-1 reach the device; false when the table is full.
-bool port_io_register(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write);
+// Makes ports first..first+count-1 reach the device (read and write are given
+// device with each access); false when the table is full.
+bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn read, PortWriteFn write);
 // Sets the interrupt flag without a safe point: for the 8259 returning from an
 // interrupt routine (IRET), which delivers the next request itself.
 void port_io_set_interrupt_flag(bool enabled);

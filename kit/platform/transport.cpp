@@ -51,7 +51,7 @@ int32_t append_compacted(uint8_t* buf, int32_t capacity, int32_t& start, int32_t
 }
 
 constexpr int64_t PUMP_INTERVAL_NS = 1000000;   // port accesses reach the host at most this often
-constexpr int32_t PUMP_CLOCK_EVERY = 16;        // in a run of port accesses, the clock is read at every 16th
+constexpr int32_t PUMP_CLOCK_EVERY = 256;       // in a run of port accesses, the clock is read at every 256th
 constexpr int HANGUP_FLUSH_MS = 2000;           // host time a hang-up or the program's end waits for output to leave
 constexpr int64_t PACE_UNIT = 10000;            // credit units per byte: 10 bits, credit grows by baud per ms
 
@@ -552,7 +552,7 @@ void exit_cleanup() {
 
 void flush_safe_point() {
     // The next port access reads the clock again: accesses far apart still pump on time.
-    for (Transport& t : transport_state.lines) t.unclocked_accesses = 0;
+    for (Transport& t : transport_state.lines) t.accesses_unclocked = 0;
     transport_flush_all();
 }
 
@@ -674,6 +674,15 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     Transport* t = attach(com);
     // Nothing on the line, or the line is down: the bytes leave the UART and are lost.
     if (t == nullptr || t->hung_up || t->hangup_after_flush) return n;
+    if (t->kind != TransportKind::memory && !t->telnet && t->baud == 0 && t->drop_after < 0 &&
+        n <= TRANSPORT_BUFFER_SIZE - t->out_count) {
+        // The usual case, a UART's byte or two for a plain unpaced line with room: they join the buffer.
+        std::memcpy(t->out_buf + t->out_count, buf, static_cast<size_t>(n));
+        t->out_count += n;
+        if (t->out_count == TRANSPORT_BUFFER_SIZE) t->accesses_unclocked = 0;
+        watch_output(t);
+        return n;
+    }
     refresh_credit(t);
     int32_t allowed = paced(t, t->tx_credit, n);
     if (t->drop_after >= 0 && allowed > t->drop_after) allowed = t->drop_after;
@@ -711,6 +720,8 @@ int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
             return n;
         }
     }
+    // A full buffer is pumped at the next port access, not after the unclocked ones.
+    if (t->out_count == TRANSPORT_BUFFER_SIZE) t->accesses_unclocked = 0;
     watch_output(t);
     return taken;
 }
@@ -743,14 +754,11 @@ bool transport_modem_lines(int com, bool* cts, bool* carrier) {
     return true;
 }
 
-uint64_t transport_line_moves(int com) {
-    if (com < 1 || com > TRANSPORT_LINES) return 0;
-    if (host_hangup_requested() && !transport_state.hangup_noted) {
-        // The caller is gone: every line now reads as without carrier.
-        transport_state.hangup_noted = true;
-        for (const Transport& t : transport_state.lines) line_moved(&t);
-    }
-    return transport_state.line_moves[com - 1];
+void transport_note_hangup() {
+    if (transport_state.hangup_noted) return;
+    // The caller is gone: every line now reads as without carrier.
+    transport_state.hangup_noted = true;
+    for (const Transport& t : transport_state.lines) line_moved(&t);
 }
 
 void transport_set_dtr(int com, bool on) {
@@ -804,18 +812,16 @@ void transport_pump(int com) {
     refresh_watch(t);
 }
 
-void transport_pump_if_due(int com) {
+void transport_pump_check(int com) {
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
+    // In-memory lines pump at every access, and so does a full output buffer
+    // until it has room: neither lets the accesses pass unclocked.
     if (t->kind == TransportKind::memory || (t->out_count == TRANSPORT_BUFFER_SIZE && !t->want_write)) {
         transport_pump(com);
         return;
     }
-    if (t->unclocked_accesses > 0 && t->unclocked_accesses < PUMP_CLOCK_EVERY) {
-        ++t->unclocked_accesses;
-        return;
-    }
-    t->unclocked_accesses = 1;
+    t->accesses_unclocked = PUMP_CLOCK_EVERY - 1;
     if (monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS) transport_pump(com);
 }
 

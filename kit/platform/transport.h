@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <termios.h>
 
+#include "kit/platform/interrupts.h"
+
 constexpr int TRANSPORT_LINES = 8;            // COM1..COM8
 constexpr int TRANSPORT_BUFFER_SIZE = 4096;   // bytes buffered each way between the host and a device
 constexpr int MEMORY_LINE_SIZE = 65536;       // bytes the in-memory far end holds each way
@@ -91,7 +93,8 @@ struct Transport {
     bool termios_saved;          // saved_termios holds the tty's settings from before raw mode
     struct termios saved_termios;  // put back when the line closes or the program ends
     int64_t last_pump_ns;        // host monotonic time of the last pump
-    int32_t unclocked_accesses;  // port accesses since transport_pump_if_due last read the clock; the idle call zeroes it
+    int32_t accesses_unclocked;  // port accesses transport_pump_if_due still lets pass before it reads the clock
+                                 // again; 0: at the next (the idle call, a full output buffer and a new line zero it)
     int32_t drop_after;          // bytes still to send before the fault switch drops carrier; -1 never
     uint32_t baud;               // KESBAUD pacing in bits per second; 0 unpaced
     uint32_t pace_ms;            // door clock at the last credit update
@@ -133,6 +136,11 @@ extern TransportState transport_state;
 
 // --- For the devices ---
 
+// The part of transport_pump_if_due that reads the clock and pumps.
+void transport_pump_check(int com);
+// Counts a SIGHUP/SIGTERM as a move of every line, once (transport_line_moves).
+void transport_note_hangup();
+
 // Connects COM port com (1..8) as KESCOMn says, the first time it is asked;
 // false when com is out of range or nothing is on the line.
 bool transport_attached(int com);
@@ -158,7 +166,12 @@ bool transport_modem_lines(int com, bool* cts, bool* carrier);
 // bytes came in or were taken, DTR, carrier or CTS changed, the line hung up,
 // opened or closed. While it stays the same, transport_waiting and
 // transport_modem_lines give what they gave before; 0 for com out of range.
-uint64_t transport_line_moves(int com);
+// Inline: a device asks at every register access.
+inline uint64_t transport_line_moves(int com) {
+    if (com < 1 || com > TRANSPORT_LINES) return 0;
+    if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();
+    return transport_state.line_moves[com - 1];
+}
 // Sets DTR. Lowering it hangs up a socket, stdio or pty line; a modem line drops DTR.
 void transport_set_dtr(int com, bool on);
 // Moves bytes between the host and the buffers: one write, one read at most.
@@ -166,9 +179,18 @@ void transport_pump(int com);
 // The pump for a port access: in-memory lines always, host lines at most about
 // once a millisecond (or when the output buffer is full), so a driver that polls
 // a register in a loop does not make a system call per poll. The clock is read
-// at the first access after an idle call and then at every 16th, so a run of
-// accesses does not pay for a clock reading each.
-void transport_pump_if_due(int com);
+// at the first access after an idle call and then at every 256th, so a run of
+// accesses does not pay for a clock reading each. Inline for the accesses
+// between clock readings; transport_pump_check does the rest.
+inline void transport_pump_if_due(int com) {
+    if (com < 1 || com > TRANSPORT_LINES) return;
+    Transport& t = transport_state.lines[com - 1];
+    if (t.accesses_unclocked > 0) {
+        --t.accesses_unclocked;
+        return;
+    }
+    transport_pump_check(com);
+}
 // Writes what is buffered for every open line (one write each, none for a line
 // waiting for room); run by the idle call.
 void transport_flush_all();

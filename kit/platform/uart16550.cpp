@@ -26,12 +26,6 @@ const UartWiring PC_WIRING[UART_COUNT] = {
 
 const uint8_t TRIGGER_LEVELS[4] = {1, 4, 8, 14};
 
-UartModel* uart_for_port(uint16_t port) {
-    for (UartModel& u : uart_models.uarts)
-        if (port >= u.base && port < u.base + 8) return &u;
-    return nullptr;
-}
-
 uint8_t fifo_capacity(const UartModel* u) { return u->fifo_enabled ? UART_FIFO_SIZE : 1; }
 
 bool thr_empty(const UartModel* u) { return u->tx_count == 0; }
@@ -78,21 +72,35 @@ void clear_tx(UartModel* u) {
 
 // Hands the shift register and the transmit FIFO to the transport in one
 // batch; what it does not take stays, the oldest byte in the shift register
-// (which refills from THR at once, as on the chip).
-void move_output(UartModel* u) {
+// (which refills from THR at once, as on the chip). Out of line: uart_sync,
+// run at every register access, stays small for the accesses with nothing to send.
+[[gnu::noinline]] void move_output(UartModel* u) {
     uint8_t batch[UART_FIFO_SIZE + 1];
+    const uint8_t* bytes = batch;
     int32_t n = 0;
-    if (u->tsr_full) batch[n++] = u->tsr;
-    for (uint8_t i = 0; i < u->tx_count; ++i) batch[n++] = u->tx_fifo[(u->tx_head + i) % UART_FIFO_SIZE];
+    if (!u->tsr_full && u->tx_head + u->tx_count <= UART_FIFO_SIZE) {
+        // The FIFO's bytes lie in order already (the usual case: one byte, just written).
+        bytes = u->tx_fifo + u->tx_head;
+        n = u->tx_count;
+    } else {
+        if (u->tsr_full) batch[n++] = u->tsr;
+        for (uint8_t i = 0; i < u->tx_count; ++i) batch[n++] = u->tx_fifo[(u->tx_head + i) % UART_FIFO_SIZE];
+    }
     if (n == 0) return;
     const bool had_thr = u->tx_count > 0;
-    const int32_t taken = transport_give(u->com, batch, n);
-    const int32_t left = n - taken;
-    u->tsr_full = left > 0;
-    if (left > 0) u->tsr = batch[taken];
+    const int32_t taken = transport_give(u->com, bytes, n);
+    if (taken < n) {
+        // Forward copies within the FIFO when bytes points into it: each source lies behind its target.
+        const int32_t left = n - taken;
+        u->tsr_full = true;
+        u->tsr = bytes[taken];
+        u->tx_count = static_cast<uint8_t>(left - 1);
+        for (uint8_t i = 0; i < u->tx_count; ++i) u->tx_fifo[i] = bytes[taken + 1 + i];
+    } else {
+        u->tsr_full = false;
+        u->tx_count = 0;
+    }
     u->tx_head = 0;
-    u->tx_count = static_cast<uint8_t>(left > 1 ? left - 1 : 0);
-    for (uint8_t i = 0; i < u->tx_count; ++i) u->tx_fifo[i] = batch[taken + 1 + i];
     if (had_thr && u->tx_count == 0 && !u->thr_ipending) {
         u->thr_ipending = true;
         u->irq_dirty = true;
@@ -151,11 +159,22 @@ void touch(UartModel* u) {
     u->msr &= static_cast<uint8_t>(~MSR_DELTAS);  // the lines as found are no change
 }
 
-uint8_t uart_read(uint16_t port) {
-    UartModel* u = uart_for_port(port);
-    if (u == nullptr) return 0xFF;
+// The input and modem-line half of uart_sync, when the line moved or input may be due.
+void take_line(UartModel* u, bool moved) {
+    // A FOSSIL driver that has the port open takes the line's input itself.
+    const bool input_moved = u->rx_engaged && !fossil_owns_line(u->com);
+    if (input_moved) move_input(u);
+    if (moved || input_moved) {
+        // Noted before the lines are read: a move while they are shows at the next sync.
+        u->line_moves_seen = transport_line_moves(u->com);
+        u->line_had_input = transport_waiting(u->com) > 0;
+        take_modem_lines(u);
+    }
+}
+
+uint8_t uart_read(void* device, uint16_t reg) {
+    UartModel* u = static_cast<UartModel*>(device);
     touch(u);
-    const uint16_t reg = static_cast<uint16_t>(port - u->base);
     if (reg == UART_RBR || reg == UART_LSR) u->rx_engaged = true;
     uart_sync(u);
     uint8_t value = 0;
@@ -179,7 +198,8 @@ uint8_t uart_read(uint16_t port) {
             value = (u->lcr & LCR_DLAB) ? static_cast<uint8_t>(u->divisor >> 8) : u->ier;
             break;
         case UART_IIR: {
-            const uint8_t id = pending_interrupt(u);
+            // The sync above left irq_dirty clear, so pending_id is current.
+            const uint8_t id = u->pending_id;
             // Reading IIR while it reports THR empty is what acknowledges that interrupt.
             if (id == IIR_THRE) {
                 u->thr_ipending = false;
@@ -227,11 +247,9 @@ void write_fcr(UartModel* u, uint8_t value) {
     u->rx_trigger = TRIGGER_LEVELS[(value & FCR_TRIGGER_MASK) >> 6];
 }
 
-void uart_write(uint16_t port, uint8_t value) {
-    UartModel* u = uart_for_port(port);
-    if (u == nullptr) return;
+void uart_write(void* device, uint16_t reg, uint8_t value) {
+    UartModel* u = static_cast<UartModel*>(device);
     touch(u);
-    const uint16_t reg = static_cast<uint16_t>(port - u->base);
     u->irq_dirty = true;  // every register written but the scratch one can feed the interrupt
     switch (reg) {
         case UART_THR:
@@ -300,7 +318,7 @@ void uart_models_install() {
         u.mcr = MCR_DTR | MCR_RTS;    // the BBS hands the call over with the line up
         u.divisor = 1;                // 115200 bps, a locked port
         u.rx_trigger = 1;
-        port_io_register(u.base, 8, uart_read, uart_write);
+        port_io_register(u.base, UART_PORTS, &u, uart_read, uart_write);
     }
     idle_add_safe_point(uarts_idle);
 }
@@ -314,7 +332,8 @@ UartModel* uart_model_at(uint16_t base) {
 
 void uart_update_irq(UartModel* u) {
     u->irq_dirty = false;
-    u->irq_level = pending_interrupt(u) != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    u->pending_id = pending_interrupt(u);
+    u->irq_level = u->pending_id != IIR_NO_INT && (u->mcr & MCR_OUT2);
     // The 8259 sees only a change of the line's level.
     if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
 }
@@ -322,20 +341,11 @@ void uart_update_irq(UartModel* u) {
 void uart_sync(UartModel* u) {
     if (!u->touched) return;
     transport_pump_if_due(u->com);
-    move_output(u);
-    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    if (u->tsr_full || u->tx_count > 0) move_output(u);
     // With the line as it was and nothing waiting on it, an input move would
     // take nothing, and only the FIFO time-out can still be due.
-    const bool input_due = moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending);
-    // A FOSSIL driver that has the port open takes the line's input itself.
-    const bool input_moved = input_due && u->rx_engaged && !fossil_owns_line(u->com);
-    if (input_moved) move_input(u);
-    if (moved || input_moved) {
-        // Noted before the lines are read: a move while they are shows at the next sync.
-        u->line_moves_seen = transport_line_moves(u->com);
-        u->line_had_input = transport_waiting(u->com) > 0;
-        take_modem_lines(u);
-    }
+    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) take_line(u, moved);
     if (u->irq_dirty) uart_update_irq(u);
 }
 

@@ -98,6 +98,7 @@ constexpr uint8_t MSR_DELTAS = 0x0F; // the change bits a read of MSR clears
 
 constexpr int UART_COUNT = 4;        // the four PC serial port addresses
 constexpr int UART_FIFO_SIZE = 16;   // bytes in each 16550 FIFO
+constexpr uint16_t UART_PORTS = 8;   // registers decoded from the base address on
 
 struct UartModel {
     uint16_t base;            // first port
@@ -128,6 +129,7 @@ struct UartModel {
     bool timeout_pending;     // received bytes below the trigger level and nothing more coming: FIFO time-out
     bool irq_level;           // what it drives on its IRQ line now
     bool irq_dirty;           // a source of the interrupt may have changed since uart_update_irq last ran
+    uint8_t pending_id;       // the IIR cause uart_update_irq found (IIR_NO_INT: none); current while irq_dirty is clear
     uint64_t line_moves_seen; // the line's transport_line_moves as of the last full sync (~0: none yet)
     bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
 };
