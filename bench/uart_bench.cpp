@@ -40,6 +40,7 @@ constexpr int64_t UNPACED_BYTES = 4 << 20;      // sent per iteration of the unp
 constexpr int PACED_BAUD = 2400;                // bits per second of the paced run
 constexpr int64_t PACED_BYTES = 1200;           // five seconds of line at 2400 bps
 constexpr double PACED_TARGET = PACED_BAUD / 10.0;   // bytes per second: 10 bits a byte
+constexpr double UNPACED_TARGET_MB = 10.0;          // MB per second the unpaced line is to carry at least
 
 int64_t host_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -59,6 +60,14 @@ struct CallerEnd {
 };
 
 CallerEnd caller_end;
+
+// The unpaced rate of each text size, as of its latest run (warm-up and trial
+// runs come first, so it ends as the measured one); 0 for a size not run.
+struct UnpacedResult {
+    int64_t text_size;
+    double mb_per_s;
+};
+UnpacedResult unpaced_results[2] = {{80, 0}, {255, 0}};
 
 void read_line() {
     static char buf[1 << 16];
@@ -158,11 +167,15 @@ void BM_UartToSocket(benchmark::State& state) {
     const std::string chunk = text_of(state.range(0));
     const int64_t chunks = UNPACED_BYTES / state.range(0);
     int64_t total = 0;
+    const int64_t start = host_ns();
     for (auto _ : state) {
         for (int64_t i = 0; i < chunks; ++i) port_send(chunk);
         total += chunks * state.range(0);
         deliver(total);
     }
+    const double seconds = static_cast<double>(host_ns() - start) / 1e9;
+    for (UnpacedResult& r : unpaced_results)
+        if (r.text_size == state.range(0)) r.mb_per_s = static_cast<double>(total) / 1e6 / seconds;
     state.SetBytesProcessed(total);
     state.counters["MB"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -212,6 +225,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    for (const UnpacedResult& r : unpaced_results)
+        if (r.mb_per_s > 0)
+            std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)\n",
+                        static_cast<long long>(r.text_size), r.mb_per_s, UNPACED_TARGET_MB,
+                        r.mb_per_s >= UNPACED_TARGET_MB ? "met" : "MISSED");
     benchmark::Shutdown();
     close_line();
     return 0;

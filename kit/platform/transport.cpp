@@ -669,20 +669,11 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     return n;
 }
 
-int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
+int32_t transport_give_any(int com, const uint8_t* buf, int32_t n) {
     if (n <= 0) return 0;
     Transport* t = attach(com);
     // Nothing on the line, or the line is down: the bytes leave the UART and are lost.
     if (t == nullptr || t->hung_up || t->hangup_after_flush) return n;
-    if (t->kind != TransportKind::memory && !t->telnet && t->baud == 0 && t->drop_after < 0 &&
-        n <= TRANSPORT_BUFFER_SIZE - t->out_count) {
-        // The usual case, a UART's byte or two for a plain unpaced line with room: they join the buffer.
-        std::memcpy(t->out_buf + t->out_count, buf, static_cast<size_t>(n));
-        t->out_count += n;
-        if (t->out_count == TRANSPORT_BUFFER_SIZE) t->accesses_unclocked = 0;
-        watch_output(t);
-        return n;
-    }
     refresh_credit(t);
     int32_t allowed = paced(t, t->tx_credit, n);
     if (t->drop_after >= 0 && allowed > t->drop_after) allowed = t->drop_after;

@@ -149,9 +149,26 @@ bool transport_attached(int com);
 int32_t transport_take(int com, uint8_t* buf, int32_t max);
 // Bytes transport_take would hand out now, before pacing.
 int32_t transport_waiting(int com);
+// transport_give for every case (pacing, telnet, the fault switch, a full
+// buffer, a line that is down or not yet open).
+int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
+
 // Hands n bytes to the line to send; the count taken, fewer when the line
 // backs up. A line without carrier takes everything and loses it, as a wire does.
-int32_t transport_give(int com, const uint8_t* buf, int32_t n);
+// Inline for what a UART does at every byte it sends on a plain, unpaced line
+// that has room and is already watched for output: the bytes join the buffer.
+inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
+    if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
+    Transport& t = transport_state.lines[com - 1];
+    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet &&
+                       t.kind != TransportKind::memory && t.baud == 0 && t.drop_after < 0 && t.out_watched;
+    if (!plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) return transport_give_any(com, buf, n);
+    for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
+    t.out_count += n;
+    // A full buffer is pumped at the next port access, not after the unclocked ones.
+    if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
+    return n;
+}
 // True when the last bytes given have left for the host (nothing buffered).
 bool transport_output_empty(int com);
 // Carrier detect: connected and not hung up (a modem line's DCD), and no SIGHUP/SIGTERM.

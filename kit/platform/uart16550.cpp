@@ -149,14 +149,31 @@ void take_modem_lines(UartModel* u) {
     if (u->msr != old) u->irq_dirty = true;
 }
 
-void touch(UartModel* u) {
-    if (u->touched) return;
+// The first access opens the line; out of line, as every access comes through here.
+[[gnu::noinline]] void first_touch(UartModel* u) {
     u->touched = true;
     u->irq_dirty = true;
     transport_attached(u->com);  // opens the line KESCOMn names
     u->line_moves_seen = ~uint64_t{0};
     take_modem_lines(u);
     u->msr &= static_cast<uint8_t>(~MSR_DELTAS);  // the lines as found are no change
+}
+
+void touch(UartModel* u) {
+    if (!u->touched) first_touch(u);
+}
+
+// RBR: the oldest received byte, and the room it leaves takes the next one waiting.
+[[gnu::noinline]] uint8_t read_rbr(UartModel* u) {
+    if (u->rx_count > 0) {
+        u->rbr_last = u->rx_fifo[u->rx_head];
+        u->rx_head = static_cast<uint8_t>((u->rx_head + 1) % UART_FIFO_SIZE);
+        --u->rx_count;
+        u->irq_dirty = true;
+        if (u->rx_count == 0) u->timeout_pending = false;
+        move_input(u);
+    }
+    return u->rbr_last;
 }
 
 // The input and modem-line half of uart_sync, when the line moved or input may be due.
@@ -184,15 +201,7 @@ uint8_t uart_read(void* device, uint16_t reg) {
                 value = static_cast<uint8_t>(u->divisor & 0xFF);
                 break;
             }
-            if (u->rx_count > 0) {
-                u->rbr_last = u->rx_fifo[u->rx_head];
-                u->rx_head = static_cast<uint8_t>((u->rx_head + 1) % UART_FIFO_SIZE);
-                --u->rx_count;
-                u->irq_dirty = true;
-                if (u->rx_count == 0) u->timeout_pending = false;
-                move_input(u);  // the room just made takes the next byte waiting
-            }
-            value = u->rbr_last;
+            value = read_rbr(u);
             break;
         case UART_IER:
             value = (u->lcr & LCR_DLAB) ? static_cast<uint8_t>(u->divisor >> 8) : u->ier;

@@ -188,6 +188,33 @@ TEST_F(SocketLine, StalledPeerPushesBackAndNothingIsLost) {
     EXPECT_EQ(transport_give(1, reinterpret_cast<const uint8_t*>(chunk.data()), 1000), 1000);
 }
 
+// As a UART sends: one byte per give, with only the port accesses' pump in
+// between, and the far end reading now and then. Every byte arrives once and in
+// order, across many fillings of the line's buffer and the stops when it is full.
+TEST_F(SocketLine, ByteAtATimeGivesArriveWholeAndInOrder) {
+    open_as("fd:");
+    constexpr int TOTAL = 5 * TRANSPORT_BUFFER_SIZE + 123;
+    std::string sent, received;
+    for (int i = 0; i < TOTAL; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i * 7 + i / 256);
+        for (;;) {
+            transport_pump_if_due(1);
+            if (transport_give(1, &b, 1) == 1) break;
+            received += peer_read(peer());   // the far end makes room
+            platform_idle(1);
+        }
+        sent.push_back(static_cast<char>(b));
+        if (i % 3000 == 0) received += peer_read(peer());
+    }
+    for (int i = 0; i < 100 && received.size() < sent.size(); ++i) {
+        platform_idle(5);
+        received += peer_read(peer());
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "bytes lost, doubled or out of order";
+    EXPECT_TRUE(transport_output_empty(1));
+}
+
 TEST(LineChoice, BadSettingsLeaveThePortEmpty) {
     const char* values[] = {"fd:99", "fd:", "fd:x1", "bogus", "tty:/nonexistent/tty", "telnet-connect:nocolon"};
     int com = 1;
