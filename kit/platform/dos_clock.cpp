@@ -8,6 +8,8 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "kit/platform/host_notice.h"
+
 ClockState clock_state;
 
 namespace {
@@ -121,7 +123,7 @@ void clock_init() {
     int64_t civil_ms;
     uint16_t speed;
     if (!parse_kesclock(text, &civil_ms, &speed)) {
-        std::fprintf(stderr, "KESCLOCK ignored: \"%s\" is not YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS*N\n", text);
+        host_notice("KESCLOCK ignored: \"%s\" is not YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS*N", text);
         return;
     }
     clock_state.simulated = true;

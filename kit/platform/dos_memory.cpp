@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/platform/host_notice.h"
 #include "kit/platform/runtime.h"
 
 DosMemoryState dos_memory_state;
@@ -41,7 +42,7 @@ size_t size_from_env(const char* name, size_t fallback, size_t low, size_t high)
     size_t value = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9') {
-            std::fprintf(stderr, "%s ignored: \"%s\" is not a number of bytes\n", name, text);
+            host_notice("%s ignored: \"%s\" is not a number of bytes", name, text);
             return fallback;
         }
         value = value > high ? value : value * 10 + static_cast<size_t>(*c - '0');

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "kit/platform/dos_clock.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
 
 IdleState idle_state;
@@ -31,7 +32,7 @@ void idle_add_source(int fd, short events, void (*ready)(void* ctx, short revent
     int i = find_source(fd);
     if (i < 0) {
         if (idle_state.source_count == IDLE_MAX_SOURCES) {
-            std::fprintf(stderr, "idle_add_source: more than %d sources, descriptor %d not watched\n",
+            host_notice("idle_add_source: more than %d sources, descriptor %d not watched",
                          IDLE_MAX_SOURCES, fd);
             return;
         }
@@ -50,7 +51,7 @@ void idle_remove_source(int fd) {
 void idle_add_safe_point(void (*fn)()) {
     if (!fn) return;
     if (idle_state.safe_point_count == IDLE_MAX_SAFE_POINTS) {
-        std::fprintf(stderr, "idle_add_safe_point: more than %d hooks, one dropped\n", IDLE_MAX_SAFE_POINTS);
+        host_notice("idle_add_safe_point: more than %d hooks, one dropped", IDLE_MAX_SAFE_POINTS);
         return;
     }
     idle_state.safe_points[idle_state.safe_point_count++] = fn;

@@ -72,6 +72,35 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr) {
     video_put(video.cursor_col, video.cursor_row, ch, attr);
 }
 
+void bios_teletype(uint8_t ch) {
+    video_init();
+    // A cursor parked below the screen writes on its last row.
+    uint8_t col = video.cursor_col < VIDEO_COLUMNS ? video.cursor_col : VIDEO_COLUMNS - 1;
+    uint8_t row = video.cursor_row < video.rows ? video.cursor_row : static_cast<uint8_t>(video.rows - 1);
+    bool new_line = false;
+    switch (ch) {
+        case '\r': col = 0; break;
+        case '\n': new_line = true; break;
+        case '\b': if (col > 0) --col; break;
+        case '\a': video_bell(); break;
+        default:
+            video_put(col, row, ch, video.cells[row][col].attr);
+            if (++col == VIDEO_COLUMNS) {
+                col = 0;
+                new_line = true;
+            }
+            break;
+    }
+    if (new_line) {
+        if (row + 1 < video.rows) {
+            ++row;
+        } else {
+            video_scroll_up(0, 0, VIDEO_COLUMNS - 1, row, video.cells[row][col].attr);
+        }
+    }
+    bios_set_cursor(col, row);
+}
+
 uint8_t bios_char_rows_minus_one(uint8_t dl_in) {
     video_init();
     if (video.ega_info & BIOS_EGA_INACTIVE) return dl_in;

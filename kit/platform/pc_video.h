@@ -56,6 +56,12 @@ void bios_set_cursor(uint8_t col, uint8_t row);
 // Interrupt 10h function 09h: writes a character with an attribute at the BIOS cursor,
 // without moving the cursor.
 void bios_write_char_attr(uint8_t ch, uint8_t attr);
+// Interrupt 10h function 0Eh, teletype output: writes the character at the BIOS cursor in
+// the attribute already there and moves on, wrapping at the right edge; CR returns to the
+// first column, LF moves down a row, BS moves left (not past the first column), BEL
+// sounds the speaker. Below the last row the screen scrolls up, the new row blank in the
+// attribute of the cell under the cursor.
+void bios_teletype(uint8_t ch);
 // Interrupt 10h function 1130h: the number of text rows minus 1, as the BIOS returns it in
 // DL; `dl_in` is what the register held before the call (returned when no EGA/VGA answers).
 uint8_t bios_char_rows_minus_one(uint8_t dl_in);

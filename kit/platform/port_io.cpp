@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kit/platform/host_notice.h"
 #include "kit/platform/pic8259.h"
 #include "kit/platform/uart16550.h"
 
@@ -30,7 +31,7 @@ void port_io_build_machine() {
 
 bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn read, PortWriteFn write) {
     if (port_io.device_count == PORT_IO_MAX_DEVICES) {
-        std::fprintf(stderr, "port_io_register: more than %d devices, ports %04Xh not decoded\n",
+        host_notice("port_io_register: more than %d devices, ports %04Xh not decoded",
                      PORT_IO_MAX_DEVICES, first);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kit/platform/dos_clock.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/program_context.h"
 
@@ -222,7 +223,7 @@ void runtime_clear_error_address() { runtime_state.error_address = 0; }
 void runtime_add_cleanup(void (*fn)()) {
     if (!fn) return;
     if (runtime_state.cleanup_count == RUNTIME_MAX_CLEANUPS) {
-        std::fprintf(stderr, "runtime_add_cleanup: more than %d cleanups, one dropped\n", RUNTIME_MAX_CLEANUPS);
+        host_notice("runtime_add_cleanup: more than %d cleanups, one dropped", RUNTIME_MAX_CLEANUPS);
         return;
     }
     runtime_state.cleanups[runtime_state.cleanup_count++] = fn;

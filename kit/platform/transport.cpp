@@ -20,6 +20,7 @@
 
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/program_context.h"
@@ -116,7 +117,7 @@ void make_nonblocking(int fd, int* saved) {
 // Takes an inherited descriptor for both directions of the line.
 bool take_descriptor(Transport* t, int fd_in, int fd_out, const char* what) {
     if (fcntl(fd_in, F_GETFD) < 0 || fcntl(fd_out, F_GETFD) < 0) {
-        std::fprintf(stderr, "COM%d: %s is not an open descriptor\n", t->com, what);
+        host_notice("COM%d: %s is not an open descriptor", t->com, what);
         return false;
     }
     t->fd_in = fd_in;
@@ -189,7 +190,7 @@ bool stdio_open(Transport* t, const char*) { return take_descriptor(t, 0, 1, "st
 bool fd_open(Transport* t, const char* arg) {
     int32_t fd = -1;
     if (!parse_number(arg, &fd)) {
-        std::fprintf(stderr, "COM%d: \"%s\" is not a descriptor number\n", t->com, arg);
+        host_notice("COM%d: \"%s\" is not a descriptor number", t->com, arg);
         return false;
     }
     return take_descriptor(t, fd, fd, arg);
@@ -224,7 +225,7 @@ int tcp_socket(Transport* t, const char* arg, bool listening) {
     char host[256];
     const char* port = nullptr;
     if (!split_host_port(arg, host, sizeof host, &port)) {
-        std::fprintf(stderr, "COM%d: \"%s\" is not HOST:PORT\n", t->com, arg);
+        host_notice("COM%d: \"%s\" is not HOST:PORT", t->com, arg);
         return -1;
     }
     struct addrinfo hints{};
@@ -234,7 +235,7 @@ int tcp_socket(Transport* t, const char* arg, bool listening) {
     struct addrinfo* found = nullptr;
     const int rc = getaddrinfo(host[0] ? host : nullptr, port, &hints, &found);
     if (rc != 0) {
-        std::fprintf(stderr, "COM%d: %s: %s\n", t->com, arg, gai_strerror(rc));
+        host_notice("COM%d: %s: %s", t->com, arg, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -255,7 +256,7 @@ int tcp_socket(Transport* t, const char* arg, bool listening) {
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) std::fprintf(stderr, "COM%d: %s: %s\n", t->com, arg, std::strerror(errno));
+    if (fd < 0) host_notice("COM%d: %s: %s", t->com, arg, std::strerror(errno));
     return fd;
 }
 
@@ -273,7 +274,7 @@ void use_socket(Transport* t, int fd) {
 bool telnet_listen_open(Transport* t, const char* arg) {
     const int listen_fd = tcp_socket(t, arg, true);
     if (listen_fd < 0) return false;
-    std::fprintf(stderr, "COM%d: waiting for a telnet caller on %s\n", t->com, arg);
+    host_notice("COM%d: waiting for a telnet caller on %s", t->com, arg);
     int fd = -1;
     while (fd < 0 && !host_hangup_requested()) {
         struct pollfd fds[2] = {{listen_fd, POLLIN, 0}, {interrupts_wake_fd(), POLLIN, 0}};
@@ -299,7 +300,7 @@ bool telnet_connect_open(Transport* t, const char* arg) {
 bool tty_open(Transport* t, const char* path) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "COM%d: %s: %s\n", t->com, path, std::strerror(errno));
+        host_notice("COM%d: %s: %s", t->com, path, std::strerror(errno));
         return false;
     }
     struct termios tio;
@@ -561,7 +562,7 @@ uint32_t read_baud() {
     if (text == nullptr || *text == '\0') return 0;
     int32_t baud = 0;
     if (!parse_number(text, &baud) || baud <= 0) {
-        std::fprintf(stderr, "KESBAUD=%s is not a speed in bits per second; the line is not paced\n", text);
+        host_notice("KESBAUD=%s is not a speed in bits per second; the line is not paced", text);
         return 0;
     }
     return static_cast<uint32_t>(baud);
@@ -595,7 +596,7 @@ void finish_line(Transport* t) {
         runtime_add_cleanup(exit_cleanup);
     }
     if (t->telnet && !telnet_line_start(t->com)) {
-        std::fprintf(stderr, "COM%d: the telnet layer cannot start\n", t->com);
+        host_notice("COM%d: the telnet layer cannot start", t->com);
         t->telnet = false;
     }
     read_modem_lines(t);
@@ -628,7 +629,7 @@ void finish_line(Transport* t) {
         finish_line(t);
         return t;
     }
-    std::fprintf(stderr, "%s=%s is not a line this door knows; COM%d has nothing on it\n", name, value, com);
+    host_notice("%s=%s is not a line this door knows; COM%d has nothing on it", name, value, com);
     return nullptr;
 }
 

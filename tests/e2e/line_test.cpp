@@ -38,6 +38,10 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
     int port = free_loopback_port();
     std::string listen = "KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {listen}));
+    // The sysop is told what the door waits for, on the local screen.
+    const std::string waiting = "COM1: waiting for a telnet caller on 127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, waiting); }, WAIT_MS))
+        << screen_dump(sysop.screen);
     PtyProgram client;
     // The door listens once it has opened its port; the client retries until it is there.
     std::string command = "for i in $(seq 50); do telnet 127.0.0.1 " + std::to_string(port) +
@@ -50,6 +54,14 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
         }, WAIT_MS);
     };
     ASSERT_TRUE(wait_client("Written by: ")) << client.output;
+    // The menu then covers the notice whole: the frame stands where it belongs.
+    ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, "Written by: "); }, WAIT_MS));
+    pty_pump(sysop, 200);
+    EXPECT_FALSE(screen_contains(sysop.screen, "waiting for a telnet caller")) << screen_dump(sysop.screen);
+    EXPECT_EQ(screen_cell(sysop.screen, 1, 1).ch, U'\u2554') << screen_dump(sysop.screen);
+    EXPECT_EQ(screen_cell(sysop.screen, 80, 1).ch, U'\u2557');
+    EXPECT_EQ(screen_cell(sysop.screen, 1, 3).ch, U'\u2551');
+    EXPECT_NE(screen_text(sysop.screen, 3).find("Q U I N P I C K"), std::string::npos);
     size_t menu_end = client.output.size();
     pty_send(client, "1");
     pty_send(client, "\r");

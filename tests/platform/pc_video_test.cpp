@@ -1,0 +1,90 @@
+// The BIOS teletype call: characters land at the cursor in the attribute the
+// cell already has, control characters move the cursor, and the screen wraps
+// and scrolls as a PC's does.
+#include "kit/platform/pc_video.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+void teletype(const std::string& text) {
+    for (char c : text) bios_teletype(static_cast<uint8_t>(c));
+}
+
+std::string row_text(uint8_t row, uint8_t from = 0, uint8_t count = 8) {
+    std::string s;
+    for (uint8_t col = from; col < from + count; ++col) s.push_back(static_cast<char>(video_get(col, row).ch));
+    return s;
+}
+
+class Teletype : public ::testing::Test {
+protected:
+    void SetUp() override {
+        video_init();
+        video_fill(0, 0, VIDEO_COLUMNS - 1, video.rows - 1, 0x07);
+        bios_set_cursor(0, 0);
+    }
+};
+
+TEST_F(Teletype, ControlCharactersMoveTheCursor) {
+    struct Case {
+        const char* text;     // written from the top left
+        const char* row0;     // the first 8 cells of row 0 after it
+        const char* row1;     // ... of row 1
+        uint8_t col, row;     // where the cursor ends
+    };
+    const Case cases[] = {
+        {"AB\r\nC", "AB      ", "C       ", 1, 1},
+        {"ABC\rX", "XBC     ", "        ", 1, 0},
+        {"AB\bX", "AX      ", "        ", 2, 0},
+        {"\b\bA", "A       ", "        ", 1, 0},        // BS stops at the first column
+        {"AB\nC", "AB      ", "  C     ", 3, 1},         // LF keeps the column
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        teletype(c.text);
+        EXPECT_EQ(row_text(0), c.row0) << c.text;
+        EXPECT_EQ(row_text(1), c.row1) << c.text;
+        EXPECT_EQ(video.cursor_col, c.col) << c.text;
+        EXPECT_EQ(video.cursor_row, c.row) << c.text;
+    }
+}
+
+TEST_F(Teletype, KeepsTheCellsAttributeAndRingsForBel) {
+    video_fill(0, 0, 9, 0, 0x1E);
+    const uint32_t bells = video.bells;
+    teletype("Hi\a");
+    EXPECT_EQ(video_get(0, 0).ch, 'H');
+    EXPECT_EQ(video_get(0, 0).attr, 0x1E);
+    EXPECT_EQ(video_get(1, 0).attr, 0x1E);
+    EXPECT_EQ(video.bells, bells + 1);
+    EXPECT_EQ(video_get(2, 0).ch, ' ') << "BEL writes nothing";
+}
+
+TEST_F(Teletype, WrapsAtTheRightEdgeAndScrollsAtTheBottom) {
+    const uint8_t last = static_cast<uint8_t>(video.rows - 1);
+    bios_set_cursor(78, 0);
+    teletype("xyz");
+    EXPECT_EQ(video_get(79, 0).ch, 'y');
+    EXPECT_EQ(video_get(0, 1).ch, 'z');
+
+    video_put(0, 1, 'T', 0x07);   // this row moves to the top when the screen scrolls
+    bios_set_cursor(0, last);
+    teletype("end\r\n");
+    EXPECT_EQ(video.cursor_row, last) << "the cursor stays on the last row";
+    EXPECT_EQ(row_text(static_cast<uint8_t>(last - 1), 0, 3), "end");
+    EXPECT_EQ(row_text(last, 0, 3), "   ");
+    EXPECT_EQ(video_get(0, 0).ch, 'T');
+}
+
+TEST_F(Teletype, ACursorBelowTheScreenWritesOnTheLastRow) {
+    const uint8_t last = static_cast<uint8_t>(video.rows - 1);
+    bios_set_cursor(0, static_cast<uint8_t>(video.rows + 3));
+    teletype("Q");
+    EXPECT_EQ(video_get(0, last).ch, 'Q');
+    EXPECT_EQ(video.cursor_row, last);
+}
+
+}  // namespace
