@@ -327,6 +327,7 @@ void uart_models_install() {
         u.mcr = MCR_DTR | MCR_RTS;    // the BBS hands the call over with the line up
         u.divisor = 1;                // 115200 bps, a locked port
         u.rx_trigger = 1;
+        u.pending_id = IIR_NO_INT;
         port_io_register(u.base, UART_PORTS, &u, uart_read, uart_write);
     }
     idle_add_safe_point(uarts_idle);
