@@ -160,6 +160,10 @@ bool local_console_open(int caller_fd) {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     intrflush(stdscr, FALSE);
+    // ncurses would cut an update short when a key is waiting and leave the rest for the
+    // next refresh; this renderer refreshes only after video memory changed, so the rest
+    // would stay undrawn. Keys are read by local_console_service anyway.
+    typeahead(-1);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     setup_colours();

@@ -55,8 +55,9 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
     };
     ASSERT_TRUE(wait_client("Written by: ")) << client.output;
     // The menu then covers the notice whole: the frame stands where it belongs.
-    ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, "Written by: "); }, WAIT_MS));
-    pty_pump(sysop, 200);
+    pty_wait_until(sysop, [&] {
+        return screen_contains(sysop.screen, "Written by: ") && screen_cell(sysop.screen, 80, 24).ch == U'\u255D';
+    }, WAIT_MS);
     EXPECT_FALSE(screen_contains(sysop.screen, "waiting for a telnet caller")) << screen_dump(sysop.screen);
     EXPECT_EQ(screen_cell(sysop.screen, 1, 1).ch, U'\u2554') << screen_dump(sysop.screen);
     EXPECT_EQ(screen_cell(sysop.screen, 80, 1).ch, U'\u2557');

@@ -82,7 +82,9 @@ TEST_F(LocalDoor, MenuTextsStandAtTheirPlacesInTheirColours) {
         EXPECT_EQ(text_at(p.col, p.row, strlen(p.text)), p.text) << screen_dump(door.screen);
         EXPECT_EQ(fg_at(p.col, p.row), p.fg) << p.text;
     }
-    // The background screen frames the menu and the cursor waits in the answer field.
+    // The background screen frames the menu and the cursor waits in the answer field. The
+    // last row can come after a pause on a loaded machine, later than the quiet moment above.
+    pty_wait_until(door, [&] { return char_at(80, 24) == U'\u255D'; }, 3000);
     EXPECT_EQ(char_at(1, 1), U'\u2554');
     EXPECT_EQ(char_at(80, 24), U'\u255D');
     int col = 0, r = 0;
