@@ -80,6 +80,51 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
     EXPECT_EQ(pty_wait_exit(sysop, 20000), 0) << screen_dump(sysop.screen);
 }
 
+// The try-out caller of the README (scripts/caller.py) on a UTF-8 terminal: it answers the
+// door's telnet offers and shows code page 437, so the caller sees what the sysop sees.
+TEST(Line, TheTryOutCallerShowsTheSysopsScreen) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    prepare_door(call.dirs, call.bbs);
+    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    PtyProgram& sysop = call.sysop;
+    const std::string port = std::to_string(free_loopback_port());
+    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {"KESCOM1=telnet-listen:127.0.0.1:" + port}));
+    ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, "waiting for a telnet caller"); }, WAIT_MS));
+    PtyProgram client;
+    ASSERT_TRUE(pty_start(client, {"python3", std::string(QUINPICK_SOURCE_DIR) + "/scripts/caller.py", "127.0.0.1", port}));
+    auto both_show = [&](const std::string& text) {
+        return pty_wait_until(client, [&] {
+            pty_pump(sysop, 0);
+            return screen_contains(client.screen, text) && screen_contains(sysop.screen, text);
+        }, WAIT_MS);
+    };
+    auto same_rows = [&] {
+        for (int row = 1; row <= 24; ++row)
+            EXPECT_EQ(screen_text(client.screen, row), screen_text(sysop.screen, row)) << "row " << row;
+    };
+    ASSERT_TRUE(both_show("Written by: ")) << screen_dump(client.screen);
+    pty_wait_until(client, [&] {
+        pty_pump(sysop, 0);
+        return screen_cell(client.screen, 80, 24).ch == U'\u255D' && screen_cell(sysop.screen, 80, 24).ch == U'\u255D';
+    }, WAIT_MS);
+    EXPECT_EQ(screen_cell(client.screen, 1, 1).ch, U'\u2554') << screen_dump(client.screen);
+    same_rows();
+    pty_send(client, "1\r");
+    ASSERT_TRUE(both_show("NUMBER OF PLAYS :  5"));
+    pty_send(client, "\r");
+    ASSERT_TRUE(both_show("FOR A HARD COPY")) << screen_dump(client.screen);
+    pty_pump(sysop, 200);
+    pty_pump(client, 200);
+    same_rows();
+    EXPECT_EQ(screen_cell(client.screen, 1, 3).ch, U'\u2552') << "a card's corner, as code page 437 D5h";
+    pty_send(client, "\r");
+    ASSERT_TRUE(both_show("ENTER CHOICE"));
+    pty_send(client, "6\r");
+    EXPECT_EQ(pty_wait_exit(sysop, 20000), 0) << screen_dump(sysop.screen);
+    EXPECT_EQ(pty_wait_exit(client, 5000), 0);
+    EXPECT_NE(client.output.find("Connection closed."), std::string::npos);
+}
+
 TEST(Line, WithNocdAHangUpIsNotTakenForCarrierLoss) {
     RemoteCall call(UART_ON_A_SOCKET);
     // A fast clock: the menu's two minutes without a key pass in a few seconds.
