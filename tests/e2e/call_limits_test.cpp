@@ -278,7 +278,9 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     std::string users_before = call.users();
     call.caller_waits_for_menu();
     size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
-    ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    // The logoff clears the caller's screen: the caller log tells what ended the call instead.
+    ASSERT_NE(at, std::string::npos) << "--- caller log:\n" << call.caller_log() << "--- sysop:\n"
+                                     << screen_dump(call.sysop.screen);
     expect_shown_in_white(call.caller.received, at, "Time Limit Exceeded!");
     // Not before the two minutes had passed on the door's clock.
     EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 119.0);
@@ -316,7 +318,9 @@ TEST(TimeLimit, TheLogoffScreenReachesACallerDroppedForTime) {
     call.start();
     call.caller_waits_for_menu();
     size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
-    ASSERT_NE(at, std::string::npos) << screen_dump(call.caller.screen);
+    // The logoff clears the caller's screen: the caller log tells what ended the call instead.
+    ASSERT_NE(at, std::string::npos) << "--- caller log:\n" << call.caller_log() << "--- sysop:\n"
+                                     << screen_dump(call.sysop.screen);
     EXPECT_EQ(call.exit_code(), 0);
     size_t used = call.caller.received.find("Minutes Used: ", at);
     ASSERT_NE(used, std::string::npos);
