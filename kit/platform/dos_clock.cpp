@@ -3,7 +3,6 @@
 #include "kit/platform/dos_clock.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/time.h>

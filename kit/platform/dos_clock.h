@@ -38,7 +38,7 @@ struct ClockState {
 extern ClockState clock_state;
 
 // Reads KESCLOCK and starts the door's clock; later calls do nothing. A
-// malformed value is ignored (the host clock is used) with one line on stderr.
+// malformed value is ignored (the host clock is used) with a host notice.
 void clock_init();
 // Today's date (DOS function 2Ah).
 DosDate dos_get_date();

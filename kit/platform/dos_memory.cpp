@@ -35,7 +35,7 @@ void mcb_set(uint8_t* m, uint8_t signature, uint16_t owner, uint16_t size) {
 }
 
 // A size from the environment in bytes, clamped to [low, high]; the default
-// when unset, or when malformed (with one line on stderr).
+// when unset, or when malformed (with a host notice).
 size_t size_from_env(const char* name, size_t fallback, size_t low, size_t high) {
     const char* text = std::getenv(name);
     if (!text || !*text) return fallback;

@@ -1,7 +1,6 @@
 // The idle call over poll(), woken also by the interrupts module's signal pipe.
 #include "kit/platform/idle.h"
 
-#include <cstdio>
 #include <poll.h>
 
 #include "kit/platform/dos_clock.h"
@@ -32,8 +31,8 @@ void idle_add_source(int fd, short events, void (*ready)(void* ctx, short revent
     int i = find_source(fd);
     if (i < 0) {
         if (idle_state.source_count == IDLE_MAX_SOURCES) {
-            host_notice("idle_add_source: more than %d sources, descriptor %d not watched",
-                         IDLE_MAX_SOURCES, fd);
+            host_notice("idle_add_source: more than %d sources, descriptor %d not watched", IDLE_MAX_SOURCES,
+                        fd);
             return;
         }
         i = idle_state.source_count++;

@@ -32,7 +32,7 @@ struct IdleState {
 extern IdleState idle_state;
 
 // Watches fd for events and calls ready(ctx, revents) when they come; a second
-// call for the same fd replaces the first. A full table drops it with a line on stderr.
+// call for the same fd replaces the first. A full table drops it with a host notice.
 void idle_add_source(int fd, short events, void (*ready)(void* ctx, short revents), void* ctx);
 // Stops watching fd; nothing happens when it is not watched.
 void idle_remove_source(int fd);

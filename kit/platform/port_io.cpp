@@ -1,8 +1,6 @@
 // The port bus and the interrupt flag.
 #include "kit/platform/port_io.h"
 
-#include <cstdio>
-
 #include "kit/platform/host_notice.h"
 #include "kit/platform/pic8259.h"
 #include "kit/platform/uart16550.h"
@@ -31,8 +29,8 @@ void port_io_build_machine() {
 
 bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn read, PortWriteFn write) {
     if (port_io.device_count == PORT_IO_MAX_DEVICES) {
-        host_notice("port_io_register: more than %d devices, ports %04Xh not decoded",
-                     PORT_IO_MAX_DEVICES, first);
+        host_notice("port_io_register: more than %d devices, ports %04Xh not decoded", PORT_IO_MAX_DEVICES,
+                    first);
         return false;
     }
     port_io.devices[port_io.device_count++] = PortDevice{first, count, device, read, write};

@@ -220,7 +220,7 @@ bool split_host_port(const char* arg, char* host, size_t host_size, const char**
     return true;
 }
 
-// Opens a listening or connected TCP socket for HOST:PORT; -1 with the reason on stderr.
+// Opens a listening or connected TCP socket for HOST:PORT; -1 with the reason as a host notice.
 int tcp_socket(Transport* t, const char* arg, bool listening) {
     char host[256];
     const char* port = nullptr;

@@ -52,7 +52,7 @@ struct Transport;
 // line is open and not hung up.
 struct TransportOps {
     // Connects the line as arg says (the text after "kind:"); false when it
-    // cannot, with the reason on stderr.
+    // cannot, with the reason as a host notice.
     bool (*open)(Transport* t, const char* arg);
     // Non-blocking read of at most max bytes into buf: the count, 0 when none
     // is waiting, -1 when the far end has gone.
