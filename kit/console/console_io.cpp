@@ -17,6 +17,7 @@
 #include "kit/serial/uart.h"
 #include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
+#include "kit/util/control_chars.h"
 
 ConsoleIoState console_io = [] {
     ConsoleIoState c{};
@@ -28,10 +29,6 @@ ConsoleIoState console_io = [] {
 
 namespace {
 
-constexpr char BEL = 7;
-constexpr char CR = 13;
-constexpr char LF = 10;
-constexpr uint8_t CTRL_K = 11;
 
 // How long one time slice may sleep, in the door's milliseconds: short enough that a
 // wait ends on time, long enough that waiting costs next to no processor.

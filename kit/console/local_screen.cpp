@@ -11,16 +11,12 @@
 #include "kit/platform/pc_video.h"
 #include "kit/run/pcb_config.h"
 #include "kit/run/records.h"
+#include "kit/util/control_chars.h"
 
 LocalScreenState local_screen;
 
 namespace {
 
-constexpr uint8_t ESC = 27;
-constexpr uint8_t BEL = 7;
-constexpr uint8_t BS = 8;
-constexpr uint8_t LF = 10;
-constexpr uint8_t CR = 13;
 
 // SGR colours come in ANSI order (red = 1, blue = 4); the PC attribute wants its own
 // order (blue = 1, red = 4).

@@ -11,13 +11,13 @@
 #include "kit/run/door_state.h"
 #include "kit/run/drop_file.h"
 #include "kit/sysop/status_line.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/numbers.h"
 
 namespace {
 
 constexpr uint16_t DISPLAY_BUFFER_SIZE = 4096;
 constexpr int LONG_LINE = 250;   // a line longer than this is sent in pieces
-constexpr char CTRL_Z_BYTE = 26; // ends a display file even when more bytes follow
 
 // One display_file call.
 struct DisplayRun {
@@ -161,7 +161,7 @@ void collect(DisplayRun* run, char c) {
 void read_loop(DisplayRun* run) {
     while (run->count != 0) {
         if (run->position > run->count) {
-            run->buffer[0] = CTRL_Z_BYTE;
+            run->buffer[0] = CTRL_Z;
             run->position = 1;
             run->count = file_read(run->file, run->buffer, run->size);
             if (run->count <= 0) run->count = 1;   // the Ctrl-Z left in place ends the file
@@ -171,7 +171,7 @@ void read_loop(DisplayRun* run) {
         if (c == '\r') continue;
         if (c == '\n') {
             end_of_line(run);
-        } else if (c == CTRL_Z_BYTE) {
+        } else if (c == CTRL_Z) {
             flush_line(run);
             run->count = 0;
         } else {

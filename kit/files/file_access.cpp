@@ -8,6 +8,7 @@
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/program_context.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr uint16_t DOS_3 = 0x0300;         // sharing modes exist from DOS 3.0 on
 constexpr uint16_t FIND_ALL_ENTRIES = 63;  // read-only, hidden, system, volume, directory, archive
 constexpr int TEXT_BLOCK = 128;            // appends look for Ctrl-Z in the last block of this size
-constexpr char CTRL_Z = 26;
 
 const ShortString<64> NO_NAME{};
 

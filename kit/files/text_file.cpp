@@ -5,12 +5,10 @@
 
 #include "kit/files/file_access.h"
 #include "kit/platform/runtime.h"
+#include "kit/util/control_chars.h"
 
 namespace {
 
-constexpr uint8_t CTRL_Z = 26;
-constexpr uint8_t CR = 13;
-constexpr uint8_t LF = 10;
 
 void set_result(TextFile* file, uint16_t code) {
     if (file->io_result == 0) file->io_result = code;

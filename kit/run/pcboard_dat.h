@@ -7,9 +7,9 @@
 
 #include "kit/files/heap_string.h"
 #include "kit/files/text_file.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/short_string.h"
 
-constexpr char CTRL_Z = 26;                   // the end-of-file mark; a line past the end reads as this alone
 constexpr uint16_t READBAS_BUFFER_SIZE = 8704;
 
 struct ReadbasState {

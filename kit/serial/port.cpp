@@ -14,14 +14,13 @@
 #include "kit/serial/fossil_driver.h"
 #include "kit/serial/port_state.h"
 #include "kit/serial/uart.h"
+#include "kit/util/control_chars.h"
 
 PortControl port_control;
 
 namespace {
 
 constexpr uint32_t DAY_MS = 86400000;
-constexpr uint8_t CR = 13;
-constexpr uint8_t LF = 10;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
 bool fossil_line() { return door_run.use_fossil; }

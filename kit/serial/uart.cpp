@@ -11,6 +11,7 @@
 #include "kit/run/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -48,7 +49,6 @@ constexpr uint16_t PIC_COMMAND = 0x20;     // end of interrupt goes here
 constexpr uint16_t PIC_MASK = 0x21;        // interrupt mask register
 constexpr uint8_t PIC_EOI = 0x20;          // non-specific end of interrupt
 
-constexpr uint8_t CTRL_K = 0x0B;
 constexpr uint8_t LSR_LINE_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR_BREAK;
 constexpr uint8_t IIR_CAUSE = 0x06;        // bits 1-2 of IIR
 constexpr uint8_t IIR_THR_EMPTY = 0x02;    // cause 01
