@@ -4,7 +4,7 @@
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/paging.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "kit/platform/dos_files.h"
 #include "kit/platform/runtime.h"
 #include "kit/run/door_run.h"
-#include "kit/run/door_state.h"
-#include "kit/run/pcb_config.h"
-#include "kit/run/records.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 
 LotteryState lottery;
 

@@ -8,9 +8,9 @@
 
 #include "kit/console/macros.h"
 #include "kit/console/local_screen.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "kit/platform/transport.h"
 #include "kit/platform/uart16550.h"
 #include "kit/run/door_run.h"
-#include "kit/run/door_state.h"
-#include "kit/run/pcb_config.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
 #include "kit/serial/port.h"
 #include "kit/serial/uart.h"
 

@@ -30,7 +30,7 @@ def purpose(path):
     t=' '.join(text)
     return t
 out=['# Code map','','One line per file: what it is for. Headers list their operations with a sentence each.','']
-order=['app','kit/run','kit/serial','kit/console','kit/input','kit/sysop','kit/display','kit/errors','kit/files','kit/util','kit/platform','tools','door','tests','bench','scripts']
+order=['app','kit/run','kit/serial','kit/console','kit/input','kit/sysop','kit/display','kit/errors','kit/files','kit/state','kit/util','kit/platform','tools','door','tests','bench','scripts']
 def key(f):
     for i,o in enumerate(order):
         if f.startswith(o+'/'): return (i,f)

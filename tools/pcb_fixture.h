@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 
 // ---------------------------------------------------------------- PCBOARD.DAT
 

@@ -2,7 +2,7 @@
 // positioning, the two erases, the named colours and the BBS's @X colour codes
 // (@X, then the background and foreground digits of a PC text attribute).
 //
-// Whether colour is sent at all is door.ansi_mode (kit/run/door_state.h).
+// Whether colour is sent at all is door.ansi_mode (kit/state/door_state.h).
 // Cursor and erase sequences are sent whatever it says.
 #pragma once
 

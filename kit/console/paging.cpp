@@ -2,7 +2,7 @@
 #include "kit/console/paging.h"
 
 #include "kit/console/console_io.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 
 PagingState paging = {true};
 

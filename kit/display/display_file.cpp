@@ -8,7 +8,7 @@
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/run/caller_log.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/control_chars.h"

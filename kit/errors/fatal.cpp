@@ -12,7 +12,7 @@
 #include "kit/files/text_file.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/caller_log.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/util/numbers.h"
 

@@ -6,7 +6,7 @@
 #include "kit/files/file_access.h"
 #include "kit/platform/dos_files.h"
 #include "kit/run/caller_log.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 
 IoCheckState io_checks = {99, 0};
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/files/heap_string.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/short_string.h"
 
 constexpr uint16_t DOS_GETMEM_MAX = 65520;    // the largest buffer a caller asks for

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/files/heap_string.h"
+#include "kit/util/heap_string.h"
 
 // Every caller-log line has exactly this many characters before its CR LF.
 constexpr int CALLER_LOG_WIDTH = 62;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kit/files/heap_string.h"
+#include "kit/util/heap_string.h"
 #include "kit/files/text_file.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/short_string.h"

@@ -4,7 +4,7 @@
 
 #include "kit/console/console_io.h"
 #include "kit/errors/fatal.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/serial/uart.h"

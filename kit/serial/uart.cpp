@@ -8,7 +8,7 @@
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/caller_log.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/util/control_chars.h"

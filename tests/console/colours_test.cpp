@@ -9,7 +9,7 @@
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 
 namespace {
 

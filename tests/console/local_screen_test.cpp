@@ -12,8 +12,8 @@
 
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
-#include "kit/run/pcb_config.h"
-#include "kit/run/records.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "tests/support/file_bytes.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
-#include "kit/run/pcb_config.h"
-#include "kit/run/records.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "kit/util/numbers.h"
 #include "tests/platform/scratch_dir.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 #include "tests/support/caller_line.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 #include "tests/support/door_process.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 #include "tests/support/remote_call.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 #include "tests/support/remote_call.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "kit/console/local_screen.h"
 #include "kit/platform/pc_video.h"
 #include "kit/platform/runtime.h"
-#include "kit/run/door_state.h"
-#include "kit/run/records.h"
+#include "kit/state/door_state.h"
+#include "kit/state/records.h"
 #include "tests/platform/scratch_dir.h"
 
 namespace door_test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kit/platform/program_context.h"
-#include "kit/run/door_state.h"
-#include "kit/run/records.h"
+#include "kit/state/door_state.h"
+#include "kit/state/records.h"
 #include "tests/files/door_test_env.h"
 
 namespace {

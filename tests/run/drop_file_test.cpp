@@ -9,9 +9,9 @@
 
 #include "kit/files/memory.h"
 #include "kit/run/door_run.h"
-#include "kit/run/door_state.h"
-#include "kit/run/pcb_config.h"
-#include "kit/run/records.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "kit/util/paths.h"
 #include "tests/files/door_test_env.h"
 #include "tools/pcb_fixture.h"

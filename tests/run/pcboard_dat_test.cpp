@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "kit/files/heap_string.h"
+#include "kit/util/heap_string.h"
 #include "kit/run/door_run.h"
-#include "kit/run/pcb_config.h"
+#include "kit/state/pcb_config.h"
 #include "tests/files/door_test_env.h"
 #include "tools/pcb_fixture.h"
 

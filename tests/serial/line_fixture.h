@@ -16,9 +16,9 @@
 #include "kit/platform/pc_video.h"
 #include "kit/platform/transport.h"
 #include "kit/run/door_run.h"
-#include "kit/run/door_state.h"
-#include "kit/run/pcb_config.h"
-#include "kit/run/records.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 

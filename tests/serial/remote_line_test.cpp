@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/door_process.h"
 

@@ -1,5 +1,5 @@
 // The one instance of each caller record.
-#include "kit/run/records.h"
+#include "kit/state/records.h"
 
 PcbSysRecord pcbsys;
 UserRecord user_record;

@@ -1,5 +1,5 @@
 // The door-wide shared state record.
-#include "kit/run/door_state.h"
+#include "kit/state/door_state.h"
 
 DoorState door = [] {
     DoorState d{};

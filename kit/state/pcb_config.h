@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kit/files/heap_string.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/short_string.h"
 
 struct PcbConfig {

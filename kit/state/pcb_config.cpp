@@ -1,5 +1,5 @@
 // The one instance of the system configuration.
-#include "kit/run/pcb_config.h"
+#include "kit/state/pcb_config.h"
 
 PcbConfig pcb_config = [] {
     PcbConfig c{};
