@@ -105,8 +105,12 @@ void show_result_line(DisplayRun* run) {
         work.erase(1, take);
         int p = word.find(":\\");
         if (!door.local_mode && p > 0) {
+            // The drive letter and everything up to the last "\" go, which leaves the file
+            // name. A "\" in front of the drive letter stays: deleting from the drive on,
+            // one character at a time until no "\" is left, would never reach it.
             int from = p > 1 ? p - 1 : 1;
-            while (word.find("\\") > 0) word.erase(from, 1);
+            int last = static_cast<int>(word.view().rfind('\\')) + 1;
+            if (last >= from) word.erase(from, last - from + 1);
         }
         emit_raw(word);
     }

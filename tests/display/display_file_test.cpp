@@ -107,6 +107,16 @@ TEST_F(DisplayFile, ResultModeHidesLocalPathsFromRemoteCallers) {
     EXPECT_EQ(screen_row(1), "Sent C:\\PCB\\FILES\\GAME.ZIP");
 }
 
+// A word with a "\" in front of its drive letter (found by the fuzzer) used to hang the door:
+// the backslashes were deleted from the drive letter on until none was left, and the first
+// one lay out of reach. The drive and the directories after it still go.
+TEST_F(DisplayFile, ResultModeCopesWithABackslashBeforeTheDrive) {
+    dir.write("$DOOR.RES", "in x\\D:\\dl\\x\\0y.zip \\C:\\A.ZIP C:\\ now\r\n");
+    door.local_mode = false;
+    display_file("$DOOR.RES", DISPLAY_RESULT);
+    EXPECT_EQ(screen_row(1), "in x\\0y.zip \\A.ZIP  now");
+}
+
 TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
     dir.write("SCREEN", "hello\r\n");
     door.input_line = "3;4";
