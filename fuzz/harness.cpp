@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,7 @@ extern "C" {
 [[noreturn]] void __real_exit(int code);
 [[noreturn]] void __real__exit(int code);
 int __real_poll(struct pollfd* fds, nfds_t count, int timeout);
+int __real_clock_gettime(clockid_t clock, struct timespec* ts);
 }
 
 namespace {
@@ -118,6 +120,8 @@ const FuzzRecord records[] = {
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.
 constexpr size_t RUNTIME_KEPT = offsetof(RuntimeState, fault_stack);
+// The monotonic clock at the start of every run (an hour, so no reading is near 0).
+constexpr int64_t RUN_CLOCK_START_NS = int64_t{3600} * 1000000000;
 uint8_t runtime_loaded[RUNTIME_KEPT];
 
 // DOS memory just after its set-up: the record, and the head of the arena and of the heap,
@@ -330,11 +334,20 @@ extern "C" [[noreturn]] void __wrap__exit(int code) {
 
 extern "C" int __wrap_poll(struct pollfd* fds, nfds_t count, int timeout) {
     if (!h.armed || timeout <= 0) return __real_poll(fds, count, timeout);
-    const int ready = __real_poll(fds, count, 0);
+    const int ready = count > 0 ? __real_poll(fds, count, 0) : 0;
     if (ready != 0) return ready;
-    // Nothing to wake for: the time the door meant to sleep passes at once on its clock,
-    // which runs from host_base_ns (KESCLOCK is set, at speed 1).
-    clock_state.host_base_ns -= static_cast<int64_t>(timeout) * 1000000;
+    // Nothing to wake for: the time the door meant to sleep passes at once.
+    h.clock_ns += static_cast<int64_t>(timeout) * 1000000;
+    return 0;
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec* ts) {
+    if (!h.armed || clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, ts);
+    // Inside a run the monotonic clock (everything the door's clock follows) moves only
+    // where the door sleeps, so a run does the same on every replay, and a loop that waits
+    // for time to pass without sleeping shows as the hang it would be.
+    ts->tv_sec = static_cast<time_t>(h.clock_ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(h.clock_ns % 1000000000);
     return 0;
 }
 
@@ -368,8 +381,8 @@ void fuzz_init() {
     if (h.initialised) return;
     h.initialised = true;
     h.start_dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // The door's clock starts at the same moment for every input and runs at the host's
-    // speed; the harness moves it on where the door would sleep.
+    // The door's clock starts at the same moment for every input, at the speed of the
+    // monotonic clock, which inside a run moves only where the door sleeps.
     setenv("KESCLOCK", "2024-03-01 10:00:00", 1);
     setenv("KESCONSOLE", "headless", 1);
     setenv("KESROWS", "25", 1);
@@ -498,6 +511,7 @@ int fuzz_run(const uint8_t* data, size_t size, void (*body)(const uint8_t* data,
     h.runtime_error = 0;
     h.outside_writes = 0;
     h.outside_path[0] = '\0';
+    h.clock_ns = RUN_CLOCK_START_NS;
     enter_scratch();
     if (rules.answer_waits) idle_add_safe_point(answer_waits);
     h.dos_free_at_start = largest_dos_block();
@@ -551,7 +565,8 @@ void fuzz_finding(const char* format, ...) {
 
 // With FUZZ_SEED_OUT set, writes the target's seeds into that directory (made when
 // missing) and ends; the build and bench/fuzz_all.sh use it to seed the corpus.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Weak, so a target that brings its own start keeps it.
+extern "C" [[gnu::weak]] int LLVMFuzzerInitialize(int*, char***) {
     fuzz_init();
     const char* out = getenv("FUZZ_SEED_OUT");
     if (out == nullptr || *out == '\0') return 0;

@@ -10,9 +10,11 @@
 // fault with fuzz_finding, which prints it and aborts, so libFuzzer (or the
 // standalone driver) keeps the input.
 //
-// Three host functions are wrapped at link time (-Wl,--wrap): exit and _exit,
-// which inside a run jump back into fuzz_run, and poll, which inside a run
-// never sleeps but moves the door's clock on by the time it would have slept.
+// Four host functions are wrapped at link time (-Wl,--wrap): exit and _exit,
+// which inside a run jump back into fuzz_run; poll, which inside a run never
+// sleeps but moves the clock on by the time it would have slept; and
+// clock_gettime, whose monotonic clock inside a run is that clock alone, so
+// time passes only where the door sleeps and every run can be replayed exactly.
 // A body must therefore keep no locals that need destructors: a jump back
 // skips them.
 #pragma once
@@ -130,6 +132,7 @@ struct FuzzHarnessState {
     const uint8_t* input;                     // the input of the run in progress
     size_t input_size;                        // its bytes
     FuzzOutcome outcome;                      // how the run in progress ended
+    int64_t clock_ns;                         // the monotonic clock inside a run (moved on by the wrapped poll)
     uint16_t runtime_error;                   // recorded by the exit procedure the harness puts first
     void (*next_exit_proc)();                 // the exit procedure it replaced and hands on to
     int outside_writes;                       // refused writes outside the scratch directory this run

@@ -62,7 +62,7 @@ void body(const uint8_t* data, size_t size) {
     MessageParams& p = door.message_params;
     p.param5 = static_cast<uint16_t>(data[1] | data[2] << 8);
     p.param6 = static_cast<uint16_t>(data[3] | data[4] << 8);
-    p.param7 = static_cast<int32_t>(p.param5) * 65536 + p.param6;
+    p.param7 = static_cast<int32_t>(static_cast<uint32_t>(p.param5) << 16 | p.param6);
     std::memcpy(p.param8, data + 1, 4);
 
     size_t at = 5;

@@ -105,11 +105,12 @@ bool expert_mode() { return field_byte(user_record, user_fields::expert_mode) ==
 
 uint16_t kbytes_left() {
     int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
-    int32_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
+    int64_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
     if (allowed_k == 32767) used = 0;
     uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
-    int32_t allowed = (static_cast<int32_t>(allowed_k) + extra_k) * 1024;
-    int32_t left = (allowed - used) / 1024;
+    // In 64 bits: a damaged record's counter (held at +-2 GB) would overflow 32.
+    int64_t allowed = (static_cast<int64_t>(allowed_k) + extra_k) * 1024;
+    int64_t left = (allowed - used) / 1024;
     if (left < 0) return 0;
     if (left >= 65535) return 65535;
     return static_cast<uint16_t>(left);

@@ -190,6 +190,9 @@ TEST_F(DropFile, KbytesLeftStaysWithinItsRange) {
         uint16_t left;
     } cases[] = {
         {32767, 0, 5e6, 32767}, {100, 0, 200 * 1024.0, 0}, {100, 50, 20 * 1024.0, 130}, {-5, 0, 0, 0},
+        // Counters of a damaged record, held at +-2 GB by the MBF reader: the sums must not
+        // overflow 32 bits (the fuzzer found it), and the result is clamped.
+        {-32768, 0, 3.5e9, 0}, {1024, 65535, -3.5e9, 65535}, {32766, 65535, -1.0, 65535},
     };
     for (const auto& c : cases) {
         set_field_word(pcbsys, pcbsys_fields::kbytes_allowed, static_cast<uint16_t>(c.allowed));
