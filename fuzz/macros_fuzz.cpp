@@ -1,9 +1,9 @@
 // Fuzz target: macro expansion of the texts the door shows, with a caller's
 // records from the fixture writers behind the values: every macro name, the
-// message parameters (whose own texts must never be expanded again), colour
-// names and @X codes, the action macros (a sysop answers @WAIT@), and the
-// translator's rule for "{" texts while the debug file is open. A text with no
-// "$" and no "@" must come back unchanged.
+// message parameters, colour names and @X codes, the action macros (a sysop
+// answers @WAIT@), and the translator's rule for "{" texts while the debug
+// file is open. A text with no "$" and no "@" must come back unchanged, and
+// "$4$" (the last name expanded) must show its text exactly as stored.
 //
 // Input: byte 0 chooses the run (bit 0 a remote caller, bit 1 ANSI, bit 2 the
 // debug file open with a foreign language), bytes 1-4 the numeric message
@@ -66,11 +66,15 @@ void body(const uint8_t* data, size_t size) {
     std::memcpy(p.param8, data + 1, 4);
 
     size_t at = 5;
+    bool params_set = false;
     for (int line = 0; at < size; ++line) {
         ShortString<255> text = next_line(data, size, &at);
         if (line == 0) p.param2 = text;
         if (line == 1) p.param3 = text;
-        if (line == 2) p.param4 = text;
+        if (line == 2) {
+            p.param4 = text;
+            params_set = true;
+        }
         const bool plain = std::memchr(text.data(), '$', text.length()) == nullptr &&
                            std::memchr(text.data(), '@', text.length()) == nullptr;
         ShortString<255> expanded = text;
@@ -78,6 +82,13 @@ void body(const uint8_t* data, size_t size) {
         if (plain && expanded != text) fuzz_finding("a text without macros changed in expansion");
         emit_raw(expanded);
         emit_newline();
+    }
+    if (params_set && p.param4.find("$4$") == 0) {
+        // $4$ is the last name expanded: its text shows exactly as stored (unless it holds
+        // "$4$" itself, which the replace step, searching from the start, takes again).
+        ShortString<255> four = "$4$";
+        expand_macros(four);
+        if (four.view() != p.param4.view()) fuzz_finding("$4$ did not show its text as stored");
     }
     debug_file_close();
 }
