@@ -122,25 +122,6 @@ constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 constexpr size_t RUNTIME_KEPT = offsetof(RuntimeState, fault_stack);
 // The monotonic clock at the start of every run (an hour, so no reading is near 0).
 constexpr int64_t RUN_CLOCK_START_NS = int64_t{3600} * 1000000000;
-uint8_t runtime_loaded[RUNTIME_KEPT];
-
-// DOS memory just after its set-up: the record, and the head of the arena and of the heap,
-// where a fresh arena keeps its one free control block and a fresh heap its one free block.
-// Putting these back makes all of it free again without giving it to the host and taking
-// it anew for every input.
-constexpr size_t MEMORY_HEAD = 16;
-DosMemoryState memory_fresh;
-uint8_t arena_head[MEMORY_HEAD];
-uint8_t heap_head[MEMORY_HEAD];
-
-// The fake command line of fuzz_start_door; argv strings must live for the whole run.
-char arg_program[] = "quinpick";
-char arg_first[256];
-char arg_dir[256];
-char* fake_argv[] = {arg_program, arg_first, arg_dir, nullptr};
-
-// The host calls the guard hands on to (libc's).
-HostCalls libc_calls;
 
 // ---- the write guard ----
 
@@ -183,32 +164,32 @@ bool refuse_outside(const char* path) {
 int guarded_open(const char* path, int flags, mode_t mode) {
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
     if (writes && refuse_outside(path)) return -1;
-    return libc_calls.open(path, flags, mode);
+    return h.libc_calls.open(path, flags, mode);
 }
 
 int guarded_unlink(const char* path) {
     if (refuse_outside(path)) return -1;
-    return libc_calls.unlink(path);
+    return h.libc_calls.unlink(path);
 }
 
 int guarded_rename(const char* from, const char* to) {
     if (refuse_outside(from) || refuse_outside(to)) return -1;
-    return libc_calls.rename(from, to);
+    return h.libc_calls.rename(from, to);
 }
 
 int guarded_rename_noreplace(const char* from, const char* to) {
     if (refuse_outside(from) || refuse_outside(to)) return -1;
-    return libc_calls.rename_noreplace(from, to);
+    return h.libc_calls.rename_noreplace(from, to);
 }
 
 // Leaving the scratch directory would send every later relative write elsewhere.
 int guarded_chdir(const char* path) {
     if (refuse_outside(path)) return -1;
-    return libc_calls.chdir(path);
+    return h.libc_calls.chdir(path);
 }
 
 void install_guard() {
-    libc_calls = host_calls;
+    h.libc_calls = host_calls;
     host_calls.open = guarded_open;
     host_calls.unlink = guarded_unlink;
     host_calls.rename = guarded_rename;
@@ -277,14 +258,14 @@ void reset_door() {
     close_all_handles();
     if (h.line_used)
         for (int com = 1; com <= TRANSPORT_LINES; ++com) transport_close(com);
-    dos_memory_state = memory_fresh;
-    std::memcpy(dos_memory_state.arena, arena_head, MEMORY_HEAD);
-    std::memcpy(dos_memory_state.heap, heap_head, MEMORY_HEAD);
+    dos_memory_state = h.memory_fresh;
+    std::memcpy(dos_memory_state.arena, h.arena_head, FUZZ_MEMORY_HEAD);
+    std::memcpy(dos_memory_state.heap, h.heap_head, FUZZ_MEMORY_HEAD);
     for (size_t i = 0; i < RECORD_COUNT; ++i) {
         if (records[i].line && !h.line_used) continue;
         std::memcpy(records[i].at, h.loaded[i].data(), records[i].size);
     }
-    std::memcpy(static_cast<void*>(&runtime_state), runtime_loaded, RUNTIME_KEPT);
+    std::memcpy(static_cast<void*>(&runtime_state), h.runtime_loaded.data(), RUNTIME_KEPT);
     caller_log.logoff_done = false;
     install_guard();
     empty_scratch();
@@ -304,9 +285,7 @@ void leave_scratch() {
     }
 }
 
-void remove_scratch() {
-    if (!h.dir.empty()) remove_bbs_dir(h.dir);
-}
+void remove_scratch() { fuzz_remove_scratch(); }
 
 }  // namespace
 
@@ -381,6 +360,7 @@ void fuzz_init() {
     if (h.initialised) return;
     h.initialised = true;
     h.start_dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    h.owner_pid = getpid();
     // The door's clock starts at the same moment for every input, at the speed of the
     // monotonic clock, which inside a run moves only where the door sleeps.
     setenv("KESCLOCK", "2024-03-01 10:00:00", 1);
@@ -413,14 +393,15 @@ void fuzz_init() {
         const uint8_t* at = static_cast<const uint8_t*>(records[i].at);
         h.loaded[i].assign(at, at + records[i].size);
     }
-    std::memcpy(runtime_loaded, static_cast<const void*>(&runtime_state), RUNTIME_KEPT);
+    const uint8_t* runtime_bytes = reinterpret_cast<const uint8_t*>(&runtime_state);
+    h.runtime_loaded.assign(runtime_bytes, runtime_bytes + RUNTIME_KEPT);
     dos_largest_block();
     heap_largest_block();
     if (dos_memory_state.arena == nullptr || dos_memory_state.heap == nullptr)
         fuzz_finding("the DOS memory arena or the heap could not be set up");
-    memory_fresh = dos_memory_state;
-    std::memcpy(arena_head, dos_memory_state.arena, MEMORY_HEAD);
-    std::memcpy(heap_head, dos_memory_state.heap, MEMORY_HEAD);
+    h.memory_fresh = dos_memory_state;
+    std::memcpy(h.arena_head, dos_memory_state.arena, FUZZ_MEMORY_HEAD);
+    std::memcpy(h.heap_head, dos_memory_state.heap, FUZZ_MEMORY_HEAD);
     install_guard();
 }
 
@@ -430,6 +411,10 @@ void fuzz_uses_line() {
 }
 
 const char* fuzz_dir() { return h.dir.c_str(); }
+
+void fuzz_remove_scratch() {
+    if (!h.dir.empty() && getpid() == h.owner_pid) remove_bbs_dir(h.dir);
+}
 
 void fuzz_write_file(const char* name, const void* data, size_t size) {
     char path[PATH_MAX];
@@ -485,9 +470,14 @@ std::string fuzz_read_file(const char* name) {
 }
 
 void fuzz_start_door(const char* parameter1) {
-    std::snprintf(arg_first, sizeof arg_first, "%s", parameter1);
-    std::snprintf(arg_dir, sizeof arg_dir, "%s", h.dir.c_str());
-    program_init(3, fake_argv);
+    std::snprintf(h.arg_program, sizeof h.arg_program, "quinpick");
+    std::snprintf(h.arg_first, sizeof h.arg_first, "%s", parameter1);
+    std::snprintf(h.arg_dir, sizeof h.arg_dir, "%s", h.dir.c_str());
+    h.argv[0] = h.arg_program;
+    h.argv[1] = h.arg_first;
+    h.argv[2] = h.arg_dir;
+    h.argv[3] = nullptr;
+    program_init(3, h.argv);
     local_screen_init();
     diagnostics_init();
     file_access_init();
@@ -551,6 +541,7 @@ int fuzz_run(const uint8_t* data, size_t size, void (*body)(const uint8_t* data,
 void fuzz_finding(const char* format, ...) {
     h.armed = false;
     leave_scratch();   // the fuzzer writes the input where it was started
+    fuzz_remove_scratch();  // the process ends here without its exit handlers
     std::fputs("FUZZ FINDING: ", stderr);
     va_list args;
     va_start(args, format);

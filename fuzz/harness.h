@@ -23,9 +23,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/platform/dos_memory.h"
+#include "kit/platform/host_calls.h"
 
 // ---- seeds ----
 
@@ -98,6 +102,9 @@ void fuzz_write_file(const char* name, const void* data, size_t size);
 void fuzz_write_input_file(const char* name, const uint8_t* data, size_t size);
 // The bytes of a scratch file, or "<missing>" when there is none (for the after checks).
 std::string fuzz_read_file(const char* name);
+// Removes the scratch directory when this process made it (a forked child, such as a death
+// test's, leaves it to its parent); for ends that skip the exit handlers.
+void fuzz_remove_scratch();
 // Marks the run as one that uses the serial line's models and transports, so their records
 // are reset too (they are large, and most targets never touch them).
 void fuzz_uses_line();
@@ -119,11 +126,15 @@ struct FuzzRecord {
     bool line;         // a serial-line record: only reset once a run used the line
 };
 
+// Bytes at the head of the DOS arena and of the heap that a fresh set-up writes.
+constexpr size_t FUZZ_MEMORY_HEAD = 16;
+
 struct FuzzHarnessState {
     bool initialised;                         // fuzz_init has run
     std::string dir;                          // the scratch directory (also its DOS name)
     std::string dir_real;                     // the same with symbolic links resolved, for the write guard
     int start_dir_fd;                         // the directory the process started in, entered again after each run
+    pid_t owner_pid;                          // the process that made the scratch directory
     std::vector<std::vector<uint8_t>> loaded; // each record's bytes at load time, in fuzz_records order
     bool line_used;                           // some run used the serial line: its records are reset too
     bool armed;                               // a body runs: exit and _exit jump back, poll does not sleep
@@ -138,6 +149,19 @@ struct FuzzHarnessState {
     int outside_writes;                       // refused writes outside the scratch directory this run
     char outside_path[512];                   // the first of them
     uint32_t dos_free_at_start;               // largest DOS block when the body began
+    std::vector<uint8_t> runtime_loaded;      // the run-time's record at load time, up to its fault stack
+    // DOS memory just after its set-up: the record, and the head of the arena and of the
+    // heap, where a fresh arena keeps its one free control block and a fresh heap its one
+    // free block. Putting these back makes all of it free again without handing it back to
+    // the host and taking it anew for every input.
+    DosMemoryState memory_fresh;
+    uint8_t arena_head[FUZZ_MEMORY_HEAD];
+    uint8_t heap_head[FUZZ_MEMORY_HEAD];
+    HostCalls libc_calls;                     // the host calls the write guard hands on to (libc's)
+    char arg_program[16];                     // the command line of fuzz_start_door, for the whole run
+    char arg_first[256];
+    char arg_dir[256];
+    char* argv[4];
 };
 
 // The one instance.

@@ -53,6 +53,8 @@ void keep_failed_input() {
     }
     fprintf(stderr, "standalone driver: input %s failed; kept as %s (%zu bytes)\n", driver.origin.c_str(), name,
             driver.input->size());
+    // The process dies without its exit handlers, which would remove the scratch directory.
+    fuzz_remove_scratch();
 }
 
 void on_fatal_signal(int sig) {
