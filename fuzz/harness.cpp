@@ -164,6 +164,13 @@ bool refuse_outside(const char* path) {
 int guarded_open(const char* path, int flags, mode_t mode) {
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
     if (writes && refuse_outside(path)) return -1;
+    // A name the input made up may be a device or a FIFO of the host, whose open or read
+    // could wait for ever: only files and directories are opened, for reading too.
+    struct stat st;
+    if (h.armed && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
     return h.libc_calls.open(path, flags, mode);
 }
 
