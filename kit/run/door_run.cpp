@@ -1,5 +1,6 @@
 // Start-up and exit of the door.
 #include "kit/run/door_run.h"
+#include "kit/run/kit_hooks.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -25,19 +26,18 @@
 #include "kit/platform/transport.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
-#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
-#include "kit/state/pcb_config.h"
 #include "kit/run/pcboard_dat.h"
-#include "kit/state/records.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
 
-DoorRunState door_run;
 
 namespace {
 
@@ -84,6 +84,7 @@ void connect_local_console() {
 }  // namespace
 
 void kit_start(int argc, char** argv) {
+    install_kit_hooks();
     platform_init(argc, argv);
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
     connect_local_console();

@@ -5,18 +5,8 @@
 
 #include <cstdint>
 
+#include "kit/state/caller.h"
 #include "kit/util/short_string.h"
-
-struct CallerState {
-    ShortString<8> connect_speed_text;   // the connection speed, trimmed ("Local" at the console)
-    ShortString<20> user_first_name;     // the caller's first name, trimmed
-    ShortString<30> user_full_name;      // the caller's full name, trimmed
-    ShortString<4> user_language;        // the language file extension, blank for the default
-    uint16_t security_level;             // the security level in force (after any expiry)
-    uint16_t current_conference;         // the conference the caller is in
-};
-
-extern CallerState caller;
 
 // Reads up to 144 bytes of PCBOARD.SYS into the record (ends the door when it cannot be
 // opened) and keeps the count for the write-back.
@@ -31,7 +21,3 @@ void load_user();
 void store_user_record();
 // True when the caller chose expert mode.
 bool expert_mode();
-// K the caller may still download today, 0 to 65535.
-uint16_t kbytes_left();
-// Minutes since the caller logged on (across midnight too).
-int16_t minutes_online();

@@ -18,6 +18,9 @@ struct MessageParams {
     uint8_t param8[4];         // $8S$, a 4-byte MBF single, shown as the nearest whole number
 };
 
+// The exit code of every fatal end (the fatal sequence, and DOS memory running out).
+constexpr int FATAL_EXIT_CODE = 99;
+
 // Key values that await_key hands back besides plain character codes.
 constexpr uint8_t KEY_EXTENDED = 0;    // a local extended key: the scan code follows
 constexpr uint8_t KEY_ABORTED = 11;    // output was aborted with Ctrl-K
