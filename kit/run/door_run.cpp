@@ -2,8 +2,6 @@
 #include "kit/run/door_run.h"
 #include "kit/run/kit_hooks.h"
 
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -17,8 +15,7 @@
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
-#include "kit/platform/command_processor.h"
-#include "kit/platform/idle.h"
+#include "kit/platform/dos_files.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
@@ -64,22 +61,9 @@ ShortString<50> current_directory() {
     return ShortString<50>(cwd);
 }
 
-void console_keys_ready(void*, short) { local_console_service(); }
-
-void console_refresh_when_idle() { local_console_refresh(false); }
-
-// The sysop's terminal: keys come in through the idle call, the screen is redrawn when the
-// door is idle (and, in batches, while it writes), and the terminal is put back on every
-// way out, faults included.
-void connect_local_console() {
-    // A caller on standard input must not find the sysop's console on the same terminal.
-    local_console_open(transport_config_uses_stdio() ? STDIN_FILENO : -1);
-    int fd = local_console_input_fd();
-    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
-    idle_add_safe_point(console_refresh_when_idle);
-    runtime_add_cleanup(local_console_close);
-    command_set_console_hooks(local_console_suspend, local_console_resume);
-}
+// The sysop's terminal. A caller on standard input must not find the sysop's console on
+// the same terminal.
+void connect_local_console() { local_console_start(transport_config_uses_stdio() ? STDIN_HANDLE : -1); }
 
 }  // namespace
 
