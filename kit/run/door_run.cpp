@@ -143,9 +143,6 @@ void read_comm_method() {
 void door_open_local() {
     door.run_mode = 'K';
     door_run.start_directory = current_directory();
-    caller.connect_speed_text = "Local";
-    caller.user_full_name = "SYSOP";
-    caller.user_first_name = "SYSOP";
     ShortString<8> logon = time_text();
     set_field_text(pcbsys, pcbsys_fields::logon_time, logon.view());
     set_field_text(pcbsys, pcbsys_fields::caller_alarm, "-1");
@@ -158,8 +155,7 @@ void door_open_local() {
     set_field_byte(pcbsys, pcbsys_fields::conference, field_byte(user_record, user_fields::last_conference));
     set_field_text(pcbsys, pcbsys_fields::graphics, "N");
     set_field_text(pcbsys, pcbsys_fields::full_name, "SYSOP");
-    door.ansi_mode = false;
-    door.local_mode = true;
+    take_local_sysop();
     read_pcboard_dat();
     load_user();
     if (pcb_config.local_graphics) {

@@ -68,6 +68,14 @@ void check_caller() {
     caller.user_language = trimmed_field<4>(field_text(pcbsys, pcbsys_fields::language));
 }
 
+void take_local_sysop() {
+    door.local_mode = true;
+    door.ansi_mode = false;
+    caller.connect_speed_text = "Local";
+    caller.user_full_name = "SYSOP";
+    caller.user_first_name = "SYSOP";
+}
+
 void write_pcbsys() {
     int16_t handle = file_create(door_run.pcbsys_path.view());
     if (handle < 0) fatal_open_error(112);

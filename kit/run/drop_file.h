@@ -13,6 +13,9 @@
 void read_pcbsys();
 // Reads PCBOARD.SYS and takes the caller from it; ends the door when nobody is logged in.
 void check_caller();
+// The sysop is the caller (a LOCAL start): no remote caller on the line, no ANSI until
+// the BBS's local graphics switch says so, and the name SYSOP.
+void take_local_sysop();
 // Writes the record back to PCBOARD.SYS, exactly as many bytes as were read.
 void write_pcbsys();
 // Loads the caller's USERS record and the security level and conference that follow from it.
