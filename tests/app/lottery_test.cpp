@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

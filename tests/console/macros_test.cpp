@@ -26,7 +26,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/numbers.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "kit/console/paging.h"
 #include "kit/run/drop_file.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

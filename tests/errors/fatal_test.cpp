@@ -7,7 +7,7 @@
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
 #include "kit/platform/pc_keyboard.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

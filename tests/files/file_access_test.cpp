@@ -8,7 +8,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/faults.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "kit/run/time_limits.h"
-#include "tests/run/call_test_env.h"
+#include "tests/support/call_test_env.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/paths.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 #include "tests/support/file_bytes.h"
 

@@ -8,7 +8,7 @@
 #include "kit/util/heap_string.h"
 #include "kit/run/door_run.h"
 #include "kit/state/pcb_config.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
 namespace {

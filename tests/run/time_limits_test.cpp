@@ -8,7 +8,7 @@
 #include "kit/console/console_io.h"
 #include "kit/platform/faults.h"
 #include "kit/util/dates.h"
-#include "tests/run/call_test_env.h"
+#include "tests/support/call_test_env.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "kit/platform/interrupts.h"
 #include "kit/platform/uart16550.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kit/platform/pic8259.h"
 #include "kit/platform/port_io.h"
 #include "kit/platform/uart16550.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "kit/platform/runtime.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace door_test {
 

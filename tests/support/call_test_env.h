@@ -18,7 +18,7 @@
 #include "kit/state/records.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/util/paths.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 #include "tests/support/file_bytes.h"
 
