@@ -154,7 +154,7 @@ TEST_F(IoChecks, DisconnectWarningSaysMinuteOrMinutes) {
     for (const Case& c : cases) {
         warn_disconnect(c.minutes);
         EXPECT_EQ(door.message_params.param5, c.shown) << c.minutes;
-        const std::string line = screen_row(row++);
+        const std::string line = row_text(row++);
         EXPECT_NE(line.find("Warning: Automatic disconnect in ("), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - std::string(c.ending).size()), c.ending) << line;
     }

@@ -14,7 +14,6 @@
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class CallerLog : public CallTest {};
 

@@ -149,7 +149,7 @@ TEST_F(PcbDat, AnotherVersionIsWarnedAboutAndStillRead) {
     set_dat_line(dat, 1, version);
     set_dat_line(dat, 94, "Still Read");
     read();
-    EXPECT_EQ(door_test::screen_count("Warning: not tested with this version of PCBoard!"), 1);
+    EXPECT_EQ(screen_count("Warning: not tested with this version of PCBoard!"), 1);
     EXPECT_EQ(text(pcb_config.board_name), "Still Read");
 }
 
@@ -221,7 +221,7 @@ TEST_F(PcbDat, OpeningASecondFileAbandonsTheFirstWithAWarning) {
     write_raw("B.TXT", "b\r\n");
     openfile("A.TXT");
     openfile("B.TXT");
-    EXPECT_EQ(door_test::screen_count("?READBAS: openfile B.TXT during A.TXT!"), 1);
+    EXPECT_EQ(screen_count("?READBAS: openfile B.TXT during A.TXT!"), 1);
     EXPECT_EQ(read_line(256), "b");
     readbas_close();
     openfile("");

@@ -13,7 +13,6 @@
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class TimeLimits : public CallTest {
 protected:
@@ -253,7 +252,6 @@ TEST_F(TimeLimits, AnEventBatchThatDoesNotFitIsNotLeftHalfWritten) {
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class TimeLimitsOnABoard : public BbsCallTest {};
 
