@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "kit/util/heap_string.h"
 #include "kit/run/door_run.h"
@@ -28,9 +27,7 @@ protected:
         ASSERT_TRUE(write_pcboard_dat(dir.path, dat));
         read_pcboard_dat();
     }
-    void write_raw(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir.path + "/" + name, std::ios::binary) << bytes;
-    }
+    void write_raw(const std::string& name, const std::string& bytes) { ASSERT_TRUE(dir.write(name, bytes)) << name; }
 };
 
 std::string text(const HeapString& s) { return std::string(heap_view(s)); }
