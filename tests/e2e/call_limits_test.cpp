@@ -246,7 +246,9 @@ size_t keep_typing_until(LimitedCall& call, const std::string& text, int timeout
 }
 
 // A caller with two minutes keeps pressing keys at the menu: once the minutes are gone the
-// next key ends the call, and the door logs the caller off itself and hangs up.
+// next key ends the call, and the door logs the caller off itself and hangs up. The BBS's
+// logoff screen (PCBOARD.DAT line 47) still reaches the caller, who is on the line yet,
+// although the call has ended by then.
 TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     LimitedCall call;
     call.speed = 60;
@@ -262,8 +264,10 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     // Not before the two minutes had passed on the door's clock.
     EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 119.0);
     EXPECT_EQ(call.exit_code(), 0);
-    // The logoff was shown while the caller was still there.
+    // The logoff was shown while the caller was still there, and the logoff screen after it.
     EXPECT_NE(call.caller.received.find("Minutes Used: ", at), std::string::npos);
+    EXPECT_NE(call.caller.received.find("Thank you for calling Kestrel Demo BBS.", at), std::string::npos)
+        << call.caller.received.substr(at);
     EXPECT_NE(call.sysop.output.find("Drop Carrier ."), std::string::npos);
 
     std::vector<std::string> lines = fixed_width_lines(call.caller_log());
@@ -284,25 +288,6 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     expected[john + user_fields::minutes_today.offset + 1] = 0;
     EXPECT_EQ(users, expected);
     expect_node_cleared(call.sys(), ' ');
-}
-
-// The BBS's logoff screen (PCBOARD.DAT line 47) reaches a caller dropped for time, who is
-// still on the line, although the call has ended by then.
-TEST(TimeLimit, TheLogoffScreenReachesACallerDroppedForTime) {
-    LimitedCall call;
-    call.speed = 60;
-    pcbsys_set_minutes(call.bbs.sys, 2, 0);
-    call.start();
-    call.caller_waits_for_menu();
-    size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
-    // The logoff clears the caller's screen: the caller log tells what ended the call instead.
-    ASSERT_NE(at, std::string::npos) << "--- caller log:\n" << call.caller_log() << "--- sysop:\n"
-                                     << screen_dump(call.sysop.screen);
-    EXPECT_EQ(call.exit_code(), 0);
-    size_t used = call.caller.received.find("Minutes Used: ", at);
-    ASSERT_NE(used, std::string::npos);
-    EXPECT_NE(call.caller.received.find("Thank you for calling Kestrel Demo BBS.", at), std::string::npos)
-        << call.caller.received.substr(at);
 }
 
 // ---------------------------------------------------------------- scheduled events
