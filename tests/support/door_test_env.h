@@ -1,8 +1,8 @@
-// What the kit's tests above the serial line share: a fresh door for a local
-// caller (fast clock, tall headless screen, a scratch directory as the current
-// directory), a clock that moves only when read (to measure the door's pauses
-// without timing them), and an exit procedure that writes the screen and the
-// message parameters to stderr, so death tests can check what a fatal end showed.
+// What the kit's unit tests for a local caller share: a fresh door (fast clock,
+// tall headless screen, a scratch directory as the current directory), a
+// clock that moves only when read (to measure the door's pauses without
+// timing them), and an exit procedure that writes the screen and the message
+// parameters to stderr, so death tests can check what a fatal end showed.
 #pragma once
 
 #include <gtest/gtest.h>
