@@ -26,7 +26,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/numbers.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -57,29 +57,17 @@ void set_mbf_double(RecordField f, int32_t value) { mbf_double_from(value, user_
 
 // A door with a caller: 3 March 1994, 14:05 on the door's clock, a headless local screen, and
 // the drop file, user record, configuration and door names filled the way start-up leaves them.
-class Macros : public ::testing::Test {
+class Macros : public door_test::DoorTest {
 protected:
-    ScratchDir dir;
+    Macros() { door_clock = "1994-03-03 14:05:00"; }
 
     void SetUp() override {
-        setenv("KESCLOCK", "1994-03-03 14:05:00", 1);
-        setenv("KESROWS", "50", 1);
-        setenv("KESCONSOLE", "headless", 1);
-        unsetenv("PCB");
-        unsetenv("OVCRT");
-        unsetenv("KESFAULTS");
-        ASSERT_FALSE(dir.path.empty());
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        DoorTest::SetUp();
         faults_load("");
         diagnostics_init();
-        local_screen_init();
-        local_clear();
-        door.local_mode = true;
         door.ansi_mode = true;
         door.message_params = MessageParams{};
         set_default_colour_text("0");
-        set_field_flag(pcbsys, pcbsys_fields::display, true);
-        set_field_flag(pcbsys, pcbsys_fields::caller_alarm, true);
         set_field_text(pcbsys, pcbsys_fields::language, "    ");
 
         set_field_text(pcbsys, pcbsys_fields::connect_speed, "9600 ");

@@ -26,9 +26,9 @@ struct DoorExit : ::testing::Test {
         ASSERT_TRUE(pty_wait_for_text(door, text, WAIT_MS)) << "waiting for " << text << "\n"
                                                              << screen_dump(door.screen);
     }
-    std::string sys() { return read_file(dirs.bbs + "/PCBOARD.SYS"); }
-    std::string users() { return read_file(dirs.bbs + "/USERS"); }
-    std::string error_file() { return read_file(dirs.door + "/$door.err"); }
+    std::string sys() { return file_bytes(dirs.bbs + "/PCBOARD.SYS"); }
+    std::string users() { return file_bytes(dirs.bbs + "/USERS"); }
+    std::string error_file() { return file_bytes(dirs.door + "/$door.err"); }
 };
 
 int count_lines(const std::string& text) {

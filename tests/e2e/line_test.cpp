@@ -32,12 +32,11 @@ constexpr CallPath UART_ON_A_SOCKET = {"I", LineKind::socket, "UartSocket"};
 
 TEST(Line, ARealTelnetClientPlaysTheDoor) {
     RemoteCall call(UART_ON_A_SOCKET);
-    prepare_door(call.dirs, call.bbs);
-    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    call.prepare();
     PtyProgram& sysop = call.sysop;
     int port = free_loopback_port();
     std::string listen = "KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {listen}));
+    ASSERT_TRUE(start_door(sysop, call.dirs, call.door_args(), {listen}));
     // The sysop is told what the door waits for, on the local screen.
     const std::string waiting = "COM1: waiting for a telnet caller on 127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, waiting); }, WAIT_MS))
@@ -84,11 +83,10 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
 // door's telnet offers and shows code page 437, so the caller sees what the sysop sees.
 TEST(Line, TheTryOutCallerShowsTheSysopsScreen) {
     RemoteCall call(UART_ON_A_SOCKET);
-    prepare_door(call.dirs, call.bbs);
-    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    call.prepare();
     PtyProgram& sysop = call.sysop;
     const std::string port = std::to_string(free_loopback_port());
-    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {"KESCOM1=telnet-listen:127.0.0.1:" + port}));
+    ASSERT_TRUE(start_door(sysop, call.dirs, call.door_args(), {"KESCOM1=telnet-listen:127.0.0.1:" + port}));
     ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, "waiting for a telnet caller"); }, WAIT_MS));
     PtyProgram client;
     ASSERT_TRUE(pty_start(client, {"python3", std::string(QUINPICK_SOURCE_DIR) + "/scripts/caller.py", "127.0.0.1", port}));

@@ -1,6 +1,8 @@
 // A caller plays the door over the line, as the BBS hands the call over: the
-// caller's terminal on a socket or a pty, through the UART or the FOSSIL
-// driver, the sysop's console watching on its own pty.
+// caller's terminal on a socket or a pty, through the UART (chosen by the kit
+// configuration file or by NONE) or the FOSSIL driver, the sysop's console
+// watching on its own pty. A normal exit leaves the caller on the node; a
+// hang-up is logged as carrier loss and clears the node.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -53,10 +55,12 @@ TEST_P(RemoteCaller, AWholeGameOverTheLine) {
     EXPECT_EQ(sys_after.substr(pcbsys_fields::page_bell.offset, 2), "-1");
     EXPECT_EQ(sys_after.substr(9, 100), sys_before.substr(9, 100));
     EXPECT_EQ(call.users().size(), users_before.size());
+    EXPECT_EQ(call.caller_log().find("Carrier Lost"), std::string::npos) << call.caller_log();
 }
 
-// The caller hangs up at the menu, at the prompt or on the card screen: the door ends the
-// call, blanks the caller's part of PCBOARD.SYS and writes the user record.
+// The caller hangs up at the menu, at the prompt or on the card screen: the door logs the
+// carrier loss, ends the call, blanks the caller's part of PCBOARD.SYS and writes the user
+// record.
 TEST_P(RemoteCaller, HangingUpEndsTheCallAndClearsTheNode) {
     for (const std::string place : {"menu", "prompt", "cards"}) {
         SCOPED_TRACE(place);
@@ -78,11 +82,13 @@ TEST_P(RemoteCaller, HangingUpEndsTheCallAndClearsTheNode) {
         std::string sys_after = call.sys();
         ASSERT_EQ(sys_after.size(), 144u);
         EXPECT_EQ(sys_after.substr(9, 119), std::string(119, ' '));
+        EXPECT_NE(call.caller_log().find("Carrier Lost ..."), std::string::npos) << call.caller_log();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCaller,
-                         ::testing::Values(CallPath{"I", LineKind::socket, "UartSocket"},
+                         ::testing::Values(CallPath{nullptr, LineKind::socket, "UartByNoneSocket"},
+                                           CallPath{"I", LineKind::socket, "UartSocket"},
                                            CallPath{"I", LineKind::pty, "UartPty"},
                                            CallPath{"F", LineKind::socket, "FossilSocket"},
                                            CallPath{"F", LineKind::pty, "FossilPty"}),

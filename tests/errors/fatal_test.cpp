@@ -18,7 +18,7 @@
 #include "kit/platform/faults.h"
 #include "kit/platform/host_calls.h"
 #include "kit/platform/pc_keyboard.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST_F(Fatal, DelayLastsFifteenSecondsWithoutAKey) {
     fatal_delay();
     EXPECT_GE(step_clock_elapsed(), 15000u);
     EXPECT_LT(step_clock_elapsed(), 15000u + 150 * 100);
-    EXPECT_EQ(screen_row(1), "(15 second delay) Press (Enter):");
+    EXPECT_EQ(row_text(1), "(15 second delay) Press (Enter):");
 }
 
 TEST_F(Fatal, KeyWaitingEndsTheDelayAtOnceAndStaysUnread) {

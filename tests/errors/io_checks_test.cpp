@@ -6,7 +6,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -45,30 +45,6 @@ TEST_F(IoChecks, ReadRecordReadsTheNumberedRecord) {
     EXPECT_EQ(std::string(buf, RECORD), std::string(RECORD, 'A'));
 }
 
-TEST_F(IoChecks, ReadRecordAtTheCountIsAReadFailure) {
-    char buf[RECORD];
-    dump_screen_at_exit();
-    EXPECT_EXIT(read_record("USERS", 5, buf, RECORD), ::testing::ExitedWithCode(99),
-                "params\\|3=\\|4=USERS\\|5=400\\|6=0\\|7=2000\\|");
-    EXPECT_EQ(error_message().rfind(" Error: READ FAILURE, FN=", 0), 0u) << error_message();
-}
-
-TEST_F(IoChecks, ReadRecordPastTheCountIsAReadBeyondEof) {
-    char buf[RECORD];
-    dump_screen_at_exit();
-    EXPECT_EXIT(read_record("USERS", 6, buf, RECORD), ::testing::ExitedWithCode(99),
-                "params\\|3=\\|4=USERS\\|5=6\\|6=5\\|");
-    EXPECT_EQ(error_message().rfind(" Error: ATTEMPTED READ BEYOND EOF, FN=", 0), 0u) << error_message();
-}
-
-TEST_F(IoChecks, ReadRecordOfAMissingFileCannotOpen) {
-    char buf[RECORD];
-    dump_screen_at_exit();
-    EXPECT_EXIT(read_record("USERS.NEW  ", 0, buf, RECORD), ::testing::ExitedWithCode(99),
-                "params\\|3=USERS\\.NEW\\|4=\\|5=9999\\|");
-    EXPECT_EQ(error_message().rfind(" Error: [", 0), 0u) << error_message();
-}
-
 TEST_F(IoChecks, WriteRecordReplacesInPlaceAndAppendsAtTheCount) {
     const std::string two(RECORD, 'x');
     write_record("USERS", 2, two.data(), RECORD);
@@ -81,14 +57,46 @@ TEST_F(IoChecks, WriteRecordReplacesInPlaceAndAppendsAtTheCount) {
     EXPECT_EQ(content.substr(2000, RECORD), five);
 }
 
-TEST_F(IoChecks, WriteRecordPastTheCountIsAWriteBeyondEof) {
-    const std::string rec(RECORD, 'z');
+// A record access that cannot succeed ends in the fatal sequence with the file's name
+// and the numbers of the failure in the message parameters; USERS is left as it was.
+struct RecordFailure {
+    const char* name;      // for the test's name
+    bool write;            // write_record (else read_record)
+    const char* file;      // the DOS name given
+    uint16_t record;       // the record number asked for
+    const char* params;    // what the message parameters show (a regular expression)
+    const char* message;   // how the message line of "$door.err" begins
+};
+
+void PrintTo(const RecordFailure& c, std::ostream* os) { *os << c.name; }
+
+class IoChecksFailure : public IoChecks, public ::testing::WithParamInterface<RecordFailure> {};
+
+TEST_P(IoChecksFailure, EndsTheDoorWithTheFailuresNumbers) {
+    const RecordFailure& c = GetParam();
+    char buf[RECORD] = {};
     dump_screen_at_exit();
-    EXPECT_EXIT(write_record("USERS", 7, rec.data(), RECORD), ::testing::ExitedWithCode(99),
-                "params\\|3=\\|4=USERS\\|5=7\\|6=5\\|");
-    EXPECT_EQ(error_message().rfind(" Error: ATTEMPTED WRITE BEYOND EOF, FN=", 0), 0u) << error_message();
-    EXPECT_EQ(dir.read("USERS").size(), 2000u);
+    if (c.write) {
+        EXPECT_EXIT(write_record(c.file, c.record, buf, RECORD), ::testing::ExitedWithCode(99), c.params);
+    } else {
+        EXPECT_EXIT(read_record(c.file, c.record, buf, RECORD), ::testing::ExitedWithCode(99), c.params);
+    }
+    EXPECT_EQ(error_message().rfind(c.message, 0), 0u) << error_message();
+    EXPECT_EQ(dir.read("USERS").size(), 5u * RECORD);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IoChecksFailure,
+    ::testing::Values(
+        RecordFailure{"ReadAtTheCount", false, "USERS", 5, "params\\|3=\\|4=USERS\\|5=400\\|6=0\\|7=2000\\|",
+                      " Error: READ FAILURE, FN="},
+        RecordFailure{"ReadPastTheCount", false, "USERS", 6, "params\\|3=\\|4=USERS\\|5=6\\|6=5\\|",
+                      " Error: ATTEMPTED READ BEYOND EOF, FN="},
+        RecordFailure{"ReadOfAMissingFile", false, "USERS.NEW  ", 0, "params\\|3=USERS\\.NEW\\|4=\\|5=9999\\|",
+                      " Error: ["},
+        RecordFailure{"WritePastTheCount", true, "USERS", 7, "params\\|3=\\|4=USERS\\|5=7\\|6=5\\|",
+                      " Error: ATTEMPTED WRITE BEYOND EOF, FN="}),
+    [](const ::testing::TestParamInfo<RecordFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(IoChecks, ShortWriteOnAFullDiskIsAWriteFailure) {
     faults_load("disk-full:NODE.DAT:100");
@@ -154,7 +162,7 @@ TEST_F(IoChecks, DisconnectWarningSaysMinuteOrMinutes) {
     for (const Case& c : cases) {
         warn_disconnect(c.minutes);
         EXPECT_EQ(door.message_params.param5, c.shown) << c.minutes;
-        const std::string line = screen_row(row++);
+        const std::string line = row_text(row++);
         EXPECT_NE(line.find("Warning: Automatic disconnect in ("), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - std::string(c.ending).size()), c.ending) << line;
     }

@@ -8,7 +8,7 @@
 
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

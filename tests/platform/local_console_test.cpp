@@ -119,21 +119,6 @@ uint32_t report_or_fail(ConsoleChild& c) {
     return value;
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 // The Unicode character the C library's own IBM437 table gives for a byte from 80h up.
 char32_t iconv_cp437(uint8_t byte) {
     iconv_t cd = iconv_open("UTF-32LE", "IBM437");

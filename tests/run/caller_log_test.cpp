@@ -6,15 +6,13 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "kit/run/time_limits.h"
-#include "tests/run/call_test_env.h"
+#include "tests/support/call_test_env.h"
 
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class CallerLog : public CallTest {};
 
@@ -261,7 +259,7 @@ TEST_F(LogoffOnABoard, TheBbsFindsTheDroppedCallerLoggedOffAndTheEventReady) {
     set_dat_flag(bbs.dat, dat_line::exit_to_dos, true);
     start_call();
     ASSERT_EQ(std::string(field_text(user_record, user_fields::last_date_on)), "940220");
-    std::ofstream(bbs_dir + "/EVENT.SYS") << "echo event\r\n";
+    ASSERT_TRUE(write_file_bytes(bbs_dir + "/EVENT.SYS", "echo event\r\n"));
 
     start_clock(10, 20);
     door.call_ended = true;

@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "kit/files/memory.h"
 #include "kit/run/door_run.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/paths.h"
-#include "tests/files/door_test_env.h"
-#include "tools/pcb_fixture.h"
+#include "tests/support/door_test_env.h"
 #include "tests/support/file_bytes.h"
+#include "tools/pcb_fixture.h"
 
 namespace {
 
@@ -127,7 +124,7 @@ TEST_F(DropFile, NobodyLoggedInEndsTheDoorAndMayDeleteTheDoorBatch) {
         sys = default_pcboard_sys();
         pcbsys_set_no_caller(sys, c.how);
         write_files();
-        std::ofstream(dir.path + "/$DOOR.BAT") << "rem\r\n";
+        ASSERT_TRUE(dir.write("$DOOR.BAT", "rem\r\n"));
         door.run_mode = c.run_mode;
         EXPECT_EXIT(
             {
@@ -136,8 +133,7 @@ TEST_F(DropFile, NobodyLoggedInEndsTheDoorAndMayDeleteTheDoorBatch) {
             },
             ::testing::ExitedWithCode(99), std::string("params\\|.*6=") + (c.number + 2))
             << c.run_mode;
-        std::ifstream bat(dir.path + "/$DOOR.BAT");
-        EXPECT_EQ(bat.good(), !c.deletes) << c.run_mode;
+        EXPECT_EQ(dir.exists("$DOOR.BAT"), !c.deletes) << c.run_mode;
     }
 }
 

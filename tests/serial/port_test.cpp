@@ -14,7 +14,7 @@
 #include "kit/platform/interrupts.h"
 #include "kit/run/caller_log.h"
 #include "kit/serial/uart.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 
