@@ -341,7 +341,11 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     if (t->in_count == 0) t->in_start = 0;
     line_moved(t);
     if (t->baud != 0) t->rx_credit -= static_cast<int64_t>(n) * PACE_UNIT;
-    if (was_full) refresh_watch(t);
+    if (was_full) {
+        // Telnet bytes read while the input was full are decoded into the room now.
+        if (t->telnet) transport_telnet_refill(t);
+        refresh_watch(t);
+    }
     return n;
 }
 
@@ -457,7 +461,7 @@ void transport_pump(int com) {
     if (room > 0) {
         int32_t n;
         if (t->telnet) {
-            n = transport_telnet_read(t, room);
+            n = transport_telnet_read(t);
         } else {
             n = t->ops->read(t, t->in_buf + t->in_count, room);
             if (n > 0) {

@@ -229,16 +229,6 @@ void transport_close(int com);
 // True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.
 bool transport_config_uses_stdio();
 
-// --- For the telnet layer ---
-
-// Appends decoded received bytes to the line's input; what does not fit is lost
-// (the raw read is sized so it always fits).
-void transport_accept_input(int com, const uint8_t* data, int32_t n);
-// Appends raw bytes for the wire to the line's output; false (nothing appended) when they do not fit.
-bool transport_queue_raw(int com, const uint8_t* data, int32_t n);
-// Free bytes in the line's output buffer.
-int32_t transport_output_room(int com);
-
 // --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit; transport_memory.cpp) ---
 
 // Connects COM port com to an in-memory far end in place of KESCOMn: carrier

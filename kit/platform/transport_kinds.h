@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/platform/telnet.h"
 #include "kit/platform/transport.h"
 
 // --- Given by the common layer (transport.cpp) ---
@@ -43,12 +44,31 @@ const TransportKindName* transport_find_kind(const char* value, size_t* prefix_l
 
 // --- Telnet on a line (transport_telnet.cpp) ---
 
+// Telnet on one line: the protocol's state, and the raw bytes read from the
+// host that the line's input had no room for yet once decoded.
+struct TelnetOnLine {
+    TelnetLine telnet;                       // the protocol's state (telnet.h)
+    int32_t held_start;                      // first byte of held not yet decoded
+    int32_t held_count;                      // bytes in held from held_start; while some wait, in_buf is full
+    uint8_t held[TRANSPORT_BUFFER_SIZE];     // raw bytes read, decoded when the device makes room
+};
+
+struct TransportTelnetState {
+    TelnetOnLine lines[TRANSPORT_LINES];     // COM1..COM8; held by transport_telnet.cpp, each telnet record by telnet.cpp
+};
+
+// The one instance; zeroed when the program loads.
+extern TransportTelnetState transport_telnet_state;
+
 // Puts the telnet layer on line t (its offers are queued); false when it cannot start.
 bool transport_telnet_start(Transport* t);
 // Encodes as many of the n bytes as fit into the line's output buffer; the count taken.
 int32_t transport_telnet_give(Transport* t, const uint8_t* buf, int32_t n);
-// One read from the host of at most room raw bytes, decoded into the line's
-// input: the raw count read, 0 when none waited, -1 when the far end has gone.
-int32_t transport_telnet_read(Transport* t, int32_t room);
+// Decodes held bytes into the line's input, then, when none are left and the
+// input has room, reads one buffer from the host and decodes it: the raw count
+// read, 0 when none was read, -1 when the far end has gone.
+int32_t transport_telnet_read(Transport* t);
+// Decodes held bytes into the room the device just made in the line's input.
+void transport_telnet_refill(Transport* t);
 // Takes the telnet layer off line t.
 void transport_telnet_end(Transport* t);
