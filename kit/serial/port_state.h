@@ -75,6 +75,8 @@ extern PortState port_state;
 void reset_rings();
 // Empties the receive ring only.
 void reset_rx_ring();
+// Empties the transmit ring only (queued output is dropped).
+void reset_tx_ring();
 // Appends c to the receive ring; false (and c is dropped) when the ring is full.
 bool rx_ring_put(uint8_t c);
 // Takes the oldest byte of the receive ring; the caller makes sure one is there.
