@@ -18,7 +18,8 @@
 // The line also counts as without carrier once an output wait has given it up:
 // a caller who stops reading (output held for 60 seconds while carrier stays
 // up) cannot hang the node. Once the door is closing (port_begin_close) output
-// waits are short and silent: output gets a few seconds to leave, what cannot
+// waits are short and silent: output that stops moving (an XOFF never lifted)
+// gets three seconds, output that keeps moving thirty at most; what cannot
 // leave is dropped, and nothing is logged.
 #pragma once
 
@@ -26,7 +27,9 @@
 #include <string_view>
 
 constexpr uint32_t CLOSE_STALL_MS = 3000;    // while closing, an output wait ends when no byte left for this long
-constexpr uint32_t CLOSE_DRAIN_MS = 10000;   // ... and all output waits of the close together end after this long
+// ... and all output waits of the close together end after this long: enough for a full
+// transmit ring on a 1200 bps line that keeps moving, not for one that trickles for minutes.
+constexpr uint32_t CLOSE_DRAIN_MS = 30000;
 
 // The operations of one line driver. The records below are the only ones; port_open
 // chooses among them once.

@@ -9,10 +9,11 @@
 // count alone. The main program changes a ring only with interrupts disabled;
 // the UART's interrupt routine changes it at any safe point.
 //
-// Two values the port layer routes on are kept where the rest of the door keeps
-// them, so there is one source of truth for each: whether a caller is on the
-// line at all (door.local_mode) and whether the FOSSIL driver carries the line
-// (door_run.use_fossil).
+// Two values the port layer opens the line by are kept where the rest of the
+// door keeps them, so there is one source of truth for each: whether a caller
+// is on the line at all (door.local_mode) and whether the FOSSIL driver
+// carries the line (door_run.use_fossil); port_open reads them once and keeps
+// the driver it chose (port.h).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "kit/files/memory.h"
@@ -30,6 +31,8 @@ struct DriverCase {
 };
 
 const DriverCase DRIVERS[] = {{false, "Uart"}, {true, "Fossil"}};
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
 
 std::string driver_name(const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; }
 
@@ -101,6 +104,8 @@ struct HoldCase {
 
 // The caller's last output cannot leave: port_close gives it a few seconds, then drops it
 // without a word in the log and without ending the call.
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
 class ClosingHeld : public Line, public ::testing::WithParamInterface<HoldCase> {
 protected:
     void SetUp() override {
@@ -167,7 +172,7 @@ TEST_P(CloseDrain, OutputHeldForAMomentStillLeavesBeforeTheLineCloses) {
 // A line that takes a byte a second (10 bits per second) never stalls, but would keep the
 // node for minutes. (On the UART, where the ring waits for the line; the FOSSIL model hands
 // its whole buffer to the line at once.)
-TEST_F(Line, OutputThatTricklesOutGetsTenSecondsAtMostOnClosing) {
+TEST_F(Line, OutputThatTricklesOutGetsThirtySecondsAtMostOnClosing) {
     setenv("KESBAUD", "10", 1);
     memory_line_attach(1);
     port_open();
@@ -221,6 +226,8 @@ struct SignalCase {
     DriverCase driver;   // the remote call's driver
     const char* name;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class HostHangup : public Line, public ::testing::WithParamInterface<SignalCase> {};
 
