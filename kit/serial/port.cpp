@@ -2,27 +2,26 @@
 // them, the carrier watch, the output-wait watch and the hang-up sequence.
 #include "kit/serial/port.h"
 
-#include "kit/console/console_io.h"
-#include "kit/console/local_screen.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
-#include "kit/run/caller_log.h"
-#include "kit/run/door_run.h"
+#include "kit/serial/fossil_driver.h"
+#include "kit/serial/port_state.h"
+#include "kit/serial/serial_hooks.h"
+#include "kit/serial/uart.h"
+#include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/serial/fossil_driver.h"
-#include "kit/serial/port_state.h"
-#include "kit/serial/uart.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/door_clock.h"
 
 namespace {
 
 constexpr uint32_t DAY_MS = 86400000;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
-void local_text(std::string_view text) { local_console_write(text); }
+void local_text(std::string_view text) { serial_hooks.local_write(text); }
 
 // Door milliseconds from `since` to `now`, across midnight.
 uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
@@ -139,20 +138,22 @@ bool line_carrier() {
     return port_control.driver->carrier();
 }
 
+void end_call() { door.call_ended = true; }
+
 void check_carrier() {
     if (port_control.checking) return;
     port_control.checking = true;
     // A local call has no carrier to lose (the no-line driver's is always up), but the
     // host's hang-up ends it all the same.
     if (!carrier_present()) {
-        if (!door.local_mode && !door.call_ended && !caller_log.logoff_done && !port_control.closing) {
+        if (!door.local_mode && !door.call_ended && !serial_hooks.logoff_done() && !port_control.closing) {
             pause_ms(1000);
             if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
-                emit_newline();
-                log_message("Carrier Lost ...", true);
+                serial_hooks.emit_newline();
+                serial_hooks.log_message("Carrier Lost ...", true);
             }
         }
-        door.call_ended = true;   // also when the carrier came back during the second
+        end_call();   // also when the carrier came back during the second
     }
     port_control.checking = false;
 }
@@ -251,6 +252,6 @@ bool output_wait_over(bool line_moved) {
     // carrier, so no wait of the door can hang on it again.
     port_state.line_dead = true;
     check_carrier();
-    door.call_ended = true;
+    end_call();
     return true;
 }

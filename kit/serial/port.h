@@ -79,6 +79,12 @@ void port_begin_close();
 // then the driver closes. Safe to call when the line was never opened.
 void port_close();
 
+// ---- the end of the call ----
+// Ends the call: the one place that sets door.call_ended, which is never cleared again.
+// Every way a call ends (carrier lost, time up, keyboard time-out, a lock-up, the sysop's
+// disconnect, too many input errors) comes through here.
+void end_call();
+
 // ---- data ----
 // Queues text for the caller with XON/XOFF in force; with no port it goes nowhere.
 void port_send(std::string_view text);
