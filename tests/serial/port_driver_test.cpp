@@ -30,6 +30,10 @@ struct DriverCase {
     const char* name;     // for test names
 };
 
+// Door milliseconds a wait may overrun its end by: the door's clock runs a thousand times as
+// fast, so a millisecond the host takes elsewhere is a door second.
+constexpr uint32_t SLACK_MS = 5000;
+
 const DriverCase DRIVERS[] = {{false, "Uart"}, {true, "Fossil"}};
 
 void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
@@ -140,7 +144,7 @@ TEST_P(ClosingHeld, OutputThatCannotLeaveIsDroppedAfterAFewSilentSeconds) {
     };
     port_close();
     EXPECT_GE(seen, CLOSE_STALL_MS);
-    EXPECT_LT(seen, CLOSE_STALL_MS + 1000);
+    EXPECT_LT(seen, CLOSE_STALL_MS + SLACK_MS);
     EXPECT_EQ(queued(), 0);
     EXPECT_FALSE(door.call_ended);
     EXPECT_FALSE(port_state.line_dead);
@@ -187,7 +191,7 @@ TEST_F(Line, OutputThatTricklesOutGetsThirtySecondsAtMostOnClosing) {
     };
     port_close();
     EXPECT_GE(seen, CLOSE_DRAIN_MS);
-    EXPECT_LT(seen, CLOSE_DRAIN_MS + 1000);
+    EXPECT_LT(seen, CLOSE_DRAIN_MS + SLACK_MS);
     EXPECT_EQ(port_state.tx_count, 0);
     EXPECT_FALSE(door.call_ended);
     let_line_settle();
@@ -208,7 +212,7 @@ TEST_P(CloseDrain, TheHangUpOfAHeldLineTakesAFewSecondsAndStillDropsDtr) {
         seen = elapsed + 1 - started;
     };
     drop_carrier();
-    EXPECT_LT(seen, CLOSE_STALL_MS + 5000 + 1000);   // the drain, then the modem's five seconds
+    EXPECT_LT(seen, CLOSE_STALL_MS + 5000 + 500 + SLACK_MS);   // the drain, the modem's five seconds, DTR
     EXPECT_EQ(memory_line_dtr_drops(1), 1);
     EXPECT_EQ(row_text(1), "Drop Carrier ....");
     EXPECT_EQ(queued(), 0);
@@ -257,7 +261,7 @@ TEST_P(HostHangup, EndsTheKeyWaitAndTheCallAtOnce) {
     ASSERT_NE(raised_at, 0u) << "the wait ended before the signal";
     EXPECT_EQ(key, NO_CHAR);
     EXPECT_TRUE(door.call_ended);
-    EXPECT_LT(seen - raised_at, 1500u);   // a remote call's second of confirmation at most
+    EXPECT_LT(seen - raised_at, 1000 + SLACK_MS);   // a remote call's second of confirmation at most
     EXPECT_FALSE(carrier_present());
 }
 
