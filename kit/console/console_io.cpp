@@ -50,12 +50,13 @@ uint8_t wait_for_key() {
             return key;
         }
         if (output_aborted()) return CTRL_K;
+        // A local call has no carrier to lose, but the host's hang-up ends it too.
+        if (!carrier_present()) {
+            check_carrier();
+            if (!carrier_present()) return NO_CHAR;
+        }
         if (!door.local_mode) {
             console_io.key_from_remote = true;
-            if (!carrier_present()) {
-                check_carrier();
-                if (!carrier_present()) return NO_CHAR;
-            }
             if (port_byte_waiting()) {
                 uint8_t key = port_read_byte();
                 if (key != NO_CHAR) return key;
@@ -191,7 +192,7 @@ void clear_line(uint8_t extra) {
 
 bool key_waiting() {
     bool local = local_key_pressed() || !console_io.local_keys.empty();
-    if (door.local_mode) return local;
+    if (door.local_mode) return local || !carrier_present();   // only the host's hang-up
     return local || port_byte_waiting() || !carrier_present();
 }
 
