@@ -30,9 +30,13 @@ ConsoleIoState console_io = [] {
 namespace {
 
 
-// How long one time slice may sleep, in the door's milliseconds: short enough that a
-// wait ends on time, long enough that waiting costs next to no processor.
-constexpr int TIME_SLICE_MS = 25;
+// How long a time slice without a deadline of its own may sleep, in the door's
+// milliseconds: for the loops that wait for something no descriptor announces (a
+// flow-control time-out of the serial driver), short enough that they notice it in time.
+constexpr int32_t TIME_SLICE_MS = 25;
+
+constexpr uint32_t MS_PER_DAY = 86400000;
+constexpr uint32_t MS_PER_MINUTE = 60000;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
@@ -40,8 +44,32 @@ bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 5
 
 DosTime read_time() { return console_io.read_clock ? console_io.read_clock() : dos_get_time(); }
 
+uint32_t ms_of(DosTime t) { return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u; }
+
+// The first second of the key wait after `last` (counted from its start) at which the
+// loop has work: a chat-request check, a status-line redraw (with the warning bells and
+// the chat's restart of the count), or the keyboard time-out.
+int32_t next_work_second(int32_t last, int16_t limit) {
+    for (int32_t s = last + 1;; ++s) {
+        if (limit > 0 && s >= limit) return s;
+        const int32_t m = s % 60;
+        if (is_chat_check_second(m) || is_status_second(m)) return s;
+    }
+}
+
+// Sleeps in the idle call until the door's clock reads `until` (ms of the day; at most
+// to midnight), unless the line, the keyboard, a signal or a device wakes it sooner. The
+// clock reads in hundredths, so a time between two of them is reached at the next one.
+void sleep_until(int64_t now, int64_t until) {
+    until = (until + 9) / 10 * 10;
+    if (until > MS_PER_DAY) until = MS_PER_DAY;
+    give_time_slice_for(until > now ? static_cast<int32_t>(until - now) : 0);
+}
+
 // The key wait loop proper: local keys, output abort, the line, and once per new second
-// the time-out, chat requests, status line and warning bells.
+// the time-out, chat requests, status line and warning bells. Between passes it sleeps
+// until the next second that has work or the next minute (when the time limit may have
+// run out), unless a key, the line or a signal wakes it first.
 uint8_t wait_for_key() {
     port_drain();
     set_xonxoff(false);
@@ -61,26 +89,31 @@ uint8_t wait_for_key() {
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
             return key;
         }
-        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
         if (!door.local_mode) {
             console_io.key_from_remote = true;
+            // Looked at before the abort answer, so that a wait asking again and again
+            // while the output stays aborted still ends when the caller hangs up.
             if (!carrier_present()) {
                 check_carrier();
                 if (!carrier_present()) return NO_CHAR;
             }
-            if (port_byte_waiting()) {
-                uint8_t key = port_read_byte();
-                if (key != NO_CHAR) return key;
-            }
         }
-        int32_t elapsed = static_cast<int32_t>(now_seconds() - start);
+        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
+        if (!door.local_mode && port_byte_waiting()) {
+            uint8_t key = port_read_byte();
+            if (key != NO_CHAR) return key;
+        }
+        const uint32_t now = now_ms();
+        int32_t elapsed = static_cast<int32_t>(now / 1000 - start);
         if (elapsed < 0 || elapsed > 9999) {
             // Midnight passed or the clock was set: count from here.
             elapsed = 0;
-            start = now_seconds();
+            start = now / 1000;
         }
         if (elapsed == last) {
-            give_time_slice();
+            const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
+            const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
+            sleep_until(now, work_at < next_minute ? work_at : next_minute);
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -226,13 +259,14 @@ uint8_t await_key() {
 }
 
 uint8_t await_key_for(int16_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
+    const int64_t start = now_ms();
+    const int64_t end = start + ms;
+    int64_t now = start;
     for (;;) {
         if (key_waiting()) return await_key();
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return KEY_NONE;
+        sleep_until(now, end);
+        now = now_ms();
+        if (now >= end || now < start) return KEY_NONE;
     }
 }
 
@@ -244,10 +278,7 @@ void keyboard_time_expired() {
 
 // ---- clock and time slices ----
 
-uint32_t now_ms() {
-    DosTime t = read_time();
-    return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u;
-}
+uint32_t now_ms() { return ms_of(read_time()); }
 
 uint32_t now_seconds() {
     DosTime t = read_time();
@@ -255,20 +286,25 @@ uint32_t now_seconds() {
 }
 
 void pause_ms(int32_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
+    const int64_t start = now_ms();
+    const int64_t end = start + ms;
+    int64_t now = start;
     for (;;) {
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return;
+        // Each sleep asks for exactly the time left, so the pause ends when the clock
+        // reaches its end, not a time slice later.
+        sleep_until(now, end);
+        now = now_ms();
+        if (now >= end || now < start) return;
     }
 }
 
-void give_time_slice() {
+void give_time_slice() { give_time_slice_for(TIME_SLICE_MS); }
+
+void give_time_slice_for(int32_t ms) {
     if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
-    // No DESQview or DoubleDOS to hand the slice to: sleep in poll() until the line or the
-    // keyboard has something, then let the devices move their bytes.
-    platform_idle(TIME_SLICE_MS);
+    // No DESQview or DoubleDOS to hand the slice to: sleep in the idle call until the line,
+    // the keyboard, a signal or a device has something, then let the devices move their bytes.
+    platform_idle(ms > 0 ? static_cast<uint32_t>(ms) : 0);
 }
 
 void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

@@ -71,7 +71,8 @@ bool key_waiting();
 // code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
 // no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
 uint8_t await_key();
-// As await_key, waiting at most ms milliseconds; 255 when no key came in time or midnight passed.
+// As await_key, waiting at most ms milliseconds (it ends when the clock reaches the end);
+// 255 when no key came in time or midnight passed.
 uint8_t await_key_for(int16_t ms);
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();
@@ -81,10 +82,15 @@ void keyboard_time_expired();
 uint32_t now_ms();
 // Seconds since midnight.
 uint32_t now_seconds();
-// Waits ms milliseconds giving time slices (at least one, even for 0); reads no keys.
+// Waits ms milliseconds giving time slices (at least one, even for 0); ends when the clock
+// reaches the end (or midnight passes); reads no keys.
 void pause_ms(int32_t ms);
-// Gives the processor away for a moment: the door sleeps here until the line or the
-// keyboard has something, or a few milliseconds have passed.
+// Gives the processor away for a moment: the door sleeps here until the line, the keyboard,
+// a signal or a device has something, or a few milliseconds (25) have passed. For the loops
+// whose end no descriptor announces; a wait with an end of its own uses give_time_slice_for.
 void give_time_slice();
+// Gives the processor away until ms milliseconds have passed on the door's clock (0 or
+// less: only looks), or the line, the keyboard, a signal or a device has something sooner.
+void give_time_slice_for(int32_t ms);
 // Finds the multitasker the door runs under; on this host there is none.
 void detect_multitasker();
