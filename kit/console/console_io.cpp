@@ -3,48 +3,32 @@
 
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
+#include "kit/console/console_hooks.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
-#include "kit/input/sysop_keys.h"
-#include "kit/platform/idle.h"
-#include "kit/run/caller_log.h"
+#include "kit/serial/port.h"
+#include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/run/time_limits.h"
-#include "kit/serial/port.h"
-#include "kit/serial/uart.h"
-#include "kit/sysop/node_status.h"
-#include "kit/sysop/status_line.h"
 #include "kit/util/control_chars.h"
 
 ConsoleIoState console_io = [] {
     ConsoleIoState c{};
     c.sysop_keys_enabled = true;
-    c.multitasker = MULTITASKER_UNKNOWN;
-    c.read_clock = dos_get_time;
     return c;
 }();
 
 namespace {
 
 
-// How long a time slice without a deadline of its own may sleep, in the door's
-// milliseconds: for the loops that wait for something no descriptor announces (a
-// flow-control time-out of the serial driver), short enough that they notice it in time.
-constexpr int32_t TIME_SLICE_MS = 25;
-
-constexpr uint32_t MS_PER_DAY = 86400000;
 constexpr uint32_t MS_PER_MINUTE = 60000;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
 bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 58; }
-
-DosTime read_time() { return console_io.read_clock ? console_io.read_clock() : dos_get_time(); }
-
-uint32_t ms_of(DosTime t) { return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u; }
 
 // The first second of the key wait after `last` (counted from its start) at which the
 // loop has work: a chat-request check, a status-line redraw (with the warning bells and
@@ -55,15 +39,6 @@ int32_t next_work_second(int32_t last, int16_t limit) {
         const int32_t m = s % 60;
         if (is_chat_check_second(m) || is_status_second(m)) return s;
     }
-}
-
-// Sleeps in the idle call until the door's clock reads `until` (ms of the day; at most
-// to midnight), unless the line, the keyboard, a signal or a device wakes it sooner. The
-// clock reads in hundredths, so a time between two of them is reached at the next one.
-void sleep_until(int64_t now, int64_t until) {
-    until = (until + 9) / 10 * 10;
-    if (until > MS_PER_DAY) until = MS_PER_DAY;
-    give_time_slice_for(until > now ? static_cast<int32_t>(until - now) : 0);
 }
 
 // The key wait loop proper: local keys, output abort, the line, and once per new second
@@ -77,13 +52,13 @@ uint8_t wait_for_key() {
     int32_t last = 0;
     int16_t limit = static_cast<int16_t>(60 * pcb_config.keyboard_timeout_minutes);  // 0: no time-out
     for (;;) {
-        check_time_limit();
+        console_hooks.check_time_limit();
         if (door.call_ended) return NO_CHAR;
         if (local_key_pressed()) {
             console_io.key_from_remote = false;
             uint8_t key = local_read_key();
             if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-                sysop_key();
+                console_hooks.sysop_key();
                 key = KEY_NONE;
             }
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
@@ -98,7 +73,7 @@ uint8_t wait_for_key() {
                 if (!carrier_present()) return NO_CHAR;
             }
         }
-        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
+        if (output_aborted()) return CTRL_K;
         if (!door.local_mode && port_byte_waiting()) {
             uint8_t key = port_read_byte();
             if (key != NO_CHAR) return key;
@@ -113,7 +88,7 @@ uint8_t wait_for_key() {
         if (elapsed == last) {
             const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
             const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
-            sleep_until(now, work_at < next_minute ? work_at : next_minute);
+            give_time_slice_until(now, work_at < next_minute ? work_at : next_minute);
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -121,9 +96,9 @@ uint8_t wait_for_key() {
             return NO_CHAR;
         }
         int32_t second = elapsed % 60;
-        if (is_chat_check_second(second)) check_chat_request();
+        if (is_chat_check_second(second)) console_hooks.check_chat_request();
         if (is_status_second(second)) {
-            draw_status_line(0);
+            console_hooks.draw_status_line(0);
             if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
             if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
         }
@@ -136,16 +111,16 @@ uint8_t wait_for_key() {
 // ---- writers ----
 
 void emit_raw(std::string_view s) {
-    if (door.line_counter > LINES_ABORT_PENDING) {
-        // Show the abort mark once; the counter now reads 2000, so this does not come back.
-        door.line_counter = LINES_ABORT_SHOWN;
+    if (abort_mark_pending()) {
+        // Show the abort mark once; the counter now says shown, so this does not come back.
+        mark_abort_shown();
         emit_line("^K");
     }
 
     if (local_key_pressed()) {
         uint8_t key = local_read_key();
         if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-            sysop_key();
+            console_hooks.sysop_key();
         } else if (key == CTRL_K) {
             // Until the UART driver's interrupt routine exists nothing can interrupt this.
             abort_output();
@@ -180,7 +155,7 @@ void emit_newline() {
     check_carrier();
     emit_char(CR);
     emit_char(LF);
-    door.line_counter = static_cast<int16_t>(door.line_counter + 1);
+    count_line();
 }
 
 void emit_unexpanded(std::string_view s) {
@@ -242,7 +217,7 @@ bool key_waiting() {
 
 uint8_t await_key() {
     // A category chosen while waiting (the sysop chat) lasts only as long as this wait.
-    char category = time_limits.current_time_category;
+    char category = console_hooks.time_category();
     uint8_t result;
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
@@ -254,7 +229,7 @@ uint8_t await_key() {
         }
         result = wait_for_key();
     }
-    select_time_category(category);
+    console_hooks.select_time_category(category);
     return result;
 }
 
@@ -264,7 +239,7 @@ uint8_t await_key_for(int16_t ms) {
     int64_t now = start;
     for (;;) {
         if (key_waiting()) return await_key();
-        sleep_until(now, end);
+        give_time_slice_until(now, end);
         now = now_ms();
         if (now >= end || now < start) return KEY_NONE;
     }
@@ -272,39 +247,6 @@ uint8_t await_key_for(int16_t ms) {
 
 void keyboard_time_expired() {
     emit_newline();
-    log_message("Keyboard Time Expired!", true);
-    door.call_ended = true;
+    console_hooks.log_message("Keyboard Time Expired!", true);
+    end_call();
 }
-
-// ---- clock and time slices ----
-
-uint32_t now_ms() { return ms_of(read_time()); }
-
-uint32_t now_seconds() {
-    DosTime t = read_time();
-    return t.hour * 3600u + t.minute * 60u + t.second;
-}
-
-void pause_ms(int32_t ms) {
-    const int64_t start = now_ms();
-    const int64_t end = start + ms;
-    int64_t now = start;
-    for (;;) {
-        // Each sleep asks for exactly the time left, so the pause ends when the clock
-        // reaches its end, not a time slice later.
-        sleep_until(now, end);
-        now = now_ms();
-        if (now >= end || now < start) return;
-    }
-}
-
-void give_time_slice() { give_time_slice_for(TIME_SLICE_MS); }
-
-void give_time_slice_for(int32_t ms) {
-    if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
-    // No DESQview or DoubleDOS to hand the slice to: sleep in the idle call until the line,
-    // the keyboard, a signal or a device has something, then let the devices move their bytes.
-    platform_idle(ms > 0 ? static_cast<uint32_t>(ms) : 0);
-}
-
-void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

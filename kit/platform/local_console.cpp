@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/platform/command_processor.h"
 #include "kit/platform/cp437.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
+#include "kit/platform/runtime.h"
 
 LocalConsoleState local_console = [] {
     LocalConsoleState s{};
@@ -603,4 +605,20 @@ void local_console_resume() {
     clearok(curscr, TRUE);  // the shell has written over the screen
     lc.shadow_valid = false;
     local_console_refresh(true);
+}
+
+namespace {
+
+void console_keys_ready(void*, short) { local_console_service(); }
+
+}  // namespace
+
+void local_console_start(int caller_fd) {
+    // local_console_open has the idle call redraw the screen when it is idle (and, in
+    // batches, while the door writes) and time out a lone Esc.
+    local_console_open(caller_fd);
+    int fd = local_console_input_fd();
+    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+    runtime_add_cleanup(local_console_close);
+    command_set_console_hooks(local_console_suspend, local_console_resume);
 }
