@@ -28,7 +28,7 @@ void await_ansi_reply() {
         if (now - start >= REPLY_WAIT_MS) done = true;
         if (!key_waiting()) {
             // Nothing to read yet: sleep in the idle call until the reply or the wait's end.
-            if (!done) give_time_slice_for(static_cast<int32_t>(REPLY_WAIT_MS - (now - start)));
+            if (!done) give_time_slice_until(now, static_cast<int64_t>(start) + REPLY_WAIT_MS);
             continue;
         }
         uint8_t key = await_key();
