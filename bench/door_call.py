@@ -42,6 +42,54 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def wakeups(pid):
+    """Times the process has gone to sleep of its own accord so far: the voluntary context
+    switches of all its threads (/proc/PID/task/*/status). Each is one wake-up later, so the
+    count over a quiet period is how often the door woke."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        tasks = []
+    paths = [f"/proc/{pid}/task/{t}/status" for t in tasks] or [f"/proc/{pid}/status"]
+    for path in paths:
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class IdleFigures:
+    """CPU time and wake-ups of a process over a period: start() at its beginning, stop() at
+    its end, then share (percent of one core) and per_second (wake-ups a second)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def start(self):
+        self.cpu0 = cpu_seconds(self.pid)
+        self.wake0 = wakeups(self.pid)
+        self.wall0 = time.monotonic()
+
+    def stop(self):
+        self.cpu = cpu_seconds(self.pid) - self.cpu0
+        self.wakes = wakeups(self.pid) - self.wake0
+        self.wall = time.monotonic() - self.wall0
+        self.share = 100.0 * self.cpu / self.wall
+        self.per_second = self.wakes / self.wall
+
+    def report(self, what, max_share, max_per_second):
+        """Prints the figures against their targets; True when both are met."""
+        print(f"{what}: {self.cpu * 1000:.1f} ms CPU in {self.wall:.1f} s = {self.share:.3f} % of one core "
+              f"(target at most {max_share} %), {self.wakes} wake-ups = {self.per_second:.2f} a second "
+              f"(target at most {max_per_second})")
+        return self.share <= max_share and self.per_second <= max_per_second
+
+
 def short_dir():
     """A new directory /tmp/PCBxxxxxx: short upper-case names suit the BBS's 50-character paths."""
     while True:

@@ -34,6 +34,8 @@ constexpr int64_t PUMP_INTERVAL_NS = 1000000;   // port accesses reach the host 
 constexpr int32_t PUMP_CLOCK_EVERY = 256;       // in a run of port accesses, the clock is read at every 256th
 constexpr int HANGUP_FLUSH_MS = 2000;           // host time a hang-up or the program's end waits for output to leave
 constexpr int64_t PACE_UNIT = 10000;            // credit units per byte: 10 bits, credit grows by baud per ms
+constexpr int64_t MODEM_LOOK_NS = 1000000000;   // an idle door looks at a modem line's DCD and CTS this often
+constexpr uint32_t MEMORY_LOOK_MS = 25;         // door ms an idle door sleeps at most while an in-memory line is open
 
 int64_t monotonic_ns() {
     struct timespec ts;
@@ -187,6 +189,22 @@ int32_t paced(Transport* t, int64_t credit, int32_t n) {
     return bytes < n ? static_cast<int32_t>(bytes) : n;
 }
 
+// When a direction whose bytes the pacing held back has a byte's credit (host ns; `now`
+// when it has it already, and then the hold is over: the device tries again at this idle
+// call's safe points, and a new hold is marked afresh).
+int64_t pace_due(Transport* t, int64_t* credit, bool* held, int64_t now) {
+    if (!*held) return IDLE_NEVER;
+    uint32_t elapsed = clock_door_ms() - t->pace_ms;
+    if (elapsed > 10000) elapsed = 10000;
+    const int64_t need = PACE_UNIT - *credit - static_cast<int64_t>(elapsed) * t->baud;
+    if (need <= 0) {
+        *held = false;
+        return now;
+    }
+    const int64_t door_ms = (need + t->baud - 1) / t->baud;
+    return now + clock_host_wait_ns(static_cast<uint32_t>(door_ms));
+}
+
 void exit_cleanup() {
     for (int com = 1; com <= TRANSPORT_LINES; ++com) {
         Transport* t = line_of(com);
@@ -200,6 +218,13 @@ void flush_safe_point() {
     // The next port access reads the clock again: accesses far apart still pump on time.
     for (Transport& t : transport_state.lines) t.accesses_unclocked = 0;
     transport_flush_all();
+    // A modem line's DCD and CTS change without its descriptor telling: look now and then.
+    const int64_t now = monotonic_ns();
+    for (Transport& t : transport_state.lines) {
+        if (t.ops == nullptr || t.hung_up || !t.modem_lines || now - t.modem_look_ns < MODEM_LOOK_NS) continue;
+        t.modem_look_ns = now;
+        read_modem_lines(&t);
+    }
 }
 
 uint32_t read_baud() {
@@ -262,6 +287,7 @@ void transport_begin_line(Transport* t, int com, TransportKind kind, const Trans
     if (!transport_state.safe_point_registered) {
         transport_state.safe_point_registered = true;
         idle_add_safe_point(flush_safe_point);
+        idle_add_due_hook(transport_due);
     }
 }
 
@@ -277,6 +303,7 @@ void transport_finish_line(Transport* t) {
     read_modem_lines(t);
     line_moved(t);
     t->last_pump_ns = monotonic_ns();
+    t->modem_look_ns = t->last_pump_ns;
     refresh_watch(t);
 }
 
@@ -331,8 +358,9 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     Transport* t = attach(com);
     if (t == nullptr || max <= 0 || t->in_count == 0) return 0;
     refresh_credit(t);
-    int32_t n = t->in_count < max ? t->in_count : max;
-    n = paced(t, t->rx_credit, n);
+    const int32_t wanted = t->in_count < max ? t->in_count : max;
+    const int32_t n = paced(t, t->rx_credit, wanted);
+    t->pace_held_rx = n < wanted;
     if (n == 0) return 0;
     const bool was_full = t->in_count == TRANSPORT_BUFFER_SIZE;
     std::memcpy(buf, t->in_buf + t->in_start, static_cast<size_t>(n));
@@ -356,6 +384,7 @@ int32_t transport_give_any(int com, const uint8_t* buf, int32_t n) {
     if (t == nullptr || t->hung_up || t->hangup_after_flush) return n;
     refresh_credit(t);
     int32_t allowed = paced(t, t->tx_credit, n);
+    t->pace_held_tx = allowed < n;
     if (t->drop_after >= 0 && allowed > t->drop_after) allowed = t->drop_after;
     int32_t taken = 0;
     for (int round = 0; round < 2 && taken < allowed; ++round) {
@@ -490,6 +519,28 @@ void transport_pump_check(int com) {
     }
     t->accesses_unclocked = PUMP_CLOCK_EVERY - 1;
     if (monotonic_ns() - t->last_pump_ns >= PUMP_INTERVAL_NS) transport_pump(com);
+}
+
+int64_t transport_due() {
+    const int64_t now = monotonic_ns();
+    int64_t due = IDLE_NEVER;
+    for (Transport& t : transport_state.lines) {
+        if (t.ops == nullptr || t.hung_up) continue;
+        int64_t d = IDLE_NEVER;
+        if (t.kind == TransportKind::memory) {
+            d = now + clock_host_wait_ns(MEMORY_LOOK_MS);
+        } else {
+            if (t.modem_lines) d = t.modem_look_ns + MODEM_LOOK_NS;
+            if (t.baud != 0) {
+                const int64_t tx = pace_due(&t, &t.tx_credit, &t.pace_held_tx, now);
+                const int64_t rx = pace_due(&t, &t.rx_credit, &t.pace_held_rx, now);
+                if (tx < d) d = tx;
+                if (rx < d) d = rx;
+            }
+        }
+        if (d < due) due = d;
+    }
+    return due;
 }
 
 void transport_flush_all() {

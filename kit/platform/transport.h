@@ -113,6 +113,9 @@ struct Transport {
     uint32_t pace_ms;            // door clock at the last credit update
     int64_t tx_credit;           // bytes the pacing lets out now, times 10000 (one byte = 10 bits)
     int64_t rx_credit;           // the same for bytes coming in
+    bool pace_held_tx;           // the pacing held back bytes a device gave: the idle call wakes when one may go
+    bool pace_held_rx;           // the pacing held back bytes a device asked for: the same for input
+    int64_t modem_look_ns;       // host monotonic time the idle call last looked at a modem line's DCD and CTS
     int32_t in_start;            // first byte of in_buf not yet taken
     int32_t in_count;            // bytes waiting in in_buf from in_start
     int32_t out_count;           // bytes waiting at the front of out_buf
@@ -224,6 +227,11 @@ inline void transport_pump_if_due(int com) {
 // Writes what is buffered for every open line (one write each, none for a line
 // waiting for room); run by the idle call.
 void transport_flush_all();
+// When the idle call must come back for the lines (host monotonic ns, IDLE_NEVER for
+// none): a paced line's next byte that the pacing held back, the next look at a real
+// modem line's DCD and CTS (these change without the descriptor telling), and soon for
+// an in-memory line, whose far end is the test itself and acts only when the door looks.
+int64_t transport_due();
 // Closes the line and forgets it; the next use reads KESCOMn again.
 void transport_close(int com);
 // True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.

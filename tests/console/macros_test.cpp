@@ -18,6 +18,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/files/memory.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
@@ -340,6 +341,34 @@ TEST_F(Macros, WaitEmptiesTheTextAndWaitsForEnter) {
         << readable(sent);
     EXPECT_EQ(sent.find("before"), std::string::npos);
     EXPECT_EQ(sent.find("after"), std::string::npos);
+}
+
+// The caller's Ctrl-K comes while the prompt waits (the serial driver's interrupt routine
+// leaves line_counter at 9000), and Enter after it: each idle call of the wait brings the next.
+int ctrl_k_then_enter(struct pollfd*, unsigned long, const struct timespec*) {
+    static int calls = 0;
+    if (++calls == 1)
+        door.line_counter = 9000;
+    else
+        keyboard_push('\r');
+    return 0;
+}
+
+TEST_F(Macros, WaitGoesOnAfterACtrlKAndEndsAtEnter) {
+    set_debug_file_name("DEBUG.OUT");
+    debug_file_open();
+    idle_state.poll_call = ctrl_k_then_enter;
+    alarm(20);   // a wait that spins ends the test here instead of hanging the suite
+    EXPECT_EQ(expanded("@WAIT@"), "");
+    alarm(0);
+    debug_file_close();
+    EXPECT_EQ(door.line_counter, 1);
+    EXPECT_FALSE(key_waiting());
+    // The mark follows the prompt, and the prompt comes again on the next line (which the
+    // end of the wait erases).
+    std::string sent = dir.read("DEBUG.OUT");
+    const std::string prompt = ESC + "[0;1;33mPress (Enter) to continue: " + ESC + "[0;1;32m";
+    EXPECT_NE(sent.find(prompt + "^K\r\n" + prompt + "\r" + ESC + "[K"), std::string::npos) << readable(sent);
 }
 
 // ---- $IFMEMBER- ----

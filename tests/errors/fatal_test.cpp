@@ -135,6 +135,14 @@ TEST_F(Fatal, DelayLastsFifteenSecondsWithoutAKey) {
     EXPECT_EQ(row_text(1), "(15 second delay) Press (Enter):");
 }
 
+// Its 150 pauses of 100 ms each end on time: no time slice runs past their ends.
+TEST_F(Fatal, DelayEndsOnTime) {
+    use_sleep_clock();
+    fatal_delay();
+    EXPECT_GE(sleep_clock_elapsed(), 15000u);
+    EXPECT_LE(sleep_clock_elapsed(), 15010u);
+}
+
 TEST_F(Fatal, KeyWaitingEndsTheDelayAtOnceAndStaysUnread) {
     use_step_clock(50);
     keyboard_push('\r');

@@ -571,6 +571,35 @@ TEST(Pacing, KesbaudLimitsBytesPerDoorSecond) {
     EXPECT_LE(in, 340u);
 }
 
+// A paced line whose bytes the pacing held back asks the idle call back for its next byte
+// (1200 bps: a byte each 8.3 door ms, 83 host microseconds on this clock), and asks nothing
+// once they have gone; an idle line asks nothing, so a door waiting for a key sleeps on.
+TEST_F(SocketLine, PacingAsksTheIdleCallBackForTheNextByte) {
+    setenv("KESCLOCK", "2024-01-01 00:00:00*100", 1);
+    setenv("KESBAUD", "1200", 1);
+    open_as("fd:");
+    EXPECT_EQ(transport_due(), IDLE_NEVER);
+    const std::string text(100, 'p');
+    std::string left = text;
+    left.erase(0, static_cast<size_t>(transport_give(1, reinterpret_cast<const uint8_t*>(left.data()),
+                                                     static_cast<int32_t>(left.size()))));
+    ASSERT_FALSE(left.empty()) << "the pacing let everything out at once";
+    const int64_t now = idle_host_ns();
+    const int64_t due = transport_due();
+    EXPECT_GT(due, now);
+    EXPECT_LE(due - now, 100000) << "further off than one byte's time";
+    // The device gives what is left whenever the idle call comes back for it.
+    for (int i = 0; i < 10000 && !left.empty(); ++i) {
+        platform_idle(IDLE_NO_LIMIT);
+        left.erase(0, static_cast<size_t>(transport_give(1, reinterpret_cast<const uint8_t*>(left.data()),
+                                                         static_cast<int32_t>(left.size()))));
+    }
+    EXPECT_TRUE(left.empty());
+    platform_idle(0);   // the last of it leaves the line's buffer
+    EXPECT_EQ(peer_read(peer()), text);
+    EXPECT_EQ(transport_due(), IDLE_NEVER);
+}
+
 TEST(Pacing, UnpacedWithoutKesbaud) {
     memory_line_attach(1);
     const std::string big(20000, 'u');
