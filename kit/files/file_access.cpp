@@ -110,6 +110,8 @@ std::string_view file_operation_name(FileOperation operation) {
     case FILE_OP_LSEEK: return "LSEEK";
     case FILE_OP_LOCK: return "LOCK";
     case FILE_OP_UNLCK: return "UNLCK";
+    case FILE_OP_COMMIT: return "COMMIT";
+    case FILE_OP_RENAME: return "RENAME";
     }
     return "?";
 }
@@ -246,6 +248,42 @@ int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record
     const int32_t position = dos_seek(handle, static_cast<int32_t>(offset), method, &error);
     if (report_file_error(FILE_OP_RSEEK, error)) return -1;
     return position;
+}
+
+int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t count) {
+    ensure_init();
+    for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
+        uint16_t error = DOS_OK;
+        const uint16_t got = dos_read_at(handle, offset, buffer, count, &error);
+        if (!report_file_error(FILE_OP_READ, error)) return got;
+        if (error != DOS_ACCESS_DENIED) return -1;
+    }
+    return -1;
+}
+
+uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint16_t count) {
+    uint16_t error = DOS_OK;
+    uint16_t written = dos_write_at(handle, offset, buffer, count, &error);
+    const bool failed = report_file_error(FILE_OP_WRITE, error);
+    if (failed) written = FILE_FAILED;
+    file_access.write_short = failed || written != count;
+    return written;
+}
+
+bool file_commit(int16_t handle) {
+    uint16_t error = DOS_OK;
+    dos_commit(handle, &error);
+    return !report_file_error(FILE_OP_COMMIT, error);
+}
+
+bool file_replace(std::string_view from, std::string_view to) {
+    const DosName from_name = dos_name_of(set_current_file_name(from));
+    const ShortString<64>& target = set_current_file_name(to);
+    if (from_name.text[0] == '\0' || target.empty()) return false;
+    const DosName to_name = dos_name_of(target);
+    uint16_t error = DOS_OK;
+    dos_replace(from_name.text, to_name.text, &error);
+    return !report_file_error(FILE_OP_RENAME, error);
 }
 
 int32_t file_seek_text_end(int16_t handle) {

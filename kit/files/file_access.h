@@ -37,6 +37,8 @@ enum FileOperation : uint8_t {
     FILE_OP_LSEEK,   // "LSEEK"
     FILE_OP_LOCK,    // "LOCK"
     FILE_OP_UNLCK,   // "UNLCK"
+    FILE_OP_COMMIT,  // "COMMIT": flushing a file to the disk
+    FILE_OP_RENAME,  // "RENAME": putting a new file in the place of an old one
 };
 
 struct FileAccessState {
@@ -105,6 +107,19 @@ int32_t file_seek(int16_t handle, int32_t offset, uint8_t method);
 // Moves to record_number * record_size (32-bit unsigned product) from the
 // given origin; returns the new position, or -1 after a report ("RSEEK").
 int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record_size, uint8_t method);
+// Reads up to count bytes at offset from the start, leaving the position
+// alone; the count read, or -1 after reports (retried like file_read).
+int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t count);
+// Writes count bytes at offset from the start in one positioned write, leaving
+// the position alone; the count written (short on a full disk, with no
+// report), or 65535 after a report. Sets write_short like file_write.
+uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint16_t count);
+// Commits what was written through the handle to the disk; false after a report.
+bool file_commit(int16_t handle);
+// Puts the file `from` in the place of `to` in one step, committed to the
+// disk: a reader finds the old `to` or the new one, never a mixture. False
+// after a report ("RENAME", naming `to`); `from` stays then.
+bool file_replace(std::string_view from, std::string_view to);
 // Positions the handle for appending to a text file: at the first Ctrl-Z of
 // the file's last 128-byte block, or at its end when that block has none.
 // Returns the position, or -1 after a report.

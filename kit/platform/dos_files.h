@@ -33,8 +33,8 @@ struct DosHandle {
     bool in_use;          // the handle is open
     uint8_t access;       // DOS_OPEN_READ, DOS_OPEN_WRITE or DOS_OPEN_READ_WRITE
     int fd;               // the host descriptor behind it
-    int32_t write_limit;  // bytes it may write before the disk reads as full (a test fault); -1 none
-    uint32_t written;     // bytes written through it, counted against write_limit
+    int32_t write_limit;  // bytes it may add to the file before the disk reads as full (a test fault); -1 none
+    uint32_t written;     // bytes it added past the file's end, counted against write_limit
 };
 
 struct DosFiles {
@@ -87,6 +87,21 @@ int32_t dos_seek(int16_t handle, int32_t offset, uint8_t whence, uint16_t* error
 // The size of the open file in bytes, without moving the position; -1 with 6.
 int32_t dos_file_size(int16_t handle, uint16_t* error);
 
+// Reads up to count bytes at offset from the start, in one positioned read that
+// leaves the handle's position alone; the count read (short only at the end of
+// the file), or 0 with 5, 6 or 30.
+uint16_t dos_read_at(int16_t handle, uint32_t offset, void* buf, uint16_t count, uint16_t* error);
+
+// Writes count bytes at offset from the start in one positioned write that
+// leaves the handle's position alone, so a record goes out whole or not at
+// all as far as other readers of the file can tell; the count written, short
+// (with error 0) when the disk is full, or 0 with 5, 6 or the host's error.
+uint16_t dos_write_at(int16_t handle, uint32_t offset, const void* buf, uint16_t count, uint16_t* error);
+
+// Commits the file (68h): everything written through the handle is on the
+// disk when it returns true; false with 6 or the host's error.
+bool dos_commit(int16_t handle, uint16_t* error);
+
 // --- Names (41h, 56h, 4Eh) ---
 
 // Deletes the file (41h); false with 2, 3, or 5 (read-only, a directory).
@@ -95,6 +110,14 @@ bool dos_delete(const char* name, uint16_t* error);
 // Renames or moves a file within its drive (56h); false with 2, 3, 5 (the
 // target exists: it is never replaced) or 17 (another host file system).
 bool dos_rename(const char* from, const char* to, uint16_t* error);
+
+// Puts the file `from` in the place of `to` in one step (not a DOS function:
+// 56h never replaces a file), so a reader finds either the old `to` or the
+// whole new one, never a mixture, even after a power loss: the rename is
+// committed to the disk with the directory. The new file takes the old one's
+// permissions and owner where it can. `to` may be missing; both must be on one
+// drive. False with 2, 3, 5 or 17; `from` is left in place then.
+bool dos_replace(const char* from, const char* to, uint16_t* error);
 
 // Finds the first directory entry matching name (4Eh); the last component may
 // hold the wildcards ? (one character) and * (any run; ".*" at the end also
