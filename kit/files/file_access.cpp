@@ -187,6 +187,27 @@ int16_t file_create(std::string_view name) {
     return NO_HANDLE;
 }
 
+int16_t file_create_new(std::string_view name) {
+    ensure_init();
+    const ShortString<64>& trimmed = set_current_file_name(name);
+    if (trimmed.empty()) {
+        file_access.last_open_result = DOS_FILE_NOT_FOUND;
+        return NO_HANDLE;
+    }
+    const DosName dos = dos_name_of(trimmed);
+    uint16_t error = DOS_OK;
+    const int16_t handle = dos_create_new(dos.text, 0, &error);
+    if (handle != NO_HANDLE && error == DOS_OK) {
+        file_access.last_file_error = DOS_OK;
+        remember_handle(handle, trimmed);
+        file_access.last_open_result = 0;
+        return handle;
+    }
+    file_access.last_open_result = error == DOS_FILE_EXISTS ? DOS_FILE_EXISTS : FILE_FAILED;
+    if (error != DOS_FILE_EXISTS) report_file_error(FILE_OP_CREAT, error);
+    return NO_HANDLE;
+}
+
 void file_create_empty(std::string_view name) {
     const int16_t handle = file_create(name);
     if (handle != NO_HANDLE) file_close(handle);
@@ -303,9 +324,11 @@ int32_t file_seek_text_end(int16_t handle) {
     return file_seek(handle, block + index, DOS_SEEK_START);
 }
 
-bool file_lock(int16_t handle, uint32_t offset, uint16_t length) {
+bool file_lock(int16_t handle, uint32_t offset, uint16_t length) { return file_lock_wait(handle, offset, length, 0); }
+
+bool file_lock_wait(int16_t handle, uint32_t offset, uint16_t length, uint32_t wait_ms) {
     uint16_t error = DOS_OK;
-    if (dos_lock(handle, offset, length, true, &error)) {
+    if (dos_lock_wait(handle, offset, length, wait_ms, &error)) {
         file_access.last_file_error = DOS_OK;
         return true;
     }

@@ -84,6 +84,10 @@ int16_t file_open(std::string_view name, uint8_t mode);
 // Creates the file, or empties an existing one, for reading and writing.
 // One attempt; returns the handle, or -1 after a report.
 int16_t file_create(std::string_view name);
+// Creates the file only when it does not exist yet. One attempt; returns the
+// handle, or -1: silently when the file exists (another process was first),
+// after a report otherwise.
+int16_t file_create_new(std::string_view name);
 // Creates the file (or empties it) and closes it again: an empty marker file.
 void file_create_empty(std::string_view name);
 // Closes the handle; failures are ignored.
@@ -130,6 +134,10 @@ int32_t file_seek_text_end(int16_t handle);
 // all (nothing to protect then); false silently when the range is held by
 // another process (5, 32, 33); false after a report otherwise. No retry.
 bool file_lock(int16_t handle, uint32_t offset, uint16_t length);
+// Locks length bytes from offset, waiting up to wait_ms while another process
+// holds them. True when locked and when DOS cannot lock at all; false silently
+// when the other process kept the range all that time; false after a report otherwise.
+bool file_lock_wait(int16_t handle, uint32_t offset, uint16_t length, uint32_t wait_ms);
 // Unlocks length bytes from offset; 1, 5, 32 and 33 are ignored, other errors reported.
 void file_unlock(int16_t handle, uint32_t offset, uint16_t length);
 

@@ -220,6 +220,15 @@ int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error) {
     return open_by_name(name, true, O_RDWR | O_CREAT | O_TRUNC, mode, DOS_OPEN_READ_WRITE, error);
 }
 
+int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error) {
+    if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) {
+        *error = DOS_ACCESS_DENIED;
+        return -1;
+    }
+    mode_t mode = (attributes & DOS_ATTR_READ_ONLY) ? 0444 : 0666;
+    return open_by_name(name, true, O_RDWR | O_CREAT | O_EXCL, mode, DOS_OPEN_READ_WRITE, error);
+}
+
 int16_t dos_open(const char* name, uint8_t mode, uint16_t* error) {
     static const int access_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     uint8_t access = mode & 0x07;
@@ -556,6 +565,18 @@ bool dos_lock(int16_t handle, uint32_t offset, uint32_t length, bool lock, uint1
         return fail(error, err == EAGAIN || err == EACCES ? DOS_LOCK_VIOLATION : dos_error_from_errno(err));
     }
     return true;
+}
+
+bool dos_lock_wait(int16_t handle, uint32_t offset, uint32_t length, uint32_t max_wait_ms, uint16_t* error) {
+    // Another node holds such a lock only for the moment of one write, so a
+    // short sleep between tries costs nothing; a holder that never lets go
+    // (a stopped process) is given up on after max_wait_ms.
+    const struct timespec one_ms = {0, 1000000};
+    for (uint32_t waited = 0;; ++waited) {
+        if (dos_lock(handle, offset, length, true, error)) return true;
+        if (*error != DOS_LOCK_VIOLATION || waited >= max_wait_ms) return false;
+        nanosleep(&one_ms, nullptr);
+    }
 }
 
 uint16_t dos_version() { return 0x0500; }

@@ -60,6 +60,10 @@ struct DosFindResult {
 // or the attribute asks for a directory or volume label).
 int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error);
 
+// Creates the file only when there is none of that name (5Bh), open for
+// reading and writing; -1 with 80 when it exists, else as dos_create.
+int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error);
+
 // Opens an existing file (3Dh) with access in mode bits 0-2 and sharing in
 // bits 4-6. Returns the handle, or -1 with 2, 3, 4, 5 (denied, a directory)
 // or 12 (mode not defined).
@@ -132,6 +136,11 @@ bool dos_find_first(const char* name, uint16_t attributes, DosFindResult* out, u
 // without waiting. False with 33 when another handle, in this process or any
 // other, holds part of the range; 1 when the file system cannot lock; 6.
 bool dos_lock(int16_t handle, uint32_t offset, uint32_t length, bool lock, uint16_t* error);
+
+// Locks length bytes from offset for the handle like dos_lock, but when
+// another handle holds part of the range, tries again every millisecond for
+// up to max_wait_ms (host time, sleeping in between) before it answers 33.
+bool dos_lock_wait(int16_t handle, uint32_t offset, uint32_t length, uint32_t max_wait_ms, uint16_t* error);
 
 // --- System ---
 
