@@ -81,6 +81,44 @@ TEST_P(RemoteCaller, HangingUpEndsTheCallAndClearsTheNode) {
     }
 }
 
+// A caller's Ctrl-K at the menu and at the play-count prompt shows its "^K"
+// mark with the next key (here one that changes nothing), and the answer it
+// covered comes back at once: the choice typed, the count, and nothing of the
+// mark beside them.
+TEST(RemoteCallerCtrlK, TheMarkLeavesTheAnswerFieldsAsTheyWere) {
+    RemoteCall call(CallPath{"I", LineKind::socket, "UartSocket"});
+    call.start();
+    call.caller_waits_for("Written by: ");
+    CallerLine& caller = call.caller;
+    // The row holds text with blanks after it, as the screen drew it.
+    auto shows = [&](int row, const std::string& text) {
+        return wait_both(call.sysop, caller, [&] {
+            return screen_text(caller.screen, row).find(text + "   ") != std::string::npos;
+        }, 3000);
+    };
+    auto marks_seen = [&] {
+        size_t n = 0;
+        for (size_t at = caller.received.find("^K"); at != std::string::npos; at = caller.received.find("^K", at + 2)) ++n;
+        return n;
+    };
+    call.type("1");
+    ASSERT_TRUE(shows(16, "ENTER CHOICE : 1")) << screen_dump(caller.screen);
+    call.type("\x0bx");
+    ASSERT_TRUE(wait_both(call.sysop, caller, [&] { return marks_seen() == 1; }, 5000)) << screen_dump(caller.screen);
+    EXPECT_TRUE(shows(16, "ENTER CHOICE : 1")) << screen_dump(caller.screen);
+    call.type("\r");
+    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    call.type("+");
+    ASSERT_TRUE(shows(10, "NUMBER OF PLAYS :  6")) << screen_dump(caller.screen);
+    call.type("\x0bx");
+    ASSERT_TRUE(wait_both(call.sysop, caller, [&] { return marks_seen() == 2; }, 5000)) << screen_dump(caller.screen);
+    EXPECT_TRUE(shows(10, "NUMBER OF PLAYS :  6")) << screen_dump(caller.screen);
+    // The count goes on from there, and the plays drawn are as many.
+    call.type("++");
+    EXPECT_TRUE(shows(10, "NUMBER OF PLAYS :  8")) << screen_dump(caller.screen);
+    call.expect_same_screens();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCaller,
                          ::testing::Values(CallPath{"I", LineKind::socket, "UartSocket"},
                                            CallPath{"I", LineKind::pty, "UartPty"},
