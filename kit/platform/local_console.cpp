@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "kit/platform/cp437.h"
+#include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
 
 LocalConsoleState local_console = [] {
@@ -176,6 +177,8 @@ bool local_console_open(int caller_fd) {
     lc.shadow_valid = false;
     lc.cursor_shown = true;
     lc.decode = KeyDecode::ground;
+    // Closing this terminal must not be taken for the caller hanging up.
+    interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
         lc.exit_hook_registered = true;
         atexit(local_console_close);
@@ -448,7 +451,10 @@ static void decode_byte(uint8_t b, uint64_t now) {
 
 // The terminal is gone (hung up or closed): carry on headless, so nobody polls a dead
 // descriptor in a loop.
-static void terminal_lost() { release_terminal(false); }
+static void terminal_lost() {
+    interrupts_note_terminal_lost();
+    release_terminal(false);
+}
 
 void local_console_service() {
     LocalConsoleState& lc = local_console;
