@@ -2,10 +2,10 @@
 #include "kit/console/ansi_detect.h"
 
 #include "kit/console/console_io.h"
+#include "kit/serial/port.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/serial/port.h"
 #include "kit/util/texts.h"
 
 namespace {

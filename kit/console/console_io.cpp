@@ -3,42 +3,30 @@
 
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
+#include "kit/console/console_hooks.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
-#include "kit/input/sysop_keys.h"
-#include "kit/platform/idle.h"
-#include "kit/run/caller_log.h"
+#include "kit/serial/port.h"
+#include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/run/time_limits.h"
-#include "kit/serial/port.h"
-#include "kit/serial/uart.h"
-#include "kit/sysop/node_status.h"
-#include "kit/sysop/status_line.h"
 #include "kit/util/control_chars.h"
 
 ConsoleIoState console_io = [] {
     ConsoleIoState c{};
     c.sysop_keys_enabled = true;
-    c.multitasker = MULTITASKER_UNKNOWN;
-    c.read_clock = dos_get_time;
     return c;
 }();
 
 namespace {
 
 
-// How long one time slice may sleep, in the door's milliseconds: short enough that a
-// wait ends on time, long enough that waiting costs next to no processor.
-constexpr int TIME_SLICE_MS = 25;
-
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
 bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 58; }
-
-DosTime read_time() { return console_io.read_clock ? console_io.read_clock() : dos_get_time(); }
 
 // The key wait loop proper: local keys, output abort, the line, and once per new second
 // the time-out, chat requests, status line and warning bells.
@@ -49,19 +37,19 @@ uint8_t wait_for_key() {
     int32_t last = 0;
     int16_t limit = static_cast<int16_t>(60 * pcb_config.keyboard_timeout_minutes);  // 0: no time-out
     for (;;) {
-        check_time_limit();
+        console_hooks.check_time_limit();
         if (door.call_ended) return NO_CHAR;
         if (local_key_pressed()) {
             console_io.key_from_remote = false;
             uint8_t key = local_read_key();
             if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-                sysop_key();
+                console_hooks.sysop_key();
                 key = KEY_NONE;
             }
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
             return key;
         }
-        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
+        if (output_aborted()) return CTRL_K;
         if (!door.local_mode) {
             console_io.key_from_remote = true;
             if (!carrier_present()) {
@@ -88,9 +76,9 @@ uint8_t wait_for_key() {
             return NO_CHAR;
         }
         int32_t second = elapsed % 60;
-        if (is_chat_check_second(second)) check_chat_request();
+        if (is_chat_check_second(second)) console_hooks.check_chat_request();
         if (is_status_second(second)) {
-            draw_status_line(0);
+            console_hooks.draw_status_line(0);
             if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
             if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
         }
@@ -103,16 +91,16 @@ uint8_t wait_for_key() {
 // ---- writers ----
 
 void emit_raw(std::string_view s) {
-    if (door.line_counter > LINES_ABORT_PENDING) {
-        // Show the abort mark once; the counter now reads 2000, so this does not come back.
-        door.line_counter = LINES_ABORT_SHOWN;
+    if (abort_mark_pending()) {
+        // Show the abort mark once; the counter now says shown, so this does not come back.
+        mark_abort_shown();
         emit_line("^K");
     }
 
     if (local_key_pressed()) {
         uint8_t key = local_read_key();
         if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-            sysop_key();
+            console_hooks.sysop_key();
         } else if (key == CTRL_K) {
             // Until the UART driver's interrupt routine exists nothing can interrupt this.
             abort_output();
@@ -147,7 +135,7 @@ void emit_newline() {
     check_carrier();
     emit_char(CR);
     emit_char(LF);
-    door.line_counter = static_cast<int16_t>(door.line_counter + 1);
+    count_line();
 }
 
 void emit_unexpanded(std::string_view s) {
@@ -209,7 +197,7 @@ bool key_waiting() {
 
 uint8_t await_key() {
     // A category chosen while waiting (the sysop chat) lasts only as long as this wait.
-    char category = time_limits.current_time_category;
+    char category = console_hooks.time_category();
     uint8_t result;
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
@@ -221,7 +209,7 @@ uint8_t await_key() {
         }
         result = wait_for_key();
     }
-    select_time_category(category);
+    console_hooks.select_time_category(category);
     return result;
 }
 
@@ -238,37 +226,6 @@ uint8_t await_key_for(int16_t ms) {
 
 void keyboard_time_expired() {
     emit_newline();
-    log_message("Keyboard Time Expired!", true);
-    door.call_ended = true;
+    console_hooks.log_message("Keyboard Time Expired!", true);
+    end_call();
 }
-
-// ---- clock and time slices ----
-
-uint32_t now_ms() {
-    DosTime t = read_time();
-    return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u;
-}
-
-uint32_t now_seconds() {
-    DosTime t = read_time();
-    return t.hour * 3600u + t.minute * 60u + t.second;
-}
-
-void pause_ms(int32_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
-    for (;;) {
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return;
-    }
-}
-
-void give_time_slice() {
-    if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
-    // No DESQview or DoubleDOS to hand the slice to: sleep in poll() until the line or the
-    // keyboard has something, then let the devices move their bytes.
-    platform_idle(TIME_SLICE_MS);
-}
-
-void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

@@ -1,6 +1,7 @@
 // Macro expansion: the table of names, the scan with its pass limit, the replace step, the
 // values behind each name and the action macros.
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 
 #include <bit>
 #include <charconv>
@@ -11,14 +12,13 @@
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
-#include "kit/util/heap_string.h"
-#include "kit/run/door_files.h"
-#include "kit/run/door_run.h"
+#include "kit/state/caller.h"
+#include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
-#include "kit/run/drop_file.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/dates.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -56,7 +56,6 @@ static_assert(M_BPS == MACRO_COUNT - 1, "every name has its index");
 constexpr int FIRST_SCANNED = M_P5W;
 // Finding a name from here up sends the scan back to FIRST_SCANNED.
 constexpr int FIRST_RESTARTING = M_P6W;
-constexpr int16_t LINES_NONSTOP = -30000;        // paging count of output that never pauses
 constexpr int16_t UNLIMITED_KBYTES = 32767;      // kbytes_allowed of a caller without a download limit
 constexpr int GROUPED_DIGITS_MAX = 20;           // a number's text is cut to this before grouping
 
@@ -182,7 +181,7 @@ void replace_once_remove_rest(ShortString<255>& work, std::string_view name, std
 // The next page check asks More: (page length + 1 lines counted, the cursor taken as unmoved).
 void ask_more_at_next_check() {
     local_screen.cursor_moved = false;
-    door.line_counter = static_cast<int16_t>(field_byte(user_record, user_fields::page_length) + 1);
+    fill_page(field_byte(user_record, user_fields::page_length));
 }
 
 // A new line, "Press (Enter) to continue:" and a wait for Enter (or the end of the call);
@@ -198,7 +197,7 @@ void wait_for_enter() {
         if (key == KEY_EXTENDED) await_key();   // the scan code of a local extended key
     }
     clear_line(0);
-    door.line_counter = 1;
+    start_page();
 }
 
 // ---- handling one macro ----
@@ -312,11 +311,11 @@ void handle_macro(int i, ShortString<255>& work) {
         case M_WHITE: case M_GRAY: v = colour_by_index(COLOUR_RED + (i - M_RED)); break;
         case M_DEFAULT: v = colour_by_index(COLOUR_DEFAULT); break;
         case M_CLS:
-            door.line_counter = 1;
+            start_page();
             return replace_once_remove_rest(work, name, "\x1b[2J\x0c\r \r");
         case M_CLREOL: return replace_once_remove_rest(work, name, "\x1b[K");
         case M_NONSTOP:
-            door.line_counter = LINES_NONSTOP;
+            start_nonstop_output();
             return replace_once_remove_rest(work, name, "");
         case M_MORE:
             work.clear();

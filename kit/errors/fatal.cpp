@@ -4,16 +4,13 @@
 
 #include <cstring>
 
-#include "kit/console/console_io.h"
-#include "kit/console/local_screen.h"
-#include "kit/console/macros.h"
 #include "kit/errors/debug_file.h"
+#include "kit/errors/error_hooks.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/program_context.h"
-#include "kit/run/caller_log.h"
 #include "kit/state/door_state.h"
-#include "kit/serial/port.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 
 FatalState fatal_state;
@@ -81,8 +78,8 @@ const char* class_word(int16_t code) {
 }
 
 void local_line(std::string_view text) {
-    local_console_write(text);
-    local_console_write("\r\n");
+    error_hooks.local_write(text);
+    error_hooks.local_write("\r\n");
 }
 
 }  // namespace
@@ -114,7 +111,7 @@ bool trace_enabled() { return fatal_state.trace_enabled; }
 // ---- fatal errors ----
 
 void fatal_error(std::string_view message) {
-    local_console_write("\a\a\r\n");
+    error_hooks.local_write("\a\a\r\n");
     ShortString<255> text = "Error: ";
     text += message.substr(0, FATAL_MESSAGE_LENGTH);
     fatal_exit(text.view());
@@ -132,13 +129,13 @@ void fatal_exit(std::string_view message) {
     fatal_state.exiting = true;
 
     ShortString<255> text = message;
-    expand_macros(text);
+    error_hooks.expand_macros(text);
 
     ShortString<255> header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
     header += door.program_name;
     header += " ";
     header += door.kit_version;
-    expand_macros(header);
+    error_hooks.expand_macros(header);
 
     // The error file is appended to and never truncated; when it cannot be
     // opened its lines are lost and everything else still happens.
@@ -152,22 +149,22 @@ void fatal_exit(std::string_view message) {
         text_io_result(&error_file);
     }
 
-    emit_newline();
+    error_hooks.emit_newline();
     local_line(header.view());
-    log_message(text.view().substr(0, FATAL_MESSAGE_LENGTH), true);
+    error_hooks.log_message(text.view().substr(0, FATAL_MESSAGE_LENGTH), true);
     local_line("");
-    if (!door.local_mode) emit_unexpanded_line("Fatal Error!  Returning to system...");
-    port_close();
+    if (!door.local_mode) error_hooks.emit_unexpanded_line("Fatal Error!  Returning to system...");
+    error_hooks.port_close();
     debug_file_close();
     fatal_delay();
     runtime_halt(FATAL_EXIT_CODE);
 }
 
 void fatal_delay() {
-    local_console_write("(15 second delay) Press (Enter): \a\a");
+    error_hooks.local_write("(15 second delay) Press (Enter): \a\a");
     for (int pass = 0; pass < FATAL_DELAY_PASSES; ++pass) {
         // A waiting key is left where it is: it only lets the remaining passes go by.
-        if (!local_key_pressed()) pause_ms(FATAL_DELAY_PASS_MS);
+        if (!error_hooks.local_key_pressed()) pause_ms(FATAL_DELAY_PASS_MS);
     }
 }
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "kit/platform/runtime.h"
+#include "kit/state/door_state.h"
 #include "kit/util/short_string.h"
 
-constexpr int FATAL_EXIT_CODE = 99;
 constexpr int FATAL_DELAY_PASSES = 150;      // the sysop's delay: 150 waits ...
 constexpr int FATAL_DELAY_PASS_MS = 100;     // ... of 100 ms, 15 seconds without a key
 constexpr int FATAL_MESSAGE_LENGTH = 128;    // fatal_error and runtime error texts are cut here

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "kit/console/console_io.h"
-#include "kit/errors/fatal.h"
+#include "kit/files/file_hooks.h"
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/program_context.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -131,7 +131,7 @@ bool report_file_error(FileOperation operation, uint16_t error) {
     line += "] during [";
     line += file_operation_name(operation);
     line += "]";
-    diagnostic_line(line.view());
+    file_hooks.diagnostic_line(line.view());
     error_pause(FILE_ERROR_PAUSE_MS);
     return true;
 }

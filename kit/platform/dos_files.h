@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+constexpr int16_t STDIN_HANDLE = 0;        // DOS's standard input, the host's standard input descriptor too
 constexpr int16_t DOS_FIRST_HANDLE = 5;     // 0 to 4 are DOS's standard devices, never handed out here
 constexpr int DOS_MAX_OPEN_FILES = 255;     // files open through this module at one time
 constexpr int16_t DOS_HANDLE_END = DOS_FIRST_HANDLE + DOS_MAX_OPEN_FILES;  // one past the highest handle

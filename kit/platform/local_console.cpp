@@ -19,9 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/platform/command_processor.h"
 #include "kit/platform/cp437.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
+#include "kit/platform/runtime.h"
 
 LocalConsoleState local_console = [] {
     LocalConsoleState s{};
@@ -561,4 +564,21 @@ void local_console_resume() {
     clearok(curscr, TRUE);  // the shell has written over the screen
     lc.shadow_valid = false;
     local_console_refresh(true);
+}
+
+namespace {
+
+void console_keys_ready(void*, short) { local_console_service(); }
+
+void console_refresh_when_idle() { local_console_refresh(false); }
+
+}  // namespace
+
+void local_console_start(int caller_fd) {
+    local_console_open(caller_fd);
+    int fd = local_console_input_fd();
+    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+    idle_add_safe_point(console_refresh_when_idle);
+    runtime_add_cleanup(local_console_close);
+    command_set_console_hooks(local_console_suspend, local_console_resume);
 }

@@ -65,6 +65,11 @@ extern LocalConsoleState local_console;
 // raw mode (Ctrl-C arrives as key 3) and draws video memory. Returns true when a terminal
 // is used, false for headless.
 bool local_console_open(int caller_fd);
+// local_console_open, wired into the program: keys come in through the idle call, the
+// screen is redrawn when the door is idle (and, in batches, while it writes), the terminal
+// is put back on every way out, faults included, and a shell started for the sysop gets
+// the terminal for its run.
+void local_console_start(int caller_fd);
 // Gives the terminal back as it was (also run at exit); safe to call more than once.
 void local_console_close();
 // The terminal's descriptor to poll for local keys; -1 when headless or suspended.

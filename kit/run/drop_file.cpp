@@ -15,7 +15,6 @@
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
-CallerState caller;
 
 namespace {
 
@@ -79,6 +78,14 @@ void check_caller() {
     caller.user_language = trimmed_field<4>(field_text(pcbsys, pcbsys_fields::language));
 }
 
+void take_local_sysop() {
+    door.local_mode = true;
+    door.ansi_mode = false;
+    caller.connect_speed_text = "Local";
+    caller.user_full_name = "SYSOP";
+    caller.user_first_name = "SYSOP";
+}
+
 void write_pcbsys() {
     // The new record goes to a file of its own beside PCBOARD.SYS and takes its
     // place only when every byte is on the disk: a full disk, a crash or a
@@ -129,24 +136,3 @@ void store_user_record() {
 
 bool expert_mode() { return field_byte(user_record, user_fields::expert_mode) == 'Y'; }
 
-uint16_t kbytes_left() {
-    const int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
-    int64_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
-    if (allowed_k == 32767) used = 0;
-    const uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
-    // In 64 bits: a damaged record's byte count (negative, or near 2 GB) against
-    // a negative allowance would leave 32 bits and wrap to a huge allowance.
-    const int64_t allowed = (static_cast<int64_t>(allowed_k) + extra_k) * 1024;
-    const int64_t left = (allowed - used) / 1024;
-    if (left < 0) return 0;
-    if (left >= 65535) return 65535;
-    return static_cast<uint16_t>(left);
-}
-
-int16_t minutes_online() {
-    int16_t now = static_cast<int16_t>(now_minutes());
-    int16_t logon = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::logon_minute));
-    int16_t online = static_cast<int16_t>(now - logon);
-    if (now < logon) online = static_cast<int16_t>(online + 1440);
-    return online;
-}

@@ -2,19 +2,18 @@
 // output-wait watch and the hang-up sequence.
 #include "kit/serial/port.h"
 
-#include "kit/console/console_io.h"
-#include "kit/console/local_screen.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/program_context.h"
-#include "kit/run/caller_log.h"
-#include "kit/run/door_run.h"
+#include "kit/serial/fossil_driver.h"
+#include "kit/serial/port_state.h"
+#include "kit/serial/serial_hooks.h"
+#include "kit/serial/uart.h"
+#include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/serial/fossil_driver.h"
-#include "kit/serial/port_state.h"
-#include "kit/serial/uart.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/door_clock.h"
 
 PortControl port_control;
 
@@ -25,7 +24,7 @@ constexpr int16_t OFF_HOOK_TRIES = 6;
 
 bool fossil_line() { return door_run.use_fossil; }
 
-void local_text(std::string_view text) { local_console_write(text); }
+void local_text(std::string_view text) { serial_hooks.local_write(text); }
 
 }  // namespace
 
@@ -89,18 +88,20 @@ bool line_carrier() {
     return fossil_line() ? fossil_carrier() : uart_dcd();
 }
 
+void end_call() { door.call_ended = true; }
+
 void check_carrier() {
     if (port_control.checking) return;
     port_control.checking = true;
     if (!door.local_mode && !carrier_present()) {
-        if (!door.call_ended && !caller_log.logoff_done) {
+        if (!door.call_ended && !serial_hooks.logoff_done()) {
             pause_ms(1000);
             if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
-                emit_newline();
-                log_message("Carrier Lost ...", true);
+                serial_hooks.emit_newline();
+                serial_hooks.log_message("Carrier Lost ...", true);
             }
         }
-        door.call_ended = true;   // also when the carrier came back during the second
+        end_call();   // also when the carrier came back during the second
     }
     port_control.checking = false;
 }
@@ -202,6 +203,6 @@ bool output_wait_over(bool line_moved) {
     // carrier, so no wait of the door can hang on it again.
     port_state.line_dead = true;
     check_carrier();
-    door.call_ended = true;
+    end_call();
     return true;
 }

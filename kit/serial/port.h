@@ -34,6 +34,12 @@ void port_open();
 // Releases the line (output drained first); safe to call when it was never opened.
 void port_close();
 
+// ---- the end of the call ----
+// Ends the call: the one place that sets door.call_ended, which is never cleared again.
+// Every way a call ends (carrier lost, time up, keyboard time-out, a lock-up, the sysop's
+// disconnect, too many input errors) comes through here.
+void end_call();
+
 // ---- data ----
 // Queues text for the caller with XON/XOFF in force; with no port it goes nowhere.
 void port_send(std::string_view text);

@@ -6,8 +6,7 @@ DoorState door = [] {
     d.program_name = "Kestrel";
     d.run_mode = '-';
     // No caller until the drop file names one: a fatal error before it is read
-    // (a bad command line, a missing PCBOARD.SYS) tells the sysop only, and a
-    // LOCAL start keeps this value.
+    // (a bad command line, a missing PCBOARD.SYS) tells the sysop only.
     d.local_mode = true;
     return d;
 }();

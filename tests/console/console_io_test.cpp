@@ -65,7 +65,7 @@ void use_fake_clock(uint32_t start_ms, uint32_t step_ms) {
     fake.now = start_ms;
     fake.step = step_ms;
     fake.bells_seen = video.bells;
-    console_io.read_clock = fake_time;
+    door_clock.read_clock = fake_time;
 }
 
 uint32_t fake_elapsed_ms() { return (fake.last + DAY_MS - fake.first) % DAY_MS; }
@@ -434,11 +434,11 @@ TEST_F(ConsoleIo, ClockReadings) {
 }
 
 TEST_F(ConsoleIo, PauseGivesAtLeastOneSliceAndReadsNoKeys) {
-    EXPECT_EQ(console_io.multitasker, MULTITASKER_UNKNOWN);
+    EXPECT_EQ(door_clock.multitasker, MULTITASKER_UNKNOWN);
     use_fake_clock(10 * 3600000, 1000);
     keyboard_push('k');
     pause_ms(0);
-    EXPECT_EQ(console_io.multitasker, MULTITASKER_NONE);   // detected on the first slice
+    EXPECT_EQ(door_clock.multitasker, MULTITASKER_NONE);   // detected on the first slice
     pause_ms(3000);
     EXPECT_GT(fake_elapsed_ms(), 3000u);
     EXPECT_TRUE(bios_key_waiting());

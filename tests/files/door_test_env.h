@@ -71,7 +71,7 @@ inline DosTime step_clock_time() {
 // The console's waits read this clock from now on, starting at 10:00.
 inline void use_step_clock(uint32_t step_ms) {
     step_clock = StepClock{36000000, step_ms, 0};
-    console_io.read_clock = step_clock_time;
+    door_clock.read_clock = step_clock_time;
 }
 
 // Door milliseconds the waits have let pass so far (the clock's readings times its step).

@@ -96,7 +96,7 @@ protected:
         clock_init();
         ASSERT_EQ(clock_speed_factor(), 1000);
         clock_watch = ClockWatch{};
-        console_io.read_clock = watched_time;
+        door_clock.read_clock = watched_time;
         idle_add_safe_point(watch_at_idle);
         local_screen_init();
         set_field_flag(pcbsys, pcbsys_fields::display, true);
