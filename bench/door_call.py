@@ -119,7 +119,7 @@ def caller_sockets(kind):
 class DoorCall:
     """The door running for one caller: pid, the caller's socket, the sysop's pty (or None)."""
 
-    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None):
+    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None, clock=CALL_CLOCK, wrapper=()):
         self.build = build
         self.bbs = short_dir()
         self.door_dir = short_dir()
@@ -142,11 +142,12 @@ class DoorCall:
         env["KESCOM1"] = "fd:3"
         # The morning the fixture's caller logged on, at the host's own pace: the caller has
         # the time the BBS gave.
-        env["KESCLOCK"] = CALL_CLOCK
+        env["KESCLOCK"] = clock
         env["TERM"] = "xterm-256color"
         if baud:
             env["KESBAUD"] = str(baud)
-        argv = [os.path.join(build, "quinpick"), "DOOR.CNF", self.bbs]
+        # A wrapper (a tracer) runs the door as its child: pid is then the wrapper's.
+        argv = list(wrapper) + [os.path.join(build, "quinpick"), "DOOR.CNF", self.bbs]
         if headless:
             env["KESCONSOLE"] = "headless"
             self.pid = os.fork()
@@ -172,7 +173,7 @@ class DoorCall:
                 null = os.open(os.devnull, os.O_RDWR)
                 for fd in (0, 1):
                     os.dup2(null, fd)
-            os.execve(argv[0], argv, env)
+            os.execve(shutil.which(argv[0]) or argv[0], argv, env)
         finally:
             os._exit(127)
 

@@ -22,6 +22,7 @@
 #include "kit/platform/command_processor.h"
 #include "kit/platform/cp437.h"
 #include "kit/platform/idle.h"
+#include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/runtime.h"
 
@@ -182,6 +183,8 @@ bool local_console_open(int caller_fd) {
     lc.shadow_valid = false;
     lc.cursor_shown = true;
     lc.decode = KeyDecode::ground;
+    // Closing this terminal must not be taken for the caller hanging up.
+    interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
         lc.exit_hook_registered = true;
         atexit(local_console_close);
@@ -466,7 +469,10 @@ static bool sequence_pending() {
 
 // The terminal is gone (hung up or closed): carry on headless, so nobody polls a dead
 // descriptor in a loop.
-static void terminal_lost() { release_terminal(false); }
+static void terminal_lost() {
+    interrupts_note_terminal_lost();
+    release_terminal(false);
+}
 
 void local_console_service() {
     LocalConsoleState& lc = local_console;

@@ -3,9 +3,12 @@
 // the command-line, disconnect and input-error warnings.
 #include "kit/errors/io_checks.h"
 
+#include <cerrno>
+
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/host_calls.h"
 #include "tests/support/door_test_env.h"
 
 namespace {
@@ -109,12 +112,80 @@ TEST_F(IoChecks, ShortWriteOnAFullDiskIsAWriteFailure) {
     EXPECT_EQ(error_message().rfind(" Error: WRITE FAILURE, FN=", 0), 0u) << error_message();
 }
 
-TEST_F(IoChecks, WriteRecordOntoAFullDiskIsAWriteFailure) {
+// An appended record that a full disk takes only part of is cut off again: the
+// file keeps its five records and nothing half written after them.
+TEST_F(IoChecks, AnAppendedRecordCutShortByAFullDiskIsTakenOffAgain) {
     faults_load("disk-full:USERS:150");
     const std::string rec(RECORD, 'q');
+    const std::string before = dir.read("USERS");
     dump_screen_at_exit();
-    EXPECT_EXIT(write_record("USERS", 1, rec.data(), RECORD), ::testing::ExitedWithCode(99),
+    EXPECT_EXIT(write_record("USERS", 5, rec.data(), RECORD), ::testing::ExitedWithCode(99),
                 "4=USERS\\|5=150\\|6=400\\|");
+    EXPECT_EQ(error_message().rfind(" Error: WRITE FAILURE, FN=", 0), 0u) << error_message();
+    EXPECT_EQ(dir.read("USERS"), before);
+}
+
+// A full disk still lets a record be rewritten in place: overwriting needs no room.
+TEST_F(IoChecks, AFullDiskStillTakesARecordRewrittenInPlace) {
+    faults_load("disk-full:USERS:0");
+    const std::string rec(RECORD, 'q');
+    write_record("USERS", 1, rec.data(), RECORD);
+    EXPECT_EQ(dir.read("USERS").substr(RECORD, RECORD), rec);
+}
+
+// The disk takes part of a record rewritten in place and then fails (a network
+// share, a file system that copies on write): the record's old bytes go back
+// before the door ends, so the BBS finds the old record whole.
+ssize_t pwrite_calls = 0;
+ssize_t pwrite_taking_150_first(int fd, const void* buf, size_t count, off_t offset) {
+    if (pwrite_calls++ == 0) return ::pwrite(fd, buf, count < 150 ? count : 150, offset);
+    if (pwrite_calls == 2) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(fd, buf, count, offset);
+}
+
+TEST_F(IoChecks, ARecordRewrittenShortGetsItsOldBytesBack) {
+    const std::string rec(RECORD, 'q');
+    const std::string before = dir.read("USERS");
+    dump_screen_at_exit();
+    EXPECT_EXIT(
+        {
+            pwrite_calls = 0;
+            host_calls.pwrite = pwrite_taking_150_first;
+            write_record("USERS", 2, rec.data(), RECORD);
+        },
+        ::testing::ExitedWithCode(99), "4=USERS\\|5=150\\|6=400\\|");
+    EXPECT_EQ(error_message().rfind(" Error: WRITE FAILURE, FN=", 0), 0u) << error_message();
+    EXPECT_EQ(dir.read("USERS"), before);
+}
+
+// The record goes out in one positioned write, whole, and is committed to the disk.
+TEST_F(IoChecks, ARecordGoesOutInOnePositionedWriteAndIsCommitted) {
+    static int pwrites;
+    static int plain_writes;
+    static int syncs;
+    pwrites = plain_writes = syncs = 0;
+    host_calls.pwrite = [](int fd, const void* buf, size_t count, off_t offset) {
+        ++pwrites;
+        return ::pwrite(fd, buf, count, offset);
+    };
+    host_calls.write = [](int fd, const void* buf, size_t count) {
+        ++plain_writes;
+        return ::write(fd, buf, count);
+    };
+    host_calls.fsync = [](int fd) {
+        ++syncs;
+        return ::fsync(fd);
+    };
+    const std::string rec(RECORD, 'r');
+    write_record("USERS", 3, rec.data(), RECORD);
+    host_calls_restore();
+    EXPECT_EQ(pwrites, 1);
+    EXPECT_EQ(plain_writes, 0);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(dir.read("USERS").substr(3 * RECORD, RECORD), rec);
 }
 
 TEST_F(IoChecks, HandleNamesComeFromTheHandleTableForHandlesUpToTen) {

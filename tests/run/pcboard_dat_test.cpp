@@ -98,6 +98,10 @@ TEST_F(PcbDat, PortNodeFileAndCallerLogFollowTheirRules) {
     read();
     EXPECT_EQ(text(pcb_config.node_status_file), "C:\\PCB\\NODES");
     EXPECT_EQ(text(pcb_config.caller_log_file), "C:\\PCB\\CALLER3");
+    // A node without a caller log keeps none: no log named after the node.
+    set_dat_line(dat, 30, "");
+    read();
+    EXPECT_EQ(text(pcb_config.caller_log_file), "");
 }
 
 TEST_F(PcbDat, DefaultColourComesFromColourAndIntensityAndReachesTheLocalScreen) {
