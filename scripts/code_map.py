@@ -38,7 +38,7 @@ def key(f):
 cur=None
 for f in sorted(files,key=key):
     if f.endswith('.md') or f.startswith('.') or f in ('CMakeLists.txt','CMakePresets.json'): continue
-    if f.startswith(('fuzz/seeds/','fuzz/regressions/')): continue  # fuzz inputs, not code
+    if f.startswith(('fuzz/seeds/','fuzz/regressions/')): continue   # inputs, not code
     d=os.path.dirname(f)
     if d!=cur:
         out.append(''); out.append('## '+(d or '.')); out.append(''); cur=d

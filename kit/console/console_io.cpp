@@ -3,45 +3,48 @@
 
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
+#include "kit/console/console_hooks.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
-#include "kit/input/sysop_keys.h"
-#include "kit/platform/idle.h"
-#include "kit/run/caller_log.h"
+#include "kit/serial/port.h"
+#include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/run/time_limits.h"
-#include "kit/serial/port.h"
-#include "kit/serial/uart.h"
-#include "kit/sysop/node_status.h"
-#include "kit/sysop/status_line.h"
 #include "kit/util/control_chars.h"
 
 ConsoleIoState console_io = [] {
     ConsoleIoState c{};
     c.sysop_keys_enabled = true;
-    c.multitasker = MULTITASKER_UNKNOWN;
-    c.read_clock = dos_get_time;
     return c;
 }();
 
 namespace {
 
 
-// How long one time slice may sleep, in the door's milliseconds: short enough that a
-// wait ends on time, long enough that waiting costs next to no processor.
-constexpr int TIME_SLICE_MS = 25;
+constexpr uint32_t MS_PER_MINUTE = 60000;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
 bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 58; }
 
-DosTime read_time() { return console_io.read_clock ? console_io.read_clock() : dos_get_time(); }
+// The first second of the key wait after `last` (counted from its start) at which the
+// loop has work: a chat-request check, a status-line redraw (with the warning bells and
+// the chat's restart of the count), or the keyboard time-out.
+int32_t next_work_second(int32_t last, int16_t limit) {
+    for (int32_t s = last + 1;; ++s) {
+        if (limit > 0 && s >= limit) return s;
+        const int32_t m = s % 60;
+        if (is_chat_check_second(m) || is_status_second(m)) return s;
+    }
+}
 
 // The key wait loop proper: local keys, output abort, the line, and once per new second
-// the time-out, chat requests, status line and warning bells.
+// the time-out, chat requests, status line and warning bells. Between passes it sleeps
+// until the next second that has work or the next minute (when the time limit may have
+// run out), unless a key, the line or a signal wakes it first.
 uint8_t wait_for_key() {
     port_drain();
     set_xonxoff(false);
@@ -49,38 +52,42 @@ uint8_t wait_for_key() {
     int32_t last = 0;
     int16_t limit = static_cast<int16_t>(60 * pcb_config.keyboard_timeout_minutes);  // 0: no time-out
     for (;;) {
-        check_time_limit();
+        console_hooks.check_time_limit();
         if (door.call_ended) return NO_CHAR;
         if (local_key_pressed()) {
             console_io.key_from_remote = false;
             uint8_t key = local_read_key();
             if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-                sysop_key();
+                console_hooks.sysop_key();
                 key = KEY_NONE;
             }
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
             return key;
         }
-        if (door.line_counter >= LINES_ABORT_SHOWN) return CTRL_K;
-        if (!door.local_mode) {
-            console_io.key_from_remote = true;
-            if (!carrier_present()) {
-                check_carrier();
-                if (!carrier_present()) return NO_CHAR;
-            }
-            if (port_byte_waiting()) {
-                uint8_t key = port_read_byte();
-                if (key != NO_CHAR) return key;
-            }
+        // Looked at before the abort answer, so that a wait asking again and again while the
+        // output stays aborted still ends when the caller hangs up. A local call has no
+        // carrier to lose, but the host's hang-up ends it too.
+        if (!carrier_present()) {
+            check_carrier();
+            if (!carrier_present()) return NO_CHAR;
         }
-        int32_t elapsed = static_cast<int32_t>(now_seconds() - start);
+        if (!door.local_mode) console_io.key_from_remote = true;
+        if (output_aborted()) return CTRL_K;
+        if (!door.local_mode && port_byte_waiting()) {
+            uint8_t key = port_read_byte();
+            if (key != NO_CHAR) return key;
+        }
+        const uint32_t now = now_ms();
+        int32_t elapsed = static_cast<int32_t>(now / 1000 - start);
         if (elapsed < 0 || elapsed > 9999) {
             // Midnight passed or the clock was set: count from here.
             elapsed = 0;
-            start = now_seconds();
+            start = now / 1000;
         }
         if (elapsed == last) {
-            give_time_slice();
+            const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
+            const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
+            give_time_slice_until(now, work_at < next_minute ? work_at : next_minute);
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -88,9 +95,9 @@ uint8_t wait_for_key() {
             return NO_CHAR;
         }
         int32_t second = elapsed % 60;
-        if (is_chat_check_second(second)) check_chat_request();
+        if (is_chat_check_second(second)) console_hooks.check_chat_request();
         if (is_status_second(second)) {
-            draw_status_line(0);
+            console_hooks.draw_status_line(0);
             if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
             if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
         }
@@ -103,16 +110,16 @@ uint8_t wait_for_key() {
 // ---- writers ----
 
 void emit_raw(std::string_view s) {
-    if (door.line_counter > LINES_ABORT_PENDING) {
-        // Show the abort mark once; the counter now reads 2000, so this does not come back.
-        door.line_counter = LINES_ABORT_SHOWN;
+    if (abort_mark_pending()) {
+        // Show the abort mark once; the counter now says shown, so this does not come back.
+        mark_abort_shown();
         emit_line("^K");
     }
 
     if (local_key_pressed()) {
         uint8_t key = local_read_key();
         if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-            sysop_key();
+            console_hooks.sysop_key();
         } else if (key == CTRL_K) {
             // Until the UART driver's interrupt routine exists nothing can interrupt this.
             abort_output();
@@ -147,7 +154,7 @@ void emit_newline() {
     check_carrier();
     emit_char(CR);
     emit_char(LF);
-    door.line_counter = static_cast<int16_t>(door.line_counter + 1);
+    count_line();
 }
 
 void emit_unexpanded(std::string_view s) {
@@ -203,13 +210,13 @@ void clear_line(uint8_t extra) {
 
 bool key_waiting() {
     bool local = local_key_pressed() || !console_io.local_keys.empty();
-    if (door.local_mode) return local;
+    if (door.local_mode) return local || !carrier_present();   // only the host's hang-up
     return local || port_byte_waiting() || !carrier_present();
 }
 
 uint8_t await_key() {
     // A category chosen while waiting (the sysop chat) lasts only as long as this wait.
-    char category = time_limits.current_time_category;
+    char category = console_hooks.time_category();
     uint8_t result;
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
@@ -221,54 +228,24 @@ uint8_t await_key() {
         }
         result = wait_for_key();
     }
-    select_time_category(category);
+    console_hooks.select_time_category(category);
     return result;
 }
 
 uint8_t await_key_for(int16_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
+    const int64_t start = now_ms();
+    const int64_t end = start + ms;
+    int64_t now = start;
     for (;;) {
         if (key_waiting()) return await_key();
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return KEY_NONE;
+        give_time_slice_until(now, end);
+        now = now_ms();
+        if (now >= end || now < start) return KEY_NONE;
     }
 }
 
 void keyboard_time_expired() {
     emit_newline();
-    log_message("Keyboard Time Expired!", true);
-    door.call_ended = true;
+    console_hooks.log_message("Keyboard Time Expired!", true);
+    end_call();
 }
-
-// ---- clock and time slices ----
-
-uint32_t now_ms() {
-    DosTime t = read_time();
-    return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u;
-}
-
-uint32_t now_seconds() {
-    DosTime t = read_time();
-    return t.hour * 3600u + t.minute * 60u + t.second;
-}
-
-void pause_ms(int32_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
-    for (;;) {
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return;
-    }
-}
-
-void give_time_slice() {
-    if (console_io.multitasker == MULTITASKER_UNKNOWN) detect_multitasker();
-    // No DESQview or DoubleDOS to hand the slice to: sleep in poll() until the line or the
-    // keyboard has something, then let the devices move their bytes.
-    platform_idle(TIME_SLICE_MS);
-}
-
-void detect_multitasker() { console_io.multitasker = MULTITASKER_NONE; }

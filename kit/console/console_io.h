@@ -8,18 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/platform/dos_clock.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/short_string.h"
-
-// Values of ConsoleIoState::multitasker.
-constexpr uint8_t MULTITASKER_DESQVIEW = 0;
-constexpr uint8_t MULTITASKER_DOUBLEDOS = 1;
-constexpr uint8_t MULTITASKER_NONE = 2;
-constexpr uint8_t MULTITASKER_UNKNOWN = 3;   // not looked for yet
-
-// line_counter values that mean the output was aborted with Ctrl-K.
-constexpr int16_t LINES_ABORT_SHOWN = 2000;    // "^K" shown; key waits answer Ctrl-K until paging resets it
-constexpr int16_t LINES_ABORT_PENDING = 8000;  // above this a Ctrl-K has just come; the next output shows "^K"
 
 struct ConsoleIoState {
     ShortString<255> current_line;   // text sent since the last text that began with CR; the line editor reads it
@@ -28,8 +18,6 @@ struct ConsoleIoState {
     bool input_from_file;            // keys are read from the sysop's key file until its end
     bool key_from_remote;            // await_key was polling the line (cleared by a local or file key); read by chat
     bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute
-    uint8_t multitasker;             // 0 DESQview, 1 DoubleDOS, 2 none, 3 not yet detected
-    DosTime (*read_clock)();         // the time of day the waits read: dos_get_time, or a test's own clock
 };
 
 // The one instance, for the whole run.
@@ -71,20 +59,8 @@ bool key_waiting();
 // code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
 // no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
 uint8_t await_key();
-// As await_key, waiting at most ms milliseconds; 255 when no key came in time or midnight passed.
+// As await_key, waiting at most ms milliseconds (it ends when the clock reaches the end);
+// 255 when no key came in time or midnight passed.
 uint8_t await_key_for(int16_t ms);
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();
-
-// ---- clock and time slices ----
-// Milliseconds since midnight (in hundredths' steps).
-uint32_t now_ms();
-// Seconds since midnight.
-uint32_t now_seconds();
-// Waits ms milliseconds giving time slices (at least one, even for 0); reads no keys.
-void pause_ms(int32_t ms);
-// Gives the processor away for a moment: the door sleeps here until the line or the
-// keyboard has something, or a few milliseconds have passed.
-void give_time_slice();
-// Finds the multitasker the door runs under; on this host there is none.
-void detect_multitasker();

@@ -9,6 +9,7 @@
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_printer.h"
 #include "kit/platform/pc_video.h"
+#include "kit/platform/program_context.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
@@ -252,8 +253,8 @@ void local_screen_init() {
     ls = fresh;
     ls.initialised = true;
 
-    const char* pcb = std::getenv("PCB");
-    const char* ovcrt = std::getenv("OVCRT");
+    const char* pcb = program_env("PCB");
+    const char* ovcrt = program_env("OVCRT");
     ls.direct_video = !((pcb != nullptr && std::strstr(pcb, "/BIO") != nullptr) || (ovcrt != nullptr && *ovcrt != '\0'));
 
     ls.monochrome = video.monochrome;

@@ -1,6 +1,7 @@
 // Macro expansion: the table of names, the scan with its pass limit, the replace step, the
 // values behind each name and the action macros.
 #include "kit/console/macros.h"
+#include "kit/console/paging.h"
 
 #include <bit>
 #include <charconv>
@@ -10,15 +11,15 @@
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
-#include "kit/util/heap_string.h"
-#include "kit/run/door_files.h"
-#include "kit/run/door_run.h"
+#include "kit/state/caller.h"
+#include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
-#include "kit/run/drop_file.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/dates.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -56,7 +57,6 @@ static_assert(M_BPS == MACRO_COUNT - 1, "every name has its index");
 constexpr int FIRST_SCANNED = M_P5W;
 // Finding a name from here up sends the scan back to FIRST_SCANNED.
 constexpr int FIRST_RESTARTING = M_P6W;
-constexpr int16_t LINES_NONSTOP = -30000;        // paging count of output that never pauses
 constexpr int16_t UNLIMITED_KBYTES = 32767;      // kbytes_allowed of a caller without a download limit
 constexpr int GROUPED_DIGITS_MAX = 20;           // a number's text is cut to this before grouping
 
@@ -182,23 +182,34 @@ void replace_once_remove_rest(ShortString<255>& work, std::string_view name, std
 // The next page check asks More: (page length + 1 lines counted, the cursor taken as unmoved).
 void ask_more_at_next_check() {
     local_screen.cursor_moved = false;
-    door.line_counter = static_cast<int16_t>(field_byte(user_record, user_fields::page_length) + 1);
+    fill_page(field_byte(user_record, user_fields::page_length));
 }
 
 // A new line, "Press (Enter) to continue:" and a wait for Enter (or the end of the call);
 // the prompt is erased afterwards and the page count starts again at 1.
 void wait_for_enter() {
+    constexpr std::string_view prompt = "$YELLOW$Press (Enter) to continue: $GREEN$";
     emit_newline();
     door.input_word.clear();
     door.input_line.clear();
-    emit_text("$YELLOW$Press (Enter) to continue: $GREEN$");
+    emit_text(prompt);
     for (;;) {
         uint8_t key = await_key();
         if (key == '\r' || key == NO_CHAR || door.call_ended) break;
-        if (key == KEY_EXTENDED) await_key();   // the scan code of a local extended key
+        if (key == KEY_EXTENDED) {
+            await_key();   // the scan code of a local extended key
+        } else if (key == KEY_ABORTED) {
+            // The caller's Ctrl-K cancels the output, not this wait. Left cancelled, every
+            // later await_key would answer Ctrl-K at once and this loop would spin without
+            // seeing Enter. A Ctrl-K that came during the wait puts its mark after the
+            // prompt, which then comes again on the next line.
+            const bool mark_pending = abort_mark_pending();
+            end_stopped_output();
+            if (mark_pending) emit_text(prompt);
+        }
     }
     clear_line(0);
-    door.line_counter = 1;
+    start_page();
 }
 
 // ---- handling one macro ----
@@ -312,11 +323,11 @@ void handle_macro(int i, ShortString<255>& work) {
         case M_WHITE: case M_GRAY: v = colour_by_index(COLOUR_RED + (i - M_RED)); break;
         case M_DEFAULT: v = colour_by_index(COLOUR_DEFAULT); break;
         case M_CLS:
-            door.line_counter = 1;
+            start_page();
             return replace_once_remove_rest(work, name, "\x1b[2J\x0c\r \r");
         case M_CLREOL: return replace_once_remove_rest(work, name, "\x1b[K");
         case M_NONSTOP:
-            door.line_counter = LINES_NONSTOP;
+            start_nonstop_output();
             return replace_once_remove_rest(work, name, "");
         case M_MORE:
             work.clear();

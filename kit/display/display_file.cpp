@@ -2,15 +2,14 @@
 #include "kit/display/display_file.h"
 
 #include "kit/console/colours.h"
+#include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
-#include "kit/run/caller_log.h"
+#include "kit/state/caller.h"
 #include "kit/state/door_state.h"
-#include "kit/run/drop_file.h"
-#include "kit/sysop/status_line.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/numbers.h"
 
@@ -213,7 +212,7 @@ void display_file(std::string_view name, DisplayMode mode) {
     run.size = quarter < DISPLAY_BUFFER_SIZE ? static_cast<uint16_t>(quarter < 0 ? 0 : quarter) : DISPLAY_BUFFER_SIZE;
     if (run.size < 1) {
         file_close(run.file);
-        log_message("Can't allocate DISPLAY_FILE buffer!", true);
+        console_hooks.log_message("Can't allocate DISPLAY_FILE buffer!", true);
         return;
     }
     dos_getmem(&run.buffer, run.size);
@@ -224,8 +223,8 @@ void display_file(std::string_view name, DisplayMode mode) {
     flush_line(&run);
     file_close(run.file);
     free_dos_block(&run.buffer);
-    draw_status_line(0);
-    if (door.line_counter >= 2000) door.line_counter = 1;
+    console_hooks.draw_status_line(0);
+    end_aborted_output();
 }
 
 void show_file(std::string_view name) {

@@ -1,16 +1,20 @@
 // Must-succeed file operations and the kit's small warnings.
 #include "kit/errors/io_checks.h"
 
-#include "kit/console/console_io.h"
+#include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
+#include "kit/files/memory.h"
 #include "kit/platform/dos_files.h"
-#include "kit/run/caller_log.h"
 #include "kit/state/door_state.h"
 
 IoCheckState io_checks = {99, 0};
 
 namespace {
+
+// Records up to this size keep their old bytes on the stack while they are
+// rewritten; larger ones in a DOS memory buffer.
+constexpr uint16_t RECORD_SAVE_SIZE = 1024;
 
 // The number of whole records of size bytes in the handle's file. A failed
 // seek counts as an empty file; more records than a 16-bit count holds show as 65535.
@@ -40,6 +44,10 @@ int16_t open_or_fail(const ShortString<128>& name, uint8_t mode, uint16_t place)
 void write_exact(int16_t handle, const void* buffer, uint16_t count) {
     const uint16_t written = file_write(handle, buffer, count);
     if (!write_short()) return;
+    write_failure(handle, written, count);
+}
+
+void write_failure(int16_t handle, uint16_t written, uint16_t count) {
     handle_file_name(handle);
     door.message_params.param5 = written;
     door.message_params.param6 = count;
@@ -57,6 +65,26 @@ void read_exact(int16_t handle, void* buffer, uint16_t count, int32_t position) 
 }
 
 namespace {
+
+// Undoes a record write that came out short: of the `written` bytes that went
+// out at position, those over the file's old bytes get the saved old bytes
+// back (old_bytes of them were read), and those past the file's old end
+// (old_end) are cut off again. The door ends right after this, so a failure
+// here is only reported.
+void put_back(int16_t handle, uint32_t position, const uint8_t* old, int32_t old_bytes, uint16_t written,
+              uint32_t old_end) {
+    if (written == FILE_FAILED || written == 0) return;   // nothing of the new record went out
+    const uint32_t end = position + written;
+    const uint32_t inside_end = end < old_end ? end : old_end;
+    if (inside_end > position) {
+        const uint32_t overwritten = inside_end - position;
+        if (old_bytes >= 0 && static_cast<uint32_t>(old_bytes) >= overwritten)
+            file_write_at(handle, position, old, static_cast<uint16_t>(overwritten));
+    }
+    if (end > old_end && file_seek(handle, static_cast<int32_t>(old_end), DOS_SEEK_START) >= 0)
+        file_write(handle, old, 0);   // a write of nothing ends the file here
+    file_commit(handle);
+}
 
 // Ends the door with `message` when record n lies past the end of the file: reading or
 // writing it would leave a gap of records nobody wrote.
@@ -81,9 +109,24 @@ void read_record(const ShortString<128>& name, uint16_t n, void* buffer, uint16_
 
 void write_record(const ShortString<128>& name, uint16_t n, const void* buffer, uint16_t size) {
     const int16_t handle = open_or_fail(name, FILE_READ_WRITE, PLACE_WRITE_RECORD);
+    const int32_t old_end = file_seek(handle, 0, DOS_SEEK_END);
     check_record_in_file(handle, n, size, "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    file_seek_record(handle, n, size, DOS_SEEK_START);
-    write_exact(handle, buffer, size);
+    const uint32_t position = static_cast<uint32_t>(n) * size;
+    // The record as the file holds it now, to put back should the new one go
+    // out short (another node's change since we read it included).
+    uint8_t saved_here[RECORD_SAVE_SIZE];
+    uint8_t* saved = saved_here;
+    if (size > RECORD_SAVE_SIZE) dos_getmem(&saved, size);
+    int32_t old_bytes = 0;
+    if (old_end > 0 && position < static_cast<uint32_t>(old_end)) old_bytes = file_read_at(handle, position, saved, size);
+    const uint16_t written = file_write_at(handle, position, buffer, size);
+    if (write_short()) {
+        put_back(handle, position, saved, old_bytes, written, old_end > 0 ? static_cast<uint32_t>(old_end) : 0);
+        write_failure(handle, written, size);
+    }
+    if (saved != saved_here) free_dos_block(&saved);
+    // The BBS reads the record after the door has gone: it must be on the disk by then.
+    file_commit(handle);
     file_close(handle);
 }
 
@@ -91,25 +134,25 @@ void write_record(const ShortString<128>& name, uint16_t n, const void* buffer, 
 
 void warn_command_line(ShortString<255>* command) {
     if (command->length() < COMMAND_LINE_LIMIT) return;
-    log_message("WARNING: COMMAND LINE TOO LONG!", true);
-    log_message(command->view(), true);
-    log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.", true);
+    error_hooks.log_message("WARNING: COMMAND LINE TOO LONG!", true);
+    error_hooks.log_message(command->view(), true);
+    error_hooks.log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.", true);
     command->clear();
 }
 
 void warn_disconnect(int16_t minutes) {
     door.message_params.param5 = static_cast<uint16_t>(minutes < 0 ? 0 : minutes);
-    emit_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
-    emit_unexpanded_line(minutes == 1 ? "! " : "s! ");
+    error_hooks.emit_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
+    error_hooks.emit_unexpanded_line(minutes == 1 ? "! " : "s! ");
 }
 
 bool check_disconnect_warning(int16_t minutes_left) {
     if (minutes_left == io_checks.last_warned_minutes || door.run_mode != '-') return false;
     io_checks.last_warned_minutes = minutes_left;
     if (minutes_left >= DISCONNECT_WARNING_MINUTES) return false;
-    clear_line(0);
+    error_hooks.clear_line(0);
     warn_disconnect(minutes_left);
-    beep();
+    error_hooks.beep();
     return true;
 }
 
@@ -120,7 +163,7 @@ void count_input_error(int16_t limit) {
     }
     io_checks.input_errors = static_cast<int16_t>(io_checks.input_errors + 1);
     if (io_checks.input_errors < limit) return;
-    emit_newline();
-    log_message("Excessive Input Errors!", true);
-    door.call_ended = true;
+    error_hooks.emit_newline();
+    error_hooks.log_message("Excessive Input Errors!", true);
+    error_hooks.end_call();
 }

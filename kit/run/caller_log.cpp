@@ -15,11 +15,11 @@
 #include "kit/platform/dos_names.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/door_run.h"
+#include "kit/run/time_limits.h"
+#include "kit/serial/port.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/run/time_limits.h"
-#include "kit/serial/port.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
@@ -140,7 +140,7 @@ void hangup_logoff() {
     set_field_word(user_record, user_fields::minutes_today,
                    static_cast<uint16_t>(user_word16(user_fields::minutes_today) + today_part));
 
-    door.line_counter = LINES_LOGOFF_OUTPUT;
+    start_logoff_output();
     if (automatic) {
         set_field_text(pcbsys, pcbsys_fields::connect_speed, field_text(pcbsys, pcbsys_fields::port_speed));
     } else {

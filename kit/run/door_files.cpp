@@ -3,20 +3,19 @@
 
 #include "kit/errors/debug_file.h"
 #include "kit/files/file_access.h"
-#include "kit/util/heap_string.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
 #include "kit/run/door_run.h"
+#include "kit/run/pcboard_dat.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
-#include "kit/run/pcboard_dat.h"
 #include "kit/state/records.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/numbers.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
 
-DoorFilesState door_files;
 
 void compute_door_file_names() {
     ShortString<50> name = word_text(field_byte(user_record, user_fields::scratch_number));

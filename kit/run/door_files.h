@@ -3,15 +3,8 @@
 // program run by the door may leave behind.
 #pragma once
 
+#include "kit/state/door_run_state.h"
 #include "kit/util/short_string.h"
-
-struct DoorFilesState {
-    ShortString<50> scratch_file;   // the caller's work archive: scratch number + archive extension ($SCRATCH$)
-    ShortString<50> mail_file;      // the caller's mail archive, named the same way ($MAIL$)
-    ShortString<50> door_res_file;  // "\$DOOR.RES": a result another program may leave for the door ($R$)
-};
-
-extern DoorFilesState door_files;
 
 // Fixes the names above and the debug file's name; once at start-up, after the user record.
 void compute_door_file_names();

@@ -1,8 +1,7 @@
 // Start-up and exit of the door.
 #include "kit/run/door_run.h"
+#include "kit/run/kit_hooks.h"
 
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -16,8 +15,7 @@
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
-#include "kit/platform/command_processor.h"
-#include "kit/platform/idle.h"
+#include "kit/platform/dos_files.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
@@ -25,19 +23,18 @@
 #include "kit/platform/transport.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
-#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
-#include "kit/state/pcb_config.h"
 #include "kit/run/pcboard_dat.h"
-#include "kit/state/records.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/state/records.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
 
-DoorRunState door_run;
 
 namespace {
 
@@ -64,26 +61,14 @@ ShortString<50> current_directory() {
     return ShortString<50>(cwd);
 }
 
-void console_keys_ready(void*, short) { local_console_service(); }
-
-void console_refresh_when_idle() { local_console_refresh(false); }
-
-// The sysop's terminal: keys come in through the idle call, the screen is redrawn when the
-// door is idle (and, in batches, while it writes), and the terminal is put back on every
-// way out, faults included.
-void connect_local_console() {
-    // A caller on standard input must not find the sysop's console on the same terminal.
-    local_console_open(transport_config_uses_stdio() ? STDIN_FILENO : -1);
-    int fd = local_console_input_fd();
-    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
-    idle_add_safe_point(console_refresh_when_idle);
-    runtime_add_cleanup(local_console_close);
-    command_set_console_hooks(local_console_suspend, local_console_resume);
-}
+// The sysop's terminal. A caller on standard input must not find the sysop's console on
+// the same terminal.
+void connect_local_console() { local_console_start(transport_config_uses_stdio() ? STDIN_HANDLE : -1); }
 
 }  // namespace
 
 void kit_start(int argc, char** argv) {
+    install_kit_hooks();
     platform_init(argc, argv);
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
     connect_local_console();
@@ -158,9 +143,6 @@ void read_comm_method() {
 void door_open_local() {
     door.run_mode = 'K';
     door_run.start_directory = current_directory();
-    caller.connect_speed_text = "Local";
-    caller.user_full_name = "SYSOP";
-    caller.user_first_name = "SYSOP";
     ShortString<8> logon = time_text();
     set_field_text(pcbsys, pcbsys_fields::logon_time, logon.view());
     set_field_text(pcbsys, pcbsys_fields::caller_alarm, "-1");
@@ -173,8 +155,7 @@ void door_open_local() {
     set_field_byte(pcbsys, pcbsys_fields::conference, field_byte(user_record, user_fields::last_conference));
     set_field_text(pcbsys, pcbsys_fields::graphics, "N");
     set_field_text(pcbsys, pcbsys_fields::full_name, "SYSOP");
-    door.ansi_mode = false;
-    door.local_mode = true;
+    take_local_sysop();
     read_pcboard_dat();
     load_user();
     if (pcb_config.local_graphics) {

@@ -5,32 +5,8 @@
 
 #include <cstdint>
 
+#include "kit/state/door_run_state.h"
 #include "kit/util/short_string.h"
-
-struct DoorRunState {
-    ShortString<50> config_file_name;   // parameter 1: the kit configuration file, or "NONE"
-    ShortString<50> pcb_dir;            // parameter 2: the BBS's system directory ("C:\" becomes "C:")
-    ShortString<255> parameter3;        // parameter 3 as given; emptied by door_open
-    bool nonstop_output;                // parameter 3 is two characters ending in 'G': never page
-    bool local_start;                   // the last parameter is "LOCAL": the sysop plays at the console
-    ShortString<50> start_directory;    // current directory at door_open, restored after a DOS shell
-    ShortString<50> home_directory;     // the door's own directory, for macros and display files
-    ShortString<50> door_bat_path;      // the BBS's $DOOR.BAT, deleted when nobody is logged in
-    ShortString<50> door_nam_path;      // $DOOR.NAM in the system directory
-    ShortString<50> pcbsys_path;        // PCBOARD.SYS in the system directory
-    ShortString<50> dszlog_path;        // transfer log: DSZLOG, or $DOOR.LOG in the system directory
-    ShortString<50> comspec_path;       // COMSPEC: the command processor
-    ShortString<50> extuser_name;       // EXTUSER, or "EXTUSER"
-    ShortString<50> confinfo_name;      // CONFINFO, or "CONFINFO"
-    ShortString<128> pcb_options;       // PCB, upper case
-    bool save_user_on_exit;             // door_close writes the user record back
-    bool write_pcbsys_on_exit;          // door_close writes PCBOARD.SYS back
-    uint16_t pcbsys_length;             // bytes of PCBOARD.SYS read, and written back (144 until read)
-    bool off_hook_wanted;               // take the modem off hook at exit (a scheduled event ran)
-    bool use_fossil;                    // the kit configuration file chose the FOSSIL driver
-};
-
-extern DoorRunState door_run;
 
 // Runs the kit's start-up initialisations in their order, then init_defaults; the first
 // thing main does.

@@ -15,7 +15,6 @@
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
-CallerState caller;
 
 namespace {
 
@@ -36,6 +35,16 @@ bool nobody_logged_in() {
     uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
     return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
            number == pcbsys_fields::NO_CALLER_MINUS1;
+}
+
+// The name the new PCBOARD.SYS is written under before it replaces the old
+// one: the same directory (a rename never crosses file systems there) and the
+// same length, its last character changed, so no cut of a long name can make
+// the two the same.
+ShortString<50> pcbsys_temp_name() {
+    ShortString<50> temp = door_run.pcbsys_path;
+    if (!temp.empty()) temp[temp.length()] = temp.at(temp.length()) == '$' ? '~' : '$';
+    return temp;
 }
 
 bool user_number_blank() {
@@ -69,11 +78,35 @@ void check_caller() {
     caller.user_language = trimmed_field<4>(field_text(pcbsys, pcbsys_fields::language));
 }
 
+void take_local_sysop() {
+    door.local_mode = true;
+    door.ansi_mode = false;
+    caller.connect_speed_text = "Local";
+    caller.user_full_name = "SYSOP";
+    caller.user_first_name = "SYSOP";
+}
+
 void write_pcbsys() {
-    int16_t handle = file_create(door_run.pcbsys_path.view());
+    // The new record goes to a file of its own beside PCBOARD.SYS and takes its
+    // place only when every byte is on the disk: a full disk, a crash or a
+    // power loss in the middle leaves the BBS the old drop file, whole.
+    const ShortString<50> temp = pcbsys_temp_name();
+    const int16_t handle = file_create(temp.view());
     if (handle < 0) fatal_open_error(112);
-    write_exact(handle, pcbsys.bytes, door_run.pcbsys_length);
+    const uint16_t written = file_write(handle, pcbsys.bytes, door_run.pcbsys_length);
+    const bool short_write = write_short();
+    const bool committed = !short_write && file_commit(handle);
     file_close(handle);
+    if (!committed) {
+        file_delete(temp.view());
+        // A failed commit shows as a DOS failure (65535), as a failed write does.
+        write_failure(handle, short_write ? written : FILE_FAILED, door_run.pcbsys_length);
+    }
+    if (!file_replace(temp.view(), door_run.pcbsys_path.view())) {
+        file_delete(temp.view());
+        set_current_file_name(door_run.pcbsys_path.view());
+        fatal_open_error(112);
+    }
 }
 
 void load_user() {
@@ -103,23 +136,3 @@ void store_user_record() {
 
 bool expert_mode() { return field_byte(user_record, user_fields::expert_mode) == 'Y'; }
 
-uint16_t kbytes_left() {
-    int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
-    int64_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
-    if (allowed_k == 32767) used = 0;
-    uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
-    // In 64 bits: a damaged record's counter (held at +-2 GB) would overflow 32.
-    int64_t allowed = (static_cast<int64_t>(allowed_k) + extra_k) * 1024;
-    int64_t left = (allowed - used) / 1024;
-    if (left < 0) return 0;
-    if (left >= 65535) return 65535;
-    return static_cast<uint16_t>(left);
-}
-
-int16_t minutes_online() {
-    int16_t now = static_cast<int16_t>(now_minutes());
-    int16_t logon = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::logon_minute));
-    int16_t online = static_cast<int16_t>(now - logon);
-    if (now < logon) online = static_cast<int16_t>(online + 1440);
-    return online;
-}

@@ -10,9 +10,9 @@
 #include "kit/platform/runtime.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
+#include "kit/serial/port.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/serial/port.h"
 #include "kit/util/numbers.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
@@ -282,7 +282,9 @@ void read_pcboard_dat() {
         if (number == 108) pcb_config.highest_conference = 0;
     }
     readbas_close();
-    if (pcb_config.network_mode) {
+    // Only a named caller log is the node's own: appending the node number to no
+    // name would make a log called "7" in the door's directory.
+    if (pcb_config.network_mode && !heap_view(pcb_config.caller_log_file).empty()) {
         ShortString<255> log = heap_view(pcb_config.caller_log_file);
         log += heap_view(pcb_config.node_number);
         savestr(&pcb_config.caller_log_file, log.view());

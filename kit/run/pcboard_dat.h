@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "kit/util/heap_string.h"
 #include "kit/files/text_file.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/heap_string.h"
 #include "kit/util/short_string.h"
 
 constexpr uint16_t READBAS_BUFFER_SIZE = 8704;

@@ -5,8 +5,9 @@
 #include "kit/files/file_access.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
-#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
+#include "kit/serial/port.h"
+#include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/sysop/status_line.h"
@@ -133,7 +134,7 @@ void check_time_limit() {
     // status line, in every run mode.
     int16_t left = compute_minutes_left();
     if (time_runs_out_in_this_mode() && !console_io.chat_active && left <= 0 && !door.call_ended) {
-        door.call_ended = true;
+        end_call();
         emit_newline();
         log_message("Time Limit Exceeded!", true);
     }

@@ -2,12 +2,12 @@
 // waits and the flow-control mask.
 #include "kit/serial/fossil_driver.h"
 
-#include "kit/console/console_io.h"
 #include "kit/errors/fatal.h"
-#include "kit/state/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/serial/uart.h"
+#include "kit/state/door_state.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 
 FossilDriverState fossil_driver = [] {
@@ -170,6 +170,8 @@ void fossil_drain() {
         if (last > 0 && output_wait_over(moved)) break;
     }
 }
+
+void fossil_purge_output() { fossil_call(FN_PURGE_OUTPUT); }
 
 // ---- flow, carrier and DTR ----
 

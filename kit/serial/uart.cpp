@@ -2,16 +2,15 @@
 // routine with its receive and transmit handlers, and the output waits.
 #include "kit/serial/uart.h"
 
-#include "kit/console/console_io.h"
-#include "kit/console/local_screen.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
-#include "kit/run/caller_log.h"
-#include "kit/state/door_state.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
+#include "kit/serial/serial_hooks.h"
+#include "kit/state/door_state.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
 
@@ -107,18 +106,18 @@ void transmit_handler() {
 
 // Takes the "[FLOW]" mark off the local screen again.
 void clear_cts_mark() {
-    if (port_state.stall_shown && local_where_x() <= FLOW_MARK_LAST_COLUMN)
-        local_plain_write("      \b\b\b\b\b\b");
+    if (port_state.stall_shown && serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN)
+        serial_hooks.local_plain_write("      \b\b\b\b\b\b");
     port_state.stall_shown = false;
 }
 
 void cts_lockup() {
     port_state.stall_start = static_cast<int32_t>(now_ms());
-    local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
+    serial_hooks.local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
     lower_dtr();
     port_state.cts_ignored = true;
-    door.call_ended = true;
-    log_message("CTS LOCKUP!", false);
+    end_call();
+    serial_hooks.log_message("CTS LOCKUP!", false);
 }
 
 // Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
@@ -128,7 +127,7 @@ void check_cts() {
     if (reg_in(UART_MSR) & MSR_CTS) {
         clear_cts_mark();
     } else if (!port_state.stall_shown) {
-        if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("[FLOW]\b\b\b\b\b\b");
+        if (serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN) serial_hooks.local_plain_write("[FLOW]\b\b\b\b\b\b");
         port_state.stall_shown = true;
         port_state.stall_start = static_cast<int32_t>(now_ms());
     } else if (static_cast<int32_t>(now_ms()) - port_state.stall_start > CTS_LOCKUP_MS) {
@@ -289,8 +288,7 @@ void uart_resume() {
 
 void abort_output() {
     reset_rings();
-    door.line_counter = 9000;
-    console_io.local_keys.clear();
+    serial_hooks.output_aborted();
     door.input_line.clear();
 }
 

@@ -18,6 +18,9 @@ struct MessageParams {
     uint8_t param8[4];         // $8S$, a 4-byte MBF single, shown as the nearest whole number
 };
 
+// The exit code of every fatal end (the fatal sequence, and DOS memory running out).
+constexpr int FATAL_EXIT_CODE = 99;
+
 // Key values that await_key hands back besides plain character codes.
 constexpr uint8_t KEY_EXTENDED = 0;    // a local extended key: the scan code follows
 constexpr uint8_t KEY_ABORTED = 11;    // output was aborted with Ctrl-K
@@ -25,13 +28,13 @@ constexpr uint8_t KEY_NONE = 255;      // no key: a sysop key was handled, or th
 constexpr uint8_t NO_CHAR = 227;       // the call is over
 
 struct DoorState {
-    bool call_ended;                 // the call is over; set once, never cleared (serial, time limits, sysop keys)
-    bool ansi_mode;                  // the caller's terminal takes ANSI (drop file, local start, ANSI detection)
-    bool local_mode;                 // no remote caller on the line (drop file)
-    int16_t line_counter;            // lines since the last pause; ranges also mean stopped, aborted, non-stop (paging)
-    ShortString<20> program_name;    // the door's name in logs and screens (start-up)
-    char run_mode;                   // the run-mode letter from the command line (start-up)
-    ShortString<37> kit_version;     // the kit's version text (start-up)
+    bool call_ended;                 // the call is over; set once, never cleared (port: end_call only)
+    bool ansi_mode;                  // the caller's terminal takes ANSI (drop_file, door_run's local start, ansi_detect)
+    bool local_mode;                 // no remote caller on the line (drop_file: check_caller, take_local_sysop)
+    int16_t line_counter;            // lines since the last pause; its ranges mean more (paging.h names them; paging's operations only)
+    ShortString<20> program_name;    // the door's name in logs and screens (door_run at start-up; the app's own name)
+    char run_mode;                   // the run-mode letter from the command line (door_run)
+    ShortString<37> kit_version;     // the kit's version text (door_run)
     MessageParams message_params;    // values of the message macros (any module, before a message)
     ShortString<255> input_line;     // the latest answer line; may hold several stacked words (line input)
     ShortString<255> input_word;     // the word most recently taken from input_line (line input)

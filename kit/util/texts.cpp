@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/platform/program_context.h"
+
 namespace text_detail {
 
 int trimmed_right_length(const char* s, int len) {
@@ -33,13 +35,10 @@ ShortString<80> pad_to(const ShortString<80>& text, int width) {
 }
 
 bool env_switch_on(const ShortString<20>& name) {
-    // Straight from the process environment with getenv: the one place in the
-    // kit that does so. It only reads and keeps nothing; everything else takes
-    // its environment through the program-context layer.
     char key[21];
     std::memcpy(key, name.data(), static_cast<size_t>(name.length()));
     key[name.length()] = '\0';
-    const char* value = std::getenv(key);
+    const char* value = program_env(key);
     if (value == nullptr) return false;
     ShortString<20> v(value);
     upper_case(v);

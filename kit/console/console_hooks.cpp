@@ -1,0 +1,12 @@
+// The console's calls upward, doing nothing until start-up installs them.
+#include "kit/console/console_hooks.h"
+
+ConsoleHooks console_hooks = {
+    [] {},
+    [] {},
+    [] { return '0'; },
+    [](char) {},
+    [] {},
+    [](uint8_t) {},
+    [](std::string_view, bool) {},
+};
