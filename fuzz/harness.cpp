@@ -18,14 +18,17 @@
 #include <cstring>
 
 #include "kit/console/colours.h"
+#include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
+#include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
 #include "kit/errors/io_checks.h"
 #include "kit/files/file_access.h"
+#include "kit/files/file_hooks.h"
 #include "kit/files/memory.h"
 #include "kit/platform/command_processor.h"
 #include "kit/platform/dos_clock.h"
@@ -43,21 +46,25 @@
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
-#include "kit/platform/telnet.h"
+#include "kit/platform/transport_kinds.h"
 #include "kit/platform/transport.h"
 #include "kit/platform/uart16550.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
+#include "kit/run/kit_hooks.h"
 #include "kit/run/drop_file.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/fossil_driver.h"
+#include "kit/serial/serial_hooks.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
+#include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/util/door_clock.h"
 #include "tools/pcb_fixture.h"
 
 FuzzHarnessState fuzz_harness;
@@ -65,7 +72,6 @@ FuzzHarnessState fuzz_harness;
 extern "C" {
 [[noreturn]] void __real_exit(int code);
 [[noreturn]] void __real__exit(int code);
-int __real_poll(struct pollfd* fds, nfds_t count, int timeout);
 int __real_clock_gettime(clockid_t clock, struct timespec* ts);
 }
 
@@ -90,7 +96,7 @@ const FuzzRecord records[] = {
     {&command_state, sizeof command_state, false},
     {&idle_state, sizeof idle_state, false},
     {&video, sizeof video, false},
-    {&telnet_state, sizeof telnet_state, true},
+    {&transport_telnet_state, sizeof transport_telnet_state, true},
     {&interrupt_state, sizeof interrupt_state, false},
     {&uart_models, sizeof uart_models, true},
     {&local_console, sizeof local_console, false},
@@ -116,6 +122,11 @@ const FuzzRecord records[] = {
     {&colours, sizeof colours, false},
     {&local_screen, sizeof local_screen, false},
     {&console_io, sizeof console_io, false},
+    {&console_hooks, sizeof console_hooks, false},
+    {&error_hooks, sizeof error_hooks, false},
+    {&file_hooks, sizeof file_hooks, false},
+    {&serial_hooks, sizeof serial_hooks, false},
+    {&door_clock, sizeof door_clock, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.
@@ -202,6 +213,9 @@ void install_guard() {
     host_calls.rename = guarded_rename;
     host_calls.rename_noreplace = guarded_rename_noreplace;
     host_calls.chdir = guarded_chdir;
+    // The scratch files need not reach the disk: no target is about a power loss, and a
+    // sync per write-back would make the call targets wait on the disk.
+    host_calls.fsync = [](int) { return 0; };
 }
 
 // ---- the door's end ----
@@ -217,6 +231,20 @@ void note_runtime_error() {
 // configuration line, and the I/O errors of files the door cannot go on without.
 bool runtime_error_expected(uint16_t code) {
     return code == 0 || code == RUNTIME_RANGE_CHECK || (code >= 100 && code <= 106);
+}
+
+// ---- the door's sleep ----
+
+// Where the idle call sleeps during a run (its poll seam): ready descriptors are looked at,
+// and when none is ready the time the door meant to sleep passes at once on the clock.
+int virtual_ppoll(struct pollfd* fds, unsigned long count, const struct timespec* timeout) {
+    if (!h.armed) return ppoll(fds, static_cast<nfds_t>(count), timeout, nullptr);
+    const struct timespec look = {0, 0};
+    const int ready = count > 0 ? ppoll(fds, static_cast<nfds_t>(count), &look, nullptr) : 0;
+    if (ready != 0) return ready;
+    if (timeout == nullptr) fuzz_finding("the door went to sleep with no deadline and nothing that could wake it");
+    h.clock_ns += static_cast<int64_t>(timeout->tv_sec) * 1000000000 + timeout->tv_nsec;
+    return 0;
 }
 
 // ---- a sysop who answers ----
@@ -318,20 +346,11 @@ extern "C" [[noreturn]] void __wrap__exit(int code) {
     __real__exit(code);
 }
 
-extern "C" int __wrap_poll(struct pollfd* fds, nfds_t count, int timeout) {
-    if (!h.armed || timeout <= 0) return __real_poll(fds, count, timeout);
-    const int ready = count > 0 ? __real_poll(fds, count, 0) : 0;
-    if (ready != 0) return ready;
-    // Nothing to wake for: the time the door meant to sleep passes at once.
-    h.clock_ns += static_cast<int64_t>(timeout) * 1000000;
-    return 0;
-}
-
 extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec* ts) {
     if (!h.armed || clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, ts);
     // Inside a run the monotonic clock (everything the door's clock follows) moves only
-    // where the door sleeps, so a run does the same on every replay, and a loop that waits
-    // for time to pass without sleeping shows as the hang it would be.
+    // where the door sleeps (virtual_ppoll), so a run does the same on every replay, and a
+    // loop that waits for time to pass without sleeping shows as the hang it would be.
     ts->tv_sec = static_cast<time_t>(h.clock_ns / 1000000000);
     ts->tv_nsec = static_cast<long>(h.clock_ns % 1000000000);
     return 0;
@@ -485,6 +504,7 @@ void fuzz_start_door(const char* parameter1) {
     h.argv[2] = h.arg_dir;
     h.argv[3] = nullptr;
     program_init(3, h.argv);
+    install_kit_hooks();
     local_screen_init();
     diagnostics_init();
     file_access_init();
@@ -510,6 +530,7 @@ int fuzz_run(const uint8_t* data, size_t size, void (*body)(const uint8_t* data,
     h.outside_path[0] = '\0';
     h.clock_ns = RUN_CLOCK_START_NS;
     enter_scratch();
+    idle_state.poll_call = virtual_ppoll;
     if (rules.answer_waits) idle_add_safe_point(answer_waits);
     h.dos_free_at_start = largest_dos_block();
 

@@ -10,11 +10,12 @@
 // fault with fuzz_finding, which prints it and aborts, so libFuzzer (or the
 // standalone driver) keeps the input.
 //
-// Four host functions are wrapped at link time (-Wl,--wrap): exit and _exit,
-// which inside a run jump back into fuzz_run; poll, which inside a run never
-// sleeps but moves the clock on by the time it would have slept; and
-// clock_gettime, whose monotonic clock inside a run is that clock alone, so
-// time passes only where the door sleeps and every run can be replayed exactly.
+// Three host functions are wrapped at link time (-Wl,--wrap): exit and _exit,
+// which inside a run jump back into fuzz_run, and clock_gettime, whose
+// monotonic clock inside a run moves only where the door sleeps. The idle
+// call's sleep (its poll seam) never sleeps in a run but moves that clock on by
+// the time it would have slept; so every run can be replayed exactly, and a
+// sleep with nothing to end it is a finding.
 // A body must therefore keep no locals that need destructors: a jump back
 // skips them.
 #pragma once
@@ -90,8 +91,8 @@ void fuzz_init();
 
 // The door's start as kit_start does it, without the platform's signal handlers (the
 // sanitizers keep faults) and without the sysop's terminal: the command line is "quinpick
-// <parameter1> <scratch directory>", then the local screen, diagnostics, the retry count,
-// init_defaults, the display state and the start-up hooks.
+// <parameter1> <scratch directory>", the kit's hook records, then the local screen,
+// diagnostics, the retry count, init_defaults, the display state and the start-up hooks.
 void fuzz_start_door(const char* parameter1);
 // The scratch directory's host path, which is also its DOS name (no trailing separator).
 const char* fuzz_dir();
@@ -143,7 +144,7 @@ struct FuzzHarnessState {
     const uint8_t* input;                     // the input of the run in progress
     size_t input_size;                        // its bytes
     FuzzOutcome outcome;                      // how the run in progress ended
-    int64_t clock_ns;                         // the monotonic clock inside a run (moved on by the wrapped poll)
+    int64_t clock_ns;                         // the monotonic clock inside a run (moved on where the door sleeps)
     uint16_t runtime_error;                   // recorded by the exit procedure the harness puts first
     void (*next_exit_proc)();                 // the exit procedure it replaced and hands on to
     int outside_writes;                       // refused writes outside the scratch directory this run

@@ -113,7 +113,7 @@ TEST_F(DisplayFile, ResultModeCopesWithABackslashBeforeTheDrive) {
     dir.write("$DOOR.RES", "in x\\D:\\dl\\x\\0y.zip \\C:\\A.ZIP C:\\ now\r\n");
     door.local_mode = false;
     display_file("$DOOR.RES", DISPLAY_RESULT);
-    EXPECT_EQ(screen_row(1), "in x\\0y.zip \\A.ZIP  now");
+    EXPECT_EQ(row_text(1), "in x\\0y.zip \\A.ZIP  now");
 }
 
 TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
