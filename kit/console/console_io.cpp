@@ -86,6 +86,21 @@ uint8_t wait_for_key() {
     }
 }
 
+// The next key of the sysop's key file into *key; false when no file is being read or it
+// has just ended (then it is closed). A failed read ends the door as a run-time error.
+bool next_file_key(uint8_t* key) {
+    if (!console_io.input_from_file) return false;
+    char c;
+    if (!text_eof(&console_io.key_file) && text_read_char(&console_io.key_file, &c)) {
+        console_io.key_from_remote = false;
+        *key = static_cast<uint8_t>(c);
+        return true;
+    }
+    text_check_io(&console_io.key_file);
+    stop_key_file();
+    return false;
+}
+
 }  // namespace
 
 // ---- writers ----
@@ -190,7 +205,8 @@ void clear_line(uint8_t extra) {
 // ---- readers ----
 
 bool key_waiting() {
-    bool local = local_key_pressed() || !console_io.local_keys.empty();
+    // The key file always has a key ready: its end is found by the wait that reads it.
+    bool local = local_key_pressed() || !console_io.local_keys.empty() || console_io.input_from_file;
     if (door.local_mode) return local;
     return local || port_byte_waiting() || !carrier_present();
 }
@@ -202,11 +218,9 @@ uint8_t await_key() {
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
         console_io.local_keys.erase(1, 1);
-    } else {
-        if (console_io.input_from_file) {
-            // No key file reader yet: a file set to be read is at its end at once.
-            console_io.input_from_file = false;
-        }
+        // Typed at the console during output: a local key, whatever the last poll was.
+        console_io.key_from_remote = false;
+    } else if (!next_file_key(&result)) {
         result = wait_for_key();
     }
     console_hooks.select_time_category(category);
@@ -228,4 +242,27 @@ void keyboard_time_expired() {
     emit_newline();
     console_hooks.log_message("Keyboard Time Expired!", true);
     end_call();
+}
+
+// ---- the sysop's hand on the input ----
+
+void cancel_output() {
+    console_io.local_keys.clear();
+    mark_abort_shown();   // cancelled, with no "^K" to show: the next key wait answers Ctrl-K
+}
+
+void type_local_keys(std::string_view keys) { console_io.local_keys = keys; }
+
+bool start_key_file(std::string_view name) {
+    stop_key_file();
+    assign_text(&console_io.key_file, name);
+    console_io.input_from_file = text_reset(&console_io.key_file) == 0;
+    return console_io.input_from_file;
+}
+
+void stop_key_file() {
+    if (!console_io.input_from_file) return;
+    console_io.input_from_file = false;
+    text_close(&console_io.key_file);
+    text_io_result(&console_io.key_file);
 }
