@@ -542,11 +542,53 @@ void local_console_refresh(bool force) {
 
 // ---- shell ------------------------------------------------------------------
 
+// The text of the PC's screen down to the cursor, as plain UTF-8 lines: what the shell
+// starts below. Only a terminal with an alternate screen needs it, since leaving that hides
+// the door's screen; another terminal keeps showing it.
+static void write_screen_text() {
+    const LocalConsoleState& lc = local_console;
+    const char* enter_alternate = tigetstr("smcup");
+    if (enter_alternate == nullptr || enter_alternate == reinterpret_cast<char*>(-1) || !*enter_alternate) return;
+    int last_row = video.cursor_row < video.rows ? video.cursor_row : video.rows - 1;
+    char line[VIDEO_COLUMNS * 3 + 2];
+    for (int row = 0; row <= last_row; ++row) {
+        int end = VIDEO_COLUMNS;
+        if (row == last_row) end = video.cursor_col < VIDEO_COLUMNS ? video.cursor_col : VIDEO_COLUMNS;
+        while (end > 0 && (video.cells[row][end - 1].ch == ' ' || video.cells[row][end - 1].ch == 0)) --end;
+        size_t n = 0;
+        for (int col = 0; col < end; ++col) {
+            char32_t c = cp437_to_unicode(video.cells[row][col].ch);
+            if (c < 0x80) {
+                line[n++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                line[n++] = static_cast<char>(0xC0 | (c >> 6));
+                line[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                line[n++] = static_cast<char>(0xE0 | (c >> 12));
+                line[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                line[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        if (row < last_row) {
+            line[n++] = '\r';
+            line[n++] = '\n';
+        }
+        for (size_t done = 0; done < n;) {
+            ssize_t w = write(lc.fd, line + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            done += static_cast<size_t>(w);
+        }
+    }
+}
+
 void local_console_suspend() {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
+    local_console_refresh(true);   // what the door wrote last is on the terminal
     def_prog_mode();
     endwin();
+    write_screen_text();
     lc.suspended = true;
 }
 

@@ -84,7 +84,9 @@ void local_console_service();
 // changed; without `force` it updates at most every 20 ms, so the door may call it after
 // every write.
 void local_console_refresh(bool force);
-// Hands the terminal to a shell: its own modes back, nothing drawn, no keys read.
+// Hands the terminal to a shell: its own modes back, nothing drawn, no keys read. A
+// terminal with an alternate screen gets the door's text down to the cursor written again
+// on its own screen, so the shell starts below what the door last said.
 void local_console_suspend();
 // Takes the terminal back after a shell and repaints all of it.
 void local_console_resume();

@@ -61,6 +61,9 @@ void sysop_chat() {
     console_hooks.log_message("Sysop CHAT active at @SYSTIME@", true);
     show_file("KESCHAT");
 
+    // The key waits put back the category they found, which is the chat's own from the
+    // second on; the chat puts back the one it found, also when it began during output.
+    char category = console_hooks.time_category();
     uint8_t key = '?';
     for (;;) {
         start_page();   // chat output never stops for More:
@@ -76,4 +79,5 @@ void sysop_chat() {
     console_hooks.log_message("Sysop CHAT ended at @SYSTIME@", true);
     emit_newline();
     console_io.chat_active = false;
+    console_hooks.select_time_category(category);
 }
