@@ -205,8 +205,7 @@ void clear_line(uint8_t extra) {
 // ---- readers ----
 
 bool key_waiting() {
-    // The key file always has a key ready: its end is found by the wait that reads it.
-    bool local = local_key_pressed() || !console_io.local_keys.empty() || console_io.input_from_file;
+    bool local = local_key_pressed() || !console_io.local_keys.empty();
     if (door.local_mode) return local;
     return local || port_byte_waiting() || !carrier_present();
 }
@@ -231,7 +230,10 @@ uint8_t await_key_for(int16_t ms) {
     int64_t start = now_ms();
     int64_t end = start + ms;
     for (;;) {
-        if (key_waiting()) return await_key();
+        // The key file always has its next key ready (its end is found by the read). It is
+        // not a key typed ahead, so key_waiting, with which screens drop what was typed
+        // during their drawing, leaves it out.
+        if (key_waiting() || console_io.input_from_file) return await_key();
         give_time_slice();
         int64_t now = now_ms();
         if (now > end || now < start) return KEY_NONE;

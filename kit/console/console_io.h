@@ -55,13 +55,15 @@ void emit_space();
 void clear_line(uint8_t extra);
 
 // ---- readers ----
-// True when a key can be read without waiting (a lost carrier counts, so the reader notices).
+// True when a key can be read without waiting (a lost carrier counts, so the reader notices);
+// the sysop's key file does not count, as its keys were not typed ahead.
 bool key_waiting();
 // Waits for one key and services the call meanwhile. Returns the character; 0 then the scan
 // code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
 // no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
 uint8_t await_key();
 // As await_key, waiting at most ms milliseconds; 255 when no key came in time or midnight passed.
+// A key of the sysop's key file is taken at once.
 uint8_t await_key_for(int16_t ms);
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();

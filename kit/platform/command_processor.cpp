@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
+
+#include "kit/platform/transport.h"
 #include <unistd.h>
 
 extern char** environ;
@@ -118,6 +120,8 @@ void take_terminal_back(int terminal, pid_t foreground) {
 }  // namespace
 
 int run_command_processor(const char* command_tail, uint16_t* error) {
+    // Nothing moves the door's lines while it waits here: what it sent goes out first.
+    transport_flush_all();
     const char* comspec = std::getenv("COMSPEC");
     std::string program = comspec && *comspec ? comspec : "/bin/sh";
     const char* command = command_after_switches(command_tail ? command_tail : "");

@@ -191,6 +191,10 @@ bool local_console_open(int caller_fd) {
 static void release_terminal(bool restore) {
     LocalConsoleState& lc = local_console;
     if (restore && !lc.suspended) endwin();
+    if (lc.idle_watched) idle_remove_source(lc.fd);
+    lc.idle_watched = false;
+    lc.input_held = false;
+    keyboard.key_taken = nullptr;
     delscreen(lc.curses);
     fclose(lc.tty);
     lc.curses = nullptr;
@@ -453,12 +457,41 @@ static void decode_byte(uint8_t b, uint64_t now) {
 // descriptor in a loop.
 static void terminal_lost() { release_terminal(false); }
 
+static void console_keys_ready(void*, short) { local_console_service(); }
+
+// The keyboard buffer has room again: the terminal's keys are read and watched again.
+static void resume_input() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.input_held || keyboard_room() < KEYBOARD_BUFFER_SIZE / 2) return;
+    lc.input_held = false;
+    keyboard.key_taken = nullptr;
+    if (lc.active && lc.idle_watched) idle_add_source(lc.fd, POLLIN, console_keys_ready, nullptr);
+}
+
+// The keyboard buffer is full: the terminal keeps its bytes, and the idle call stops
+// watching it (it would wake at once, over and over) until keys are taken.
+static void hold_input() {
+    LocalConsoleState& lc = local_console;
+    if (lc.input_held) return;
+    lc.input_held = true;
+    keyboard.key_taken = resume_input;
+    if (lc.idle_watched) idle_add_source(lc.fd, 0, console_keys_ready, nullptr);
+}
+
 void local_console_service() {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
     uint64_t now = monotonic_ms();
     uint8_t buffer[256];
     for (;;) {
+        // A byte completes at most two keys (an Esc left over and the byte's own), and a
+        // lone Esc timed out below needs one more place.
+        size_t room = static_cast<size_t>(keyboard_room());
+        size_t fits = room > 1 ? (room - 1) / 2 : 0;
+        if (fits == 0) {
+            hold_input();
+            break;
+        }
         pollfd p{lc.fd, POLLIN, 0};
         int ready = poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
@@ -467,11 +500,12 @@ void local_console_service() {
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return terminal_lost();
             break;
         }
-        ssize_t n = read(lc.fd, buffer, sizeof buffer);
+        size_t want = fits < sizeof buffer ? fits : sizeof buffer;
+        ssize_t n = read(lc.fd, buffer, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return terminal_lost();
         for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
-        if (n < static_cast<ssize_t>(sizeof buffer)) break;
+        if (n < static_cast<ssize_t>(want)) break;
     }
     // Checked after reading: the rest of a sequence that was merely slow to be read (the
     // door was busy) still joins it, since its bytes count as come now.
@@ -604,17 +638,24 @@ void local_console_resume() {
 
 namespace {
 
-void console_keys_ready(void*, short) { local_console_service(); }
-
-void console_refresh_when_idle() { local_console_refresh(false); }
+// Every idle call: an Esc whose sequence never came is the Esc key once its wait is over,
+// though no further byte arrives to wake the reader; then the screen catches up.
+void console_when_idle() {
+    KeyDecode d = local_console.decode;
+    if (d != KeyDecode::ground && d != KeyDecode::utf8) local_console_service();
+    local_console_refresh(false);
+}
 
 }  // namespace
 
 void local_console_start(int caller_fd) {
     local_console_open(caller_fd);
     int fd = local_console_input_fd();
-    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
-    idle_add_safe_point(console_refresh_when_idle);
+    if (fd >= 0) {
+        idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+        local_console.idle_watched = true;
+    }
+    idle_add_safe_point(console_when_idle);
     runtime_add_cleanup(local_console_close);
     command_set_console_hooks(local_console_suspend, local_console_resume);
 }

@@ -55,6 +55,8 @@ struct LocalConsoleState {
     uint64_t seq_last_ms;          // monotonic time the sequence's last byte was read
     char32_t utf8_value;           // UTF-8 character being assembled
     uint8_t utf8_left;             // continuation bytes still expected
+    bool idle_watched;             // the idle call watches the terminal for keys (local_console_start)
+    bool input_held;               // the keyboard buffer is full: the terminal keeps the rest of the keys
 };
 
 extern LocalConsoleState local_console;
@@ -74,10 +76,12 @@ void local_console_start(int caller_fd);
 void local_console_close();
 // The terminal's descriptor to poll for local keys; -1 when headless or suspended.
 int local_console_input_fd();
-// Reads every byte the terminal has waiting, without blocking, and puts the keys into the
+// Reads the bytes the terminal has waiting, without blocking, and puts the keys into the
 // BIOS keyboard buffer: characters as themselves (DEL as Backspace 8, typed UTF-8 as code
 // page 437), extended keys as 0 + scan code; unknown sequences are dropped. An ESC left
-// alone becomes the Esc key (27) on the first call 50 ms after it came.
+// alone becomes the Esc key (27) on the first call 50 ms after it came. No more is read
+// than the buffer has room for: the rest of a paste waits in the terminal, unwatched by
+// the idle call, until the door takes keys out of the buffer, so no key is lost.
 void local_console_service();
 // Brings the terminal up to date with video memory: changed cells, the cursor (hidden when
 // the BIOS cursor is below the screen), the bell. Does nothing when video memory has not

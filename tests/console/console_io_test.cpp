@@ -363,7 +363,7 @@ TEST_F(ConsoleIo, KeyFileGivesItsCharactersOneKeyEachThenTheKeyboardAgain) {
     KeyFile file("12\r\n");
     ASSERT_TRUE(start_key_file(file.path));
     EXPECT_TRUE(console_io.input_from_file);
-    EXPECT_TRUE(key_waiting());   // a file key is always ready, so timed waits take it at once
+    EXPECT_FALSE(key_waiting());   // no key typed ahead: screens that drop those leave the file alone
     type_local_keys("x");         // keys typed ahead at the console come first
     EXPECT_EQ(await_key(), 'x');
     console_io.key_from_remote = true;
@@ -378,7 +378,6 @@ TEST_F(ConsoleIo, KeyFileGivesItsCharactersOneKeyEachThenTheKeyboardAgain) {
     keyboard_push('k');
     EXPECT_EQ(await_key(), 'k');
     EXPECT_FALSE(console_io.input_from_file);
-    EXPECT_FALSE(key_waiting());
 }
 
 TEST_F(ConsoleIo, KeyFileStopsAtOnceAndAMissingOneNeverStarts) {

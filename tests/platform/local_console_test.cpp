@@ -562,6 +562,44 @@ TEST_F(LocalConsoleKeys, LoneEscBecomesTheEscKeyAfterItsTimeout) {
     finish();
 }
 
+// A paste of far more keys than the keyboard buffer holds, read by a door that takes one
+// key at a time: every key arrives, in order.
+TEST(LocalConsole, APasteLongerThanTheKeyboardBufferLosesNoKey) {
+    ConsoleChild c;
+    constexpr int PASTED = 300;
+    ASSERT_TRUE(start_child(c, [](int go_fd, int out) {
+        if (!local_console_open(-1)) return 10;
+        put_text(0, 0, "PASTE", 0x07);
+        local_console_refresh(true);
+        report(out, 1);
+        if (!wait_go(go_fd)) return 1;
+        int got = 0;
+        uint64_t give_up = child_ms() + 5000;
+        while (got < PASTED && child_ms() < give_up) {
+            pollfd p{local_console_input_fd(), POLLIN, 0};
+            poll(&p, 1, 2);
+            local_console_service();
+            if (bios_key_waiting()) {
+                report(out, bios_read_key());
+                ++got;
+            }
+        }
+        local_console_close();
+        return 0;
+    }));
+    ASSERT_EQ(report_or_fail(c), 1u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "PASTE", WAIT_MS));
+    std::string paste;
+    for (int i = 0; i < PASTED; ++i) paste += static_cast<char>('a' + i % 26);
+    pty_send(c.pty, paste);
+    usleep(100000);   // all of it waits in the terminal before the door reads a key
+    go(c);
+    std::vector<uint16_t> want;
+    for (char ch : paste) want.push_back(static_cast<uint8_t>(ch));
+    EXPECT_EQ(keys_text(read_keys(c, PASTED)), keys_text(want));
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
+}
+
 VTermKey fkey(int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); }
 
 TEST_F(LocalConsoleKeys, KeysAsTheTerminalsKeyboardSendsThem) {
