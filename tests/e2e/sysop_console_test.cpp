@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/state/records.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/remote_call.h"
 
 namespace {
@@ -70,7 +71,6 @@ struct SysopCall : RemoteCall {
         return wait_both(sysop, caller, [&] { return screen_contains(caller.screen, text); }, WAIT_MS);
     }
     int exit_code() { return wait_door_exit(sysop, caller, 20000); }
-    std::string caller_log() const { return read_file(door_caller_log_path(bbs.dat)); }
     bool logged(const std::string& text) const {
         return caller_log().find(padded("      " + text, 62) + "\r\n") != std::string::npos;
     }
@@ -389,8 +389,8 @@ TEST(SysopConsole, F5ShellsOutWhileTheCallerWaitsAndComesBackWhole) {
     EXPECT_TRUE(call.sysop_row_is(24, NORMAL_ROW_1.substr(0, 72) + call.sysop_row(24).substr(72)));
     EXPECT_FALSE(screen_contains(call.sysop.screen, "IN THE SHELL"));
     EXPECT_EQ(door_cwd(call.sysop), absolute_dir(call.dirs.door));
-    EXPECT_EQ(read_file(call.dirs.door + "/args"), "0:\n");
-    EXPECT_EQ(read_file(call.dirs.door + "/cwd"), absolute_dir(call.dirs.door) + "\n");
+    EXPECT_EQ(file_bytes(call.dirs.door + "/args"), "0:\n");
+    EXPECT_EQ(file_bytes(call.dirs.door + "/cwd"), absolute_dir(call.dirs.door) + "\n");
     // The caller's key typed meanwhile is read now, and the call goes on.
     call.type("\r");
     call.caller_waits_for("NUMBER OF PLAYS :  5");
@@ -413,7 +413,7 @@ TEST(SysopConsole, AShellThatIsKilledGivesTheTerminalBackToTheDoor) {
     call.at_menu();
     call.press(fkey(5));
     ASSERT_TRUE(call.sysop_sees("KILL ME"));
-    int pid = atoi(read_file(call.dirs.door + "/pid").c_str());
+    int pid = atoi(file_bytes(call.dirs.door + "/pid").c_str());
     ASSERT_GT(pid, 1);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     EXPECT_TRUE(call.caller_sees("Sysop back from DOS at"));
@@ -432,7 +432,7 @@ TEST(SysopConsole, ACallerWhoHangsUpDuringTheShellIsDroppedWhenItEnds) {
     call.at_menu();
     call.press(fkey(5));
     ASSERT_TRUE(call.caller_sees("Sysop exited to DOS at"));
-    ASSERT_TRUE(wait_both(call.sysop, call.caller, [&] { return !read_file(call.dirs.door + "/pid").empty(); }, WAIT_MS));
+    ASSERT_TRUE(wait_both(call.sysop, call.caller, [&] { return !file_bytes(call.dirs.door + "/pid").empty(); }, WAIT_MS));
     caller_hang_up(call.caller);
     pump_both(call.sysop, call.caller, 200);
     call.sysop_types("\r");

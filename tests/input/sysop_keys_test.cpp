@@ -17,7 +17,7 @@
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/time_limits.h"
 #include "kit/util/control_chars.h"
-#include "tests/sysop/sysop_test_env.h"
+#include "tests/support/sysop_test_env.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
         command_set_shell_terminal(SHELL_TERMINAL_NONE);   // never a shell on the test's own terminal
         open_line();
     }
-    bool screen_shows(const std::string& text) { return door_test::screen_count(text) > 0; }
+    bool screen_shows(const std::string& text) { return screen_count(text) > 0; }
 };
 
 // The bytes of a record that differ between two images of it, as offsets.
@@ -128,7 +128,7 @@ TEST_F(RemoteSysopKeys, LockOutWritesSecurityZeroLogsItAndEndsTheCall) {
     EXPECT_TRUE(changed_bytes(sys, pcbsys).empty());
     EXPECT_TRUE(logged("Automatic Lock-Out completed!"));
     EXPECT_TRUE(door.call_ended);
-    EXPECT_EQ(door_test::screen_count("Automatic Lock-Out completed!"), 1);
+    EXPECT_EQ(screen_count("Automatic Lock-Out completed!"), 1);
     EXPECT_NE(sent().find("Automatic Lock-Out completed!"), std::string::npos);
 }
 
@@ -140,7 +140,7 @@ TEST_F(RemoteSysopKeys, DumpShowsKesdumpToTheCallerAndLogsOnly) {
     std::string to_caller = sent();
     EXPECT_NE(to_caller.find("You have been disconnected by the sysop."), std::string::npos);
     EXPECT_EQ(to_caller.find("Automatic Disconnect"), std::string::npos) << "the log line is not shown";
-    EXPECT_EQ(door_test::screen_count("Automatic Disconnect"), 0);
+    EXPECT_EQ(screen_count("Automatic Disconnect"), 0);
 }
 
 TEST_F(SysopKeys, DumpEndsEvenALocalCall) {
@@ -218,7 +218,7 @@ TEST_F(SysopKeys, AltFOpensAndClosesTheDebugFile) {
 TEST_F(SysopKeys, AltBWritesTheMemoryLineOnTheLocalScreenOnly) {
     local_goto(1, 5);
     handle_sysop_key(SCAN_ALT_B);
-    std::string line = door_test::screen_row(5);
+    std::string line = row_text(5);
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[A[1-9][0-9]*/B0/R0/T0/L0\](0|[1-9][0-9]*)/[1-9][0-9]*)"))) << line;
     EXPECT_EQ(local_where_y(), 6);   // and a line end
     EXPECT_EQ(console_io.current_line.view(), "");   // never the caller's output
@@ -284,7 +284,7 @@ TEST_F(SysopKeys, AltIReadsKeysFromTheNamedFileUntilAltIAgain) {
     handle_sysop_key(SCAN_ALT_I);
     EXPECT_TRUE(console_io.input_from_file);
     // The question was shown and the prompt line erased again.
-    EXPECT_EQ(door_test::screen_count("Input from what file:"), 0);
+    EXPECT_EQ(screen_count("Input from what file:"), 0);
     EXPECT_EQ(await_key(), '1');
     EXPECT_EQ(await_key(), '\r');
     handle_sysop_key(SCAN_ALT_I);   // a second Alt-I stops at once, asking nothing

@@ -11,7 +11,7 @@
 #include "kit/input/sysop_keys.h"
 #include "kit/run/time_limits.h"
 #include "kit/util/control_chars.h"
-#include "tests/sysop/sysop_test_env.h"
+#include "tests/support/sysop_test_env.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST_F(Chat, TheHintAndTheKeschatScreenOpenIt) {
     dir.write("KESCHAT", "The sysop would like a word.\r\n");
     std::string to_caller = chat({sysop_types("\x1b")});
     EXPECT_NE(to_caller.find("The sysop would like a word."), std::string::npos);
-    EXPECT_EQ(door_test::screen_count("Press (ESC) to exit chat mode."), 1);
+    EXPECT_EQ(screen_count("Press (ESC) to exit chat mode."), 1);
 }
 
 TEST_F(Chat, AWordPastColumn68StartsANewLineAndSoDoesAnyKeyPast78) {

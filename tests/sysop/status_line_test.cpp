@@ -10,7 +10,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
 #include "kit/platform/pc_video.h"
-#include "tests/sysop/sysop_test_env.h"
+#include "tests/support/sysop_test_env.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ TEST_F(StatusLine, CallersOutputScrollsAboveItAndTheCursorComesBack) {
     EXPECT_EQ(local_where_y(), 23);
     emit_raw("\x1b[1;44m");
     emit_raw("last row\r\nscrolled");
-    EXPECT_EQ(door_test::screen_row(22), "last row");
-    EXPECT_EQ(door_test::screen_row(23), "scrolled");
+    EXPECT_EQ(row_text(22), "last row");
+    EXPECT_EQ(row_text(23), "scrolled");
     EXPECT_EQ(full_row(24), normal_row_1(" ", "28800", ' '));
     uint8_t colour = local_attribute();
     local_goto(40, 12);
@@ -168,24 +168,24 @@ TEST_F(StatusLine, OpeningBelowTheCallersAreaScrollsAndClosingGivesTheRowsBack) 
     local_goto(1, 25);
     emit_raw("start line");
     open_status_line();
-    EXPECT_EQ(door_test::screen_row(23), "start line");   // two line ends moved it up
+    EXPECT_EQ(row_text(23), "start line");   // two line ends moved it up
     EXPECT_EQ(local_where_y(), 23);
     close_status_line();
-    EXPECT_EQ(door_test::screen_row(24), "");
-    EXPECT_EQ(door_test::screen_row(25), "");
-    EXPECT_EQ(door_test::screen_row(23), "start line");
+    EXPECT_EQ(row_text(24), "");
+    EXPECT_EQ(row_text(25), "");
+    EXPECT_EQ(row_text(23), "start line");
     EXPECT_EQ(local_where_x(), 1);
     EXPECT_EQ(local_where_y(), 23);
     // Closed, a redraw draws nothing and the window stays whole.
     draw_status_line(STATUS_NORMAL);
-    EXPECT_EQ(door_test::screen_row(24), "");
+    EXPECT_EQ(row_text(24), "");
     local_goto(1, 25);
     EXPECT_EQ(local_where_y(), 25);
 }
 
 TEST_F(StatusLine, NothingIsDrawnBeforeItIsOpened) {
     draw_status_line(STATUS_NORMAL);
-    EXPECT_EQ(door_test::screen_row(24), "");
+    EXPECT_EQ(row_text(24), "");
     local_goto(1, 25);
     EXPECT_EQ(local_where_y(), 25);   // the window is still the whole screen
 }
@@ -195,13 +195,13 @@ TEST_F(StatusLine, DisplaySwitchedOffBlanksTheScreenUntilItIsOnAgain) {
     emit_raw("caller's text");
     set_field_flag(pcbsys, pcbsys_fields::display, false);
     draw_status_line(STATUS_NORMAL);
-    for (int row = 1; row <= 25; ++row) EXPECT_EQ(door_test::screen_row(row), "") << row;
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(row_text(row), "") << row;
     EXPECT_EQ(video.cursor_row, local_screen.local_rows);   // parked below the screen
     emit_raw("unseen");
-    EXPECT_EQ(door_test::screen_row(1), "");
+    EXPECT_EQ(row_text(1), "");
     set_field_flag(pcbsys, pcbsys_fields::display, true);
     draw_status_line(STATUS_NORMAL);
-    EXPECT_EQ(door_test::screen_row(1), "");   // an empty caller area
+    EXPECT_EQ(row_text(1), "");   // an empty caller area
     EXPECT_EQ(full_row(24), normal_row_1(" ", "28800", ' '));
     EXPECT_EQ(local_where_x(), 1);
     EXPECT_EQ(local_where_y(), 1);
@@ -220,7 +220,7 @@ TEST_F(StatusLine, DamagedFieldsNeverBreakTheRows) {
     open_line();
     emit_raw("top row");
     // No scroll: the caller's area is where it was, and the status rows keep their places.
-    EXPECT_EQ(door_test::screen_row(23), "top row");
+    EXPECT_EQ(row_text(23), "top row");
     EXPECT_EQ(full_row(24).substr(0, 40), padded(" (28800) JOHN DOE - CITY  WITH BREAKS ", 40));
     std::string row25 = full_row(25);
     EXPECT_EQ(row25.substr(65, 14), "0 (Home)=Help ");

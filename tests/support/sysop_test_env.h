@@ -26,7 +26,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/sysop/status_line.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
 namespace sysop_test {
