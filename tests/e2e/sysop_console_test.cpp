@@ -274,6 +274,43 @@ TEST(SysopConsole, F9BlanksTheSysopsScreenAndBringsItBack) {
     EXPECT_EQ(call.sys().substr(pcbsys_fields::display.offset, 2), "-1");
 }
 
+TEST(SysopConsole, TheOtherKeysOfTheTableAtTheMenu) {
+    SysopCall call;
+    set_dat_line(call.bbs.dat, dat_line::printer_port, "1");
+    set_dat_line(call.bbs.dat, dat_line::function_key_1, "1");   // Shift-F1 picks LOTTO
+    const std::string printer = call.dirs.door + "/PRINTER";
+    call.start({"KESPRN=" + printer});
+    call.at_menu();
+    call.alt('x');   // exit to DOS after this call
+    call.alt('f');   // the debug copy
+    call.alt('b');   // the memory line
+    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] {
+        return std::regex_search(screen_dump(call.sysop.screen), std::regex(R"(\[A[0-9]+/B0/R0/T0/L0\][0-9]+/[0-9]+)"));
+    }, WAIT_MS)) << screen_dump(call.sysop.screen);
+    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return call.sysop_row(25).find("  ()F") != std::string::npos; },
+                          WAIT_MS));
+    EXPECT_EQ(call.sysop_row(24)[72], 'X');
+    call.type("x");
+    call.alt('m');   // the node list: this BBS has no node file, so nothing is shown
+    call.alt('p');   // the printer echo
+    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return call.sysop_row(25).find("  ()PF") != std::string::npos; },
+                          WAIT_MS));
+    call.type("x");
+    call.press(fkey(1), VTERM_MOD_SHIFT);   // types "1" and Enter for the sysop
+    call.caller_waits_for("NUMBER OF PLAYS");
+    call.type("q");
+    call.caller_waits_for("Written by: ");
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+    EXPECT_EQ(call.sys()[pcbsys_fields::sysop_flag.offset], 'X');
+    EXPECT_EQ(call.caller.received.find("[A"), std::string::npos) << "the memory line is the sysop's alone";
+    // The debug copy holds what the caller was sent; the printer what followed Alt-P.
+    std::string debug = file_bytes(call.dirs.door + "/DEBUG1.OUT") + file_bytes(call.dirs.door + "/DEBUG.OUT");
+    EXPECT_NE(debug.find("NUMBER OF PLAYS"), std::string::npos) << "no debug copy";
+    EXPECT_NE(file_bytes(printer).find("NUMBER OF PLAYS"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(file_bytes(printer), std::regex("\x1b\\[[0-9;]*m"))) << "the printer gets no colours";
+}
+
 // ---- the chat ----
 
 TEST(SysopConsole, ChatBothSidesTypeInTheirColoursUntilTheSysopsEsc) {
