@@ -30,6 +30,7 @@
 #include "kit/files/file_access.h"
 #include "kit/files/file_hooks.h"
 #include "kit/files/memory.h"
+#include "kit/input/sysop_key_hooks.h"
 #include "kit/platform/command_processor.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
@@ -64,6 +65,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/sysop/status_line.h"
 #include "kit/util/door_clock.h"
 #include "tools/pcb_fixture.h"
 
@@ -127,6 +129,8 @@ const FuzzRecord records[] = {
     {&file_hooks, sizeof file_hooks, false},
     {&serial_hooks, sizeof serial_hooks, false},
     {&door_clock, sizeof door_clock, false},
+    {&sysop_key_hooks, sizeof sysop_key_hooks, false},
+    {&status_line, sizeof status_line, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.
