@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -317,7 +318,12 @@ namespace {
     t->looked_up = true;
     t->com = com;
     line_moved(t);
-    if (value == nullptr || *value == '\0') return nullptr;
+    char* problem = transport_state.problems[com - 1];
+    problem[0] = '\0';
+    if (value == nullptr || *value == '\0') {
+        std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s is not set", name);
+        return nullptr;
+    }
     size_t len = 0;
     if (const TransportKindName* k = transport_find_kind(value, &len)) {
         transport_begin_line(t, com, k->kind, k->ops);
@@ -326,12 +332,19 @@ namespace {
             *t = Transport{};
             t->looked_up = true;
             t->com = com;
+            // The open's own notice says why, after its "COMn: ".
+            const char* why = host_last_notice();
+            const char* colon = std::strstr(why, ": ");
+            if (std::strncmp(why, "COM", 3) == 0 && colon != nullptr) why = colon + 2;
+            std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s: %s", name, value,
+                          *why ? why : "the line cannot be opened");
             return nullptr;
         }
         transport_finish_line(t);
         return t;
     }
     host_notice("%s=%s is not a line this door knows; COM%d has nothing on it", name, value, com);
+    std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s names no kind of line", name, value);
     return nullptr;
 }
 
@@ -348,6 +361,33 @@ inline Transport* attach(int com) {
 }  // namespace
 
 bool transport_attached(int com) { return attach(com) != nullptr; }
+
+const char* transport_problem(int com) {
+    if (com < 1 || com > TRANSPORT_LINES) return "";
+    return transport_state.problems[com - 1];
+}
+
+namespace {
+
+// Drops a NUL or LF that follows a CR among the n bytes just read at buf: a client's
+// Enter (CR LF, CR NUL) becomes the one CR a modem caller sends. The count kept.
+int32_t fold_line_ends(Transport* t, uint8_t* buf, int32_t n) {
+    int32_t kept = 0;
+    bool after_cr = t->after_cr;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = buf[i];
+        if (after_cr && (b == 0x00 || b == 0x0A)) {
+            after_cr = false;
+            continue;
+        }
+        buf[kept++] = b;
+        after_cr = b == 0x0D;
+    }
+    t->after_cr = after_cr;
+    return kept;
+}
+
+}  // namespace
 
 int32_t transport_waiting(int com) {
     Transport* t = attach(com);
@@ -493,6 +533,7 @@ void transport_pump(int com) {
             n = transport_telnet_read(t);
         } else {
             n = t->ops->read(t, t->in_buf + t->in_count, room);
+            if (n > 0 && t->fold_line_ends) n = fold_line_ends(t, t->in_buf + t->in_count, n);
             if (n > 0) {
                 t->in_count += n;
                 line_moved(t);
@@ -572,7 +613,8 @@ bool transport_config_uses_stdio() {
     for (int com = 1; com <= TRANSPORT_LINES; ++com) {
         name[6] = static_cast<char>('0' + com);
         const char* value = program_env(name);
-        if (value != nullptr && std::strcmp(value, "stdio") == 0) return true;
+        if (value != nullptr && (std::strcmp(value, "stdio") == 0 || std::strcmp(value, "telnet-stdio") == 0))
+            return true;
     }
     return false;
 }

@@ -4,7 +4,11 @@
 //
 // KESCOMn (n = 1 to 8) chooses the line of COM port n, read when the port is
 // first used:
-//   stdio                    the caller is on descriptors 0 and 1
+//   stdio                    the caller is on descriptors 0 and 1; a client's CR LF or
+//                            CR NUL arrives as one CR, and a terminal is put in raw mode
+//                            for the run (its modes come back on every way out)
+//   telnet-stdio             the same with the telnet protocol on it (a BBS that passes
+//                            the raw telnet stream)
 //   tty:PATH                 a serial device or pty, raw; DCD, CTS and DTR through
 //                            the modem-control ioctls where the device has them
 //   fd:N                     an inherited, connected descriptor, bytes as they are
@@ -38,6 +42,7 @@ constexpr int MEMORY_LINE_SIZE = 65536;       // bytes the in-memory far end hol
 enum class TransportKind : uint8_t {
     none,            // nothing connected
     stdio,           // descriptors 0 and 1
+    telnet_stdio,    // descriptors 0 and 1 with telnet
     tty,             // a serial device or pty
     fd,              // an inherited descriptor
     telnet_fd,       // an inherited socket with telnet
@@ -88,6 +93,8 @@ struct Transport {
     TransportKind kind;          // which kind ops is
     bool looked_up;              // KESCOMn has been read (once, on first use)
     bool telnet;                 // bytes pass the telnet layer both ways
+    bool fold_line_ends;         // without telnet: a NUL or LF right after a CR is dropped (stdio)
+    bool after_cr;               // fold_line_ends: the last byte read was CR
     bool hung_up;                // the far end went away or we hung up: no carrier, for good
     bool dtr;                    // the DTR level the device last set (up at start: the BBS left the call up)
     bool modem_lines;            // tty: DCD, CTS and DTR are real lines reached by ioctl
@@ -137,8 +144,11 @@ struct MemoryLine {
     uint8_t sent[MEMORY_LINE_SIZE];     // bytes the door sent
 };
 
+constexpr int TRANSPORT_PROBLEM_SIZE = 160;   // room for the text of why a line could not be had
+
 struct TransportState {
     Transport lines[TRANSPORT_LINES];      // COM1..COM8
+    char problems[TRANSPORT_LINES][TRANSPORT_PROBLEM_SIZE];  // why KESCOMn gave no line (attach), "" when it did
     MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
     bool safe_point_registered;            // the idle call flushes device output
     bool cleanup_registered;               // the end of the program flushes and restores the lines
@@ -168,6 +178,11 @@ int32_t transport_waiting(int com);
 // transport_give for every case (pacing, telnet, the fault switch, a full
 // buffer, a line that is down or not yet open).
 int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
+
+// Why COM port com has no line, naming the setting ("KESCOM1 is not set", "KESCOM1=bogus
+// names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
+// one or was not asked for yet.
+const char* transport_problem(int com);
 
 // Hands n bytes to the line to send; the count taken, fewer when the line
 // backs up. A line without carrier takes everything and loses it, as a wire does.
@@ -234,7 +249,7 @@ void transport_flush_all();
 int64_t transport_due();
 // Closes the line and forgets it; the next use reads KESCOMn again.
 void transport_close(int com);
-// True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.
+// True when some KESCOMn names stdio or telnet-stdio, so the local console keeps off descriptors 0 and 1.
 bool transport_config_uses_stdio();
 
 // --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit; transport_memory.cpp) ---
