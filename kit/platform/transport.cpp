@@ -315,6 +315,8 @@ namespace {
     char name[8] = "KESCOM0";
     name[6] = static_cast<char>('0' + com);
     const char* value = program_env(name);
+    const bool fallback = (value == nullptr || *value == '\0') && transport_state.fallbacks[com - 1][0] != '\0';
+    if (fallback) value = transport_state.fallbacks[com - 1];
     t->looked_up = true;
     t->com = com;
     line_moved(t);
@@ -336,8 +338,8 @@ namespace {
             const char* why = host_last_notice();
             const char* colon = std::strstr(why, ": ");
             if (std::strncmp(why, "COM", 3) == 0 && colon != nullptr) why = colon + 2;
-            std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s: %s", name, value,
-                          *why ? why : "the line cannot be opened");
+            std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, fallback ? "%s unset, the drop file's %s: %s" : "%s=%s: %s",
+                          name, value, *why ? why : "the line cannot be opened");
             return nullptr;
         }
         transport_finish_line(t);
@@ -361,6 +363,12 @@ inline Transport* attach(int com) {
 }  // namespace
 
 bool transport_attached(int com) { return attach(com) != nullptr; }
+
+void transport_set_fallback(int com, const char* value) {
+    if (com < 1 || com > TRANSPORT_LINES) return;
+    char* slot = transport_state.fallbacks[com - 1];
+    std::snprintf(slot, sizeof transport_state.fallbacks[0], "%s", value != nullptr ? value : "");
+}
 
 const char* transport_problem(int com) {
     if (com < 1 || com > TRANSPORT_LINES) return "";

@@ -149,6 +149,7 @@ constexpr int TRANSPORT_PROBLEM_SIZE = 160;   // room for the text of why a line
 struct TransportState {
     Transport lines[TRANSPORT_LINES];      // COM1..COM8
     char problems[TRANSPORT_LINES][TRANSPORT_PROBLEM_SIZE];  // why KESCOMn gave no line (attach), "" when it did
+    char fallbacks[TRANSPORT_LINES][64];   // the line used when KESCOMn is unset (transport_set_fallback)
     MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
     bool safe_point_registered;            // the idle call flushes device output
     bool cleanup_registered;               // the end of the program flushes and restores the lines
@@ -183,6 +184,10 @@ int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
 // names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
 // one or was not asked for yet.
 const char* transport_problem(int com);
+// What COM port com is connected to when its KESCOMn is unset (a KESCOMn value, such as
+// the descriptor a BBS's drop file hands over); nullptr or "" for nothing. The sysop's
+// KESCOMn wins. Takes effect when the line is first used.
+void transport_set_fallback(int com, const char* value);
 
 // Hands n bytes to the line to send; the count taken, fewer when the line
 // backs up. A line without carrier takes everything and loses it, as a wire does.

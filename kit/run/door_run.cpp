@@ -25,6 +25,7 @@
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
 #include "kit/run/drop_file.h"
+#include "kit/run/other_drop_files.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
@@ -180,7 +181,26 @@ void read_comm_method() {
     text_io_result(&file);
     upper_case(line);
     if (line.at(1) != 'I' && line.at(1) != 'H') door_run.use_fossil = true;
+    // Started from another BBS's drop file, there is no PCBOARD.DAT: the file's second
+    // line names the BBS (@BOARDNAME@), its third the caller log, both optional.
+    if (door_run.other_bbs_start) {
+        if (!text_eof(&file) && text_read_line(&file, &line)) {
+            trim_right(line);
+            savestr(&pcb_config.board_name, line.view());
+        }
+        if (!text_eof(&file) && text_read_line(&file, &line)) {
+            trim_right(line);
+            savestr(&pcb_config.caller_log_file, line.view());
+        }
+        text_io_result(&file);
+    }
     text_close(&file);
+}
+
+void door_open_other_bbs() {
+    const char* path = program_param(2);
+    read_comm_method();
+    take_other_drop_file(path, other_drop_kind(path));
 }
 
 void door_open_local() {
@@ -226,8 +246,11 @@ void door_open() {
         fatal_error(" Invalid command parameters");
     }
     door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
+    door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
     if (door_run.local_start) {
         door_open_local();
+    } else if (door_run.other_bbs_start) {
+        door_open_other_bbs();
     } else {
         check_caller();
         read_pcboard_dat();
@@ -288,7 +311,8 @@ void door_close(bool banner) {
     }
     if (!door_run.local_start) {
         if (door.call_ended) {
-            hangup_logoff();
+            // Another BBS logs its caller off itself once the door has returned.
+            if (!door_run.other_bbs_start) hangup_logoff();
             drop_carrier();
             if (door_run.off_hook_wanted || pcb_config.off_hook_on_exit) modem_off_hook();
         } else if (banner) {
