@@ -6,6 +6,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
+#include "kit/platform/program_context.h"
 #include "kit/platform/transport.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
@@ -260,6 +261,16 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
         door.message_params.param3 += ": ";
         door.message_params.param3 += problem;
         fatal_error("Damaged drop file $3$");
+    }
+
+    // A BBS that hands the caller over on standard input and output may call the line
+    // local: a line the sysop set for the caller's port is a remote caller on it.
+    if (drop.com_port == 0) {
+        const char* line = program_env("KESCOM1");
+        if (line != nullptr && *line != '\0') {
+            drop.com_port = 1;
+            drop.comm_type = DROP_COMM_SERIAL;
+        }
     }
 
     // The drop file image as the PCBoard start would have it: the screens, the time limit

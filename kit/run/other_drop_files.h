@@ -59,5 +59,7 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
 // Reads the drop file at path and takes the caller from it into the door's records (the
 // drop file image, the user record, the caller's values, the line's port), as door_open
 // does from PCBOARD.SYS; a file that cannot be read or does not parse ends the door
-// through fatal_error with a message naming the file and what is wrong.
+// through fatal_error with a message naming the file and what is wrong. A local caller
+// (comm type 0, COM0:) with KESCOM1 set is a remote caller on COM1: a BBS that hands the
+// connection over on standard input and output may write the line as local.
 void take_other_drop_file(std::string_view path, OtherDropKind kind);
