@@ -224,6 +224,7 @@ void lottery_main() {
     door_open();
     door.program_name = "QUINPICK";
     ansi_detect();
+    charset_detect();
     if (!door.ansi_mode) {
         emit_text("YOU MUST HAVE ANSI TO PLAY THIS GAME... SORRY!! ");
         pause_for_caller(8000);

@@ -24,6 +24,11 @@
 // leaves the bytes buffered, and then transport_give takes nothing, which is
 // how a stalled caller pushes back into the devices.
 //
+// KESCHARSETn (or KESCHARSET for every line) is cp437 (the default: bytes as they are),
+// utf8 (every byte from 80h up leaves as the UTF-8 of its code page 437 glyph, and the
+// caller's UTF-8 comes back as code page 437 where the PC has the glyph, else is dropped)
+// or auto (cp437 until the door's terminal check calls transport_set_utf8).
+//
 // KESBAUD=N paces every line at N bits per second (10 bits a byte) on the
 // door's clock, both ways. KESFAULTS drop-carrier:COMn:BYTES hangs the line up
 // after BYTES bytes were sent. SIGHUP or SIGTERM (the caller is gone) reads as
@@ -52,6 +57,13 @@ enum class TransportKind : uint8_t {
 };
 
 struct Transport;
+
+// What the caller's terminal shows: the line's character set.
+enum class LineCharset : uint8_t {
+    cp437,   // bytes as they are
+    utf8,    // code page 437 glyphs as UTF-8 both ways
+    detect,  // cp437 until the terminal's answer says (KESCHARSET=auto)
+};
 
 // One implementation per kind: the descriptor kinds in transport_fd.cpp, the
 // in-memory far end in transport_memory.cpp. The common layer (transport.cpp)
@@ -95,6 +107,9 @@ struct Transport {
     bool telnet;                 // bytes pass the telnet layer both ways
     bool fold_line_ends;         // without telnet: a NUL or LF right after a CR is dropped (stdio)
     bool after_cr;               // fold_line_ends: the last byte read was CR
+    bool utf8;                   // code page 437 glyphs as UTF-8 both ways (transport_set_utf8, KESCHARSETn)
+    uint8_t utf8_need;           // utf8: continuation bytes the character being read still needs
+    char32_t utf8_value;         // utf8: the character being read so far
     bool hung_up;                // the far end went away or we hung up: no carrier, for good
     bool dtr;                    // the DTR level the device last set (up at start: the BBS left the call up)
     bool modem_lines;            // tty: DCD, CTS and DTR are real lines reached by ioctl
@@ -180,6 +195,13 @@ int32_t transport_waiting(int com);
 // buffer, a line that is down or not yet open).
 int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
 
+// The character set KESCHARSETn, else KESCHARSET, asks for on COM port com (cp437 when
+// unset or not one of cp437, utf8, auto).
+LineCharset transport_charset_setting(int com);
+// Sends and receives COM port com's bytes as UTF-8 glyphs of code page 437 (true) or as
+// they are (false), from the next byte on.
+void transport_set_utf8(int com, bool on);
+
 // Why COM port com has no line, naming the setting ("KESCOM1 is not set", "KESCOM1=bogus
 // names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
 // one or was not asked for yet.
@@ -196,7 +218,7 @@ void transport_set_fallback(int com, const char* value);
 inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
     Transport& t = transport_state.lines[com - 1];
-    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet &&
+    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet && !t.utf8 &&
                        !t.ops->direct && t.baud == 0 && t.drop_after < 0 && t.out_watched;
     if (!plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) return transport_give_any(com, buf, n);
     for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
