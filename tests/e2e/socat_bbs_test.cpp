@@ -49,7 +49,7 @@ int connect_retrying(int port) {
     return -1;
 }
 
-enum class Launch { nofork, pty, door32_socket };
+enum class Launch { nofork, pty, door32_socket, door32_stdio, door_sys_telnet_stdio };
 
 struct SocatCase {
     Launch launch;
@@ -77,7 +77,22 @@ TEST_P(SocatBbs, AWholeGameThenAHangUpFreesTheNodeAtOnce) {
         write_door_file(call.dirs, "DOOR.CNF", "I\r\nThe socat BBS\r\n" + call.dirs.bbs + "/CALLERS\r\n");
         door = std::string(QUINPICK_BINARY_DIR) + "/quinpick DOOR.CNF " + call.dirs.door + "/DOOR32.SYS";
         env = "";
+    } else if (c.launch == Launch::door32_stdio) {
+        // A BBS that hands over stdio and writes the line as local: KESCOM1 makes it the caller's.
+        write_door_file(call.dirs, "DOOR32.SYS", "0\r\n0\r\n0\r\nsocat BBS\r\n3\r\nJohn Doe\r\njd\r\n20\r\n30\r\n1\r\n1\r\n");
+        write_door_file(call.dirs, "DOOR.CNF", "I\r\nThe socat BBS\r\n" + call.dirs.bbs + "/CALLERS\r\n");
+        door = std::string(QUINPICK_BINARY_DIR) + "/quinpick DOOR.CNF " + call.dirs.door + "/DOOR32.SYS";
+    } else if (c.launch == Launch::door_sys_telnet_stdio) {
+        // The raw telnet stream on stdio, the caller from DOOR.SYS.
+        std::string drop = "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nJohn Doe\r\nTampa, FL\r\n"
+                           "1\r\n2\r\nPW\r\n20\r\n1\r\n12/20/26\r\n1800\r\n30\r\nGR\r\n";
+        write_door_file(call.dirs, "DOOR.SYS", drop);
+        write_door_file(call.dirs, "DOOR.CNF", "I\r\nThe socat BBS\r\n" + call.dirs.bbs + "/CALLERS\r\n");
+        door = std::string(QUINPICK_BINARY_DIR) + "/quinpick DOOR.CNF " + call.dirs.door + "/DOOR.SYS";
+        env = "KESCOM1=telnet-stdio";
     }
+    const bool from_drop_file = c.launch == Launch::door32_socket || c.launch == Launch::door32_stdio ||
+                                c.launch == Launch::door_sys_telnet_stdio;
     const std::string command = "cd " + call.dirs.door + " && echo $$ > " + pid_file + " && " + env +
                                 " KESCONSOLE=headless exec " + door;
     const std::string port = std::to_string(free_loopback_port());
@@ -114,7 +129,7 @@ TEST_P(SocatBbs, AWholeGameThenAHangUpFreesTheNodeAtOnce) {
     while (door_running() && monotonic_ms() - hung_up < 5000) usleep(5000);
     const int64_t took = monotonic_ms() - hung_up;
     EXPECT_LT(took, 1000) << "the door took " << took << " ms to end after the hang-up";
-    if (c.launch == Launch::door32_socket) {
+    if (from_drop_file) {
         EXPECT_NE(file_bytes(call.dirs.bbs + "/CALLERS").find("Carrier Lost"), std::string::npos);
     } else {
         // The PCBoard start's hang-up: the node is cleared.
@@ -129,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SocatCase{Launch::nofork, "\r\0", 2, "NoforkCrNul"}, SocatCase{Launch::pty, "\r", 1, "PtyCr"},
                       SocatCase{Launch::pty, "\r\n", 2, "PtyCrLf"}, SocatCase{Launch::pty, "\r\0", 2, "PtyCrNul"},
                       SocatCase{Launch::door32_socket, "\r\n", 2, "Door32SocketCrLf"},
-                      SocatCase{Launch::door32_socket, "\r\0", 2, "Door32SocketCrNul"}),
+                      SocatCase{Launch::door32_socket, "\r\0", 2, "Door32SocketCrNul"},
+                      SocatCase{Launch::door32_stdio, "\r\n", 2, "Door32StdioCrLf"},
+                      SocatCase{Launch::door_sys_telnet_stdio, "\r\0", 2, "DoorSysTelnetStdioCrNul"}),
     [](const ::testing::TestParamInfo<SocatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
