@@ -64,10 +64,10 @@ TEST(Utf8Caller, PlainTelnetInAUtf8TerminalSeesTheBoxCharacters) {
     AutoCall a;
     a.start({"/bin/sh", "-c", "for i in $(seq 50); do telnet 127.0.0.1 " + a.port + " && exit 0; sleep 0.1; done"});
     ASSERT_TRUE(a.shows("Written by: ")) << screen_dump(a.client.screen);
-    pty_wait_until(a.client, [&] { return screen_cell(a.client.screen, 80, 24).ch == U'\u255D'; }, WAIT_MS);
+    pty_wait_until(a.client, [&] { return screen_cell(a.client.screen, 80, 23).ch == U'\u255D'; }, WAIT_MS);
     EXPECT_EQ(screen_cell(a.client.screen, 1, 1).ch, U'\u2554') << screen_dump(a.client.screen);
     EXPECT_EQ(screen_cell(a.client.screen, 80, 1).ch, U'\u2557');
-    EXPECT_EQ(screen_cell(a.client.screen, 80, 24).ch, U'\u255D');
+    EXPECT_EQ(screen_cell(a.client.screen, 80, 23).ch, U'\u255D') << screen_dump(a.client.screen);
     // The test character was wiped: nothing of it stays on the screen.
     EXPECT_EQ(a.client.output.find("\xC3\xA9"), a.client.output.rfind("\xC3\xA9"));
     a.play_and_leave();
@@ -77,7 +77,7 @@ TEST(Utf8Caller, TheCodePage437TryOutCallerStillGetsCodePage437) {
     AutoCall a;
     a.start({"python3", std::string(QUINPICK_SOURCE_DIR) + "/scripts/caller.py", "127.0.0.1", a.port});
     ASSERT_TRUE(a.shows("Written by: ")) << screen_dump(a.client.screen);
-    pty_wait_until(a.client, [&] { return screen_cell(a.client.screen, 80, 24).ch == U'\u255D'; }, WAIT_MS);
+    pty_wait_until(a.client, [&] { return screen_cell(a.client.screen, 80, 23).ch == U'\u255D'; }, WAIT_MS);
     EXPECT_EQ(screen_cell(a.client.screen, 1, 1).ch, U'\u2554') << screen_dump(a.client.screen);
     a.play_and_leave();
 }
