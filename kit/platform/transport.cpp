@@ -500,21 +500,19 @@ void decode_new_input(Transport* t, int32_t old_count) {
 // Gives bytes of buf to line t as UTF-8 (through telnet when the line has it); the count
 // of bytes of buf taken.
 int32_t give_utf8(Transport* t, const uint8_t* buf, int32_t n) {
-    uint8_t encoded[TRANSPORT_BUFFER_SIZE];
     const int32_t room = TRANSPORT_BUFFER_SIZE - t->out_count;
     int32_t len = 0;
-    const int32_t used = encode_utf8(buf, n, encoded, room, &len);
-    if (len == 0) return 0;
-    int32_t written;
-    if (t->ops->direct) {
-        written = t->ops->write(t, encoded, len);
-    } else if (t->telnet) {
-        written = transport_telnet_give(t, encoded, len);
-    } else {
-        std::memcpy(t->out_buf + t->out_count, encoded, static_cast<size_t>(len));
+    if (!t->ops->direct && !t->telnet) {
+        // Straight into the line's output buffer.
+        const int32_t used = encode_utf8(buf, n, t->out_buf + t->out_count, room, &len);
         t->out_count += len;
         return used;
     }
+    uint8_t encoded[TRANSPORT_BUFFER_SIZE];
+    const int32_t used = encode_utf8(buf, n, encoded, room, &len);
+    if (len == 0) return 0;
+    const int32_t written =
+        t->ops->direct ? t->ops->write(t, encoded, len) : transport_telnet_give(t, encoded, len);
     if (written >= len) return used;
     // Fewer taken (a stalled far end): count the source bytes whose glyphs went whole.
     int32_t taken = 0;
