@@ -244,6 +244,10 @@ void door_open() {
         usage += " CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n";
         local_console_write(usage.view());
         local_console_write("Example: vantex vantex.cnf c:\\pcb2 LOCAL\r\n");
+        if (host_headless()) {
+            usage.set_length(usage.length() - 2);   // without its CR LF
+            host_error_line(usage.view().substr(2));
+        }
         fatal_error(" Invalid command parameters");
     }
     door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
