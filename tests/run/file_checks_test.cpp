@@ -24,6 +24,7 @@ class FileChecks : public CallTest {
 protected:
     void SetUp() override {
         CallTest::SetUp();
+        start_clock(10, 0, 1000);   // the file layer's error pauses and the fatal delay go by fast
         readbas.comment_char = '#';
     }
     // Writes the security list SECURITY in the scratch directory.
