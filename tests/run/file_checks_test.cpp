@@ -70,6 +70,9 @@ TEST_F(FileChecks, TheFirstEntryThatFitsDecides) {
         {"an entry cut before its password still counts", ",*.ZIP,30", 10, "C:\\A.ZIP", false,
          "      Insufficient Download Security for (A.ZIP)"},
         {"an empty list grants", "", 10, "C:\\A.ZIP", true, ""},
+        {"lines ending in LF alone", ",*.ZIP,0,\n,*.TXT,50,\n", 10, "C:\\A.TXT", false,
+         "      Insufficient Download Security for (A.TXT)"},
+        {"LF lines: the first entry has no password", ",*.ZIP,0,\n,*.TXT,50,\n", 10, "C:\\A.ZIP", true, ""},
     };
     for (const SecurityCase& c : cases) {
         SCOPED_TRACE(c.what);
