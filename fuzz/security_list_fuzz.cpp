@@ -2,7 +2,7 @@
 // check_file_security consults it for a few requested files and security levels. A
 // password question is answered by keys queued beforehand, so no run waits; the list is
 // always there, so the missing-list end (fatal 701) never comes. A run must leave the
-// list closed, and a caller of the highest level with no password asked is never refused.
+// list closed and the call going.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

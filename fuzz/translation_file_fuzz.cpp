@@ -3,8 +3,7 @@
 // few answers and security levels. EXEC- entries reach a command processor that runs
 // nothing (COMSPEC is true), DISP- requests meet a security list that refuses them, so
 // a run touches nothing outside its scratch directory and never waits for a key.
-// The answer must come back as one of the words it could be translated to, and no
-// run may leave the answer line longer than it can be.
+// No run may end the call or leave the answer line longer than it can be.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
