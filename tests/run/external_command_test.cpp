@@ -12,7 +12,9 @@
 #include "kit/errors/debug_file.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
+#include "kit/serial/uart.h"
 #include "tests/support/call_test_env.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 
@@ -217,6 +219,43 @@ TEST_F(ExecSave, LowerCaseOnDoesNeither) {
     EXPECT_EQ(bbs_file("SNAP.USR").find("INDOOR"), std::string::npos);
     EXPECT_EQ(field_word(pcbsys, pcbsys_fields::minutes_allowed), allowed);
     EXPECT_EQ(city(), "INDOOR");
+}
+
+}  // namespace
+
+// ---- a remote caller's line ----
+
+namespace {
+
+class CommandOnALine : public line_test::Line {
+protected:
+    ScratchDir dir;
+    void SetUp() override {
+        Line::SetUp();
+        unsetenv("COMSPEC");
+        unsetenv("EXECSAVE");
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        door_files.door_res_file = dir.path + "/$DOOR.RES";
+        door_run.pcb_dir = dir.path;
+    }
+};
+
+TEST_F(CommandOnALine, TheLineIsReleasedForTheCommandAndTakenBackAfterIt) {
+    port_open();
+    ASSERT_TRUE(uart_is_open());
+    emit_text("before ");
+    run_command("printf 'Sent C:\\\\X\\\\A.ZIP\\r\\n' > '" + dir.path + "/$DOOR.RES'");
+    EXPECT_TRUE(uart_is_open());
+    EXPECT_FALSE(door.call_ended);
+    emit_text("after");
+    line_test::let_line_settle();
+    const std::string sent = line_test::sent_on(1);
+    EXPECT_NE(sent.find("before "), std::string::npos);
+    EXPECT_NE(sent.find("Sent A.ZIP"), std::string::npos) << sent;   // the result file, paths hidden
+    EXPECT_NE(sent.find("after"), std::string::npos);
+    line_test::inject(1, "k");
+    line_test::let_line_settle();
+    EXPECT_EQ(line_test::read_waiting(), "k");   // the caller's keys come in again
 }
 
 }  // namespace
