@@ -41,8 +41,6 @@ void set_up_once() {
     install_kit_hooks();
     clock_init();
     local_screen_init();
-    door.local_mode = true;
-    door.run_mode = 'K';   // a local start: a caller of level 0 keeps their time
     fuzz_door.ready = true;
 }
 
@@ -55,6 +53,8 @@ void queue_keys(const char* keys) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_up_once();
+    door.local_mode = true;
+    door.run_mode = 'K';   // a local start: a caller of level 0 keeps their time
     FILE* f = std::fopen(fuzz_door.list, "wb");
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();

@@ -57,12 +57,17 @@ void set_up_once() {
     // Every display request is refused: the display engine has a target of its own.
     const char list[] = ",*,65535,\r\n,*.*,65535,\r\n";
     write_file("SECURITY", reinterpret_cast<const uint8_t*>(list), sizeof list - 1);
+    fuzz_door.ready = true;
+}
+
+// The door's records each run needs, set afresh (a harness may reset every record between runs).
+void set_up_run() {
+    setenv("COMSPEC", "/bin/true", 1);
     savestr(&pcb_config.file_security_list, at("SECURITY"));
     door_files.door_res_file = at("$DOOR.RES");
     door_run.pcb_dir = fuzz_door.dir;
     door.local_mode = true;
     door.run_mode = 'K';   // a local start: a caller of level 0 keeps their time
-    fuzz_door.ready = true;
 }
 
 void translate_one(const std::string& answer, uint16_t security, const char* language) {
@@ -81,6 +86,7 @@ void translate_one(const std::string& answer, uint16_t security, const char* lan
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_up_once();
+    set_up_run();
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     std::string own_answer;
     const uint8_t* file = data;
