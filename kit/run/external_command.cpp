@@ -80,13 +80,32 @@ std::string_view macro_at(std::string_view text, size_t k) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// Appends the sysop's text with its macros expanded to both forms.
-void expand_into(std::string_view text, ShortString<255>* dos_form, HostCommand* host) {
+// The forms a command is expanded into (see expand_command).
+struct CommandForms {
+    ShortString<255>* dos;   // as the sysop sees it
+    ShortString<255>* shown; // the same for the warning lines, whose texts are expanded again
+    HostCommand* host;       // the command processor's line
+};
+
+// Text the caller controls in the shown form: a "$" or "@" in it would start a macro
+// (@WAIT@, @CLS@ ...) when the warning line is shown and logged.
+void append_caller_text(const CommandForms& f, std::string_view text) {
+    *f.dos += text;
+    for (char c : text) *f.shown += c == '$' || c == '@' ? '?' : c;
+}
+
+void append_door_text(const CommandForms& f, std::string_view text) {
+    *f.dos += text;
+    *f.shown += text;
+}
+
+// Appends the sysop's text with its macros expanded to every form.
+void expand_into(std::string_view text, const CommandForms& f) {
     size_t plain_from = 0;
     auto flush_plain = [&](size_t to) {
         const std::string_view plain = text.substr(plain_from, to - plain_from);
-        *dos_form += plain;
-        host_command_append_syntax(host, plain);
+        append_door_text(f, plain);
+        host_command_append_syntax(f.host, plain);
     };
     size_t k = 0;
     while (k < text.size()) {
@@ -107,8 +126,9 @@ void expand_into(std::string_view text, ShortString<255>* dos_form, HostCommand*
             default: break;
         }
         if (value.length() > MACRO_VALUE_MAX) value.set_length(MACRO_VALUE_MAX);
-        *dos_form += value;
-        host_command_append_words(host, value.view());
+        if (kind_of(name) == CommandMacro::caller_value) append_caller_text(f, value.view());
+        else append_door_text(f, value.view());
+        host_command_append_words(f.host, value.view());
         k += name == "@X" ? std::min(text.size() - k, static_cast<size_t>(COLOUR_CODE_LENGTH)) : name.size();
         plain_from = k;
     }
@@ -123,15 +143,16 @@ bool exec_save_on() {
 void run_expanded(std::string_view command, std::string_view caller_words) {
     port_drain();
     ShortString<255> dos_form;
+    ShortString<255> shown_form;
     HostCommand host;
-    expand_command(command, caller_words, &dos_form, &host);
+    expand_command(command, caller_words, &dos_form, &host, &shown_form);
     if (debug_file_is_open()) {
         ShortString<255> line = "COMMAND: ";
         line += dos_form;
         emit_unexpanded_line(line.view());
     }
     ShortString<255> checked = COMMAND_PREFIX;
-    checked += dos_form;
+    checked += shown_form;
     // A line that did not fit the DOS form was cut: it is at the limit in any case.
     if (COMMAND_PREFIX.size() + dos_form.length() >= 255 || host.overflow) checked.set_length(255);
     warn_command_line(&checked);
@@ -159,8 +180,11 @@ void run_expanded(std::string_view command, std::string_view caller_words) {
 }  // namespace
 
 void expand_command(std::string_view command, std::string_view caller_words, ShortString<255>* dos_form,
-                    HostCommand* host) {
+                    HostCommand* host, ShortString<255>* shown_form) {
+    ShortString<255> unused;
+    const CommandForms f{dos_form, shown_form ? shown_form : &unused, host};
     dos_form->clear();
+    f.shown->clear();
     host_command_clear(host);
     size_t start = 0;
     while (start < command.size() && blank(command[start])) ++start;
@@ -168,14 +192,14 @@ void expand_command(std::string_view command, std::string_view caller_words, Sho
     while (end < command.size() && !blank(command[end])) ++end;
     const std::string_view first = command.substr(start, end - start);
     if (host_command_append_program(host, first)) {
-        *dos_form += first;
-        expand_into(command.substr(end), dos_form, host);
+        append_door_text(f, first);
+        expand_into(command.substr(end), f);
     } else {
-        expand_into(command, dos_form, host);
+        expand_into(command, f);
     }
     if (!caller_words.empty()) {
-        *dos_form += ' ';
-        *dos_form += caller_words;
+        append_door_text(f, " ");
+        append_caller_text(f, caller_words);
         host_command_append_syntax(host, " ");
         host_command_append_words(host, caller_words);
     }

@@ -28,8 +28,10 @@ extern ExternalCommandState external_command;
 // Colour codes and action macros (@CLS@, @WAIT@ ...) do nothing in a command and go.
 // A first word naming an existing file is run as that file (a .BAT through the command
 // processor). caller_words, when given, follow as quoted parameters after one blank.
+// shown_form, when given, is dos_form with every "$" and "@" of a caller's value made "?",
+// for the warning lines, which are expanded again as they are shown and logged.
 void expand_command(std::string_view command, std::string_view caller_words, ShortString<255>* dos_form,
-                    HostCommand* host);
+                    HostCommand* host, ShortString<255>* shown_form = nullptr);
 // Runs one command line: the macros expanded as above, a line of 126 characters or more
 // with the prefix refused with the three warning lines; EXECSAVE=ON (exactly) writes the
 // caller's records before and reads them back after; the line is closed around it;

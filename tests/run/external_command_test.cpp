@@ -259,3 +259,26 @@ TEST_F(CommandOnALine, TheLineIsReleasedForTheCommandAndTakenBackAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace call_test;
+
+class TooLongCommand : public CallTest {};
+
+// The warning lines are expanded as they are shown and logged: a caller's name or words
+// in them stay text (nothing waits for Enter, nothing clears the screen).
+TEST_F(TooLongCommand, TheWarningShowsCallerTextWithoutActingOnIt) {
+    unsetenv("COMSPEC");
+    caller.user_full_name = "@WAIT@ @CLS@";
+    local_screen_init();
+    emit_line("kept on the screen");
+    run_command_with_words("true $NAME$ " + std::string(90, 'x'), "@WAIT@ $NAME$");
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 30), "      /e:1000 /c true ?WAIT? ?");
+    EXPECT_EQ(screen_count("kept on the screen"), 1);   // no @CLS@ acted
+    EXPECT_EQ(screen_count("Press (Enter)"), 0);        // no @WAIT@ acted
+}
+
+}  // namespace
