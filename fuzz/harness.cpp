@@ -53,6 +53,7 @@
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
+#include "kit/run/external_command.h"
 #include "kit/run/kit_hooks.h"
 #include "kit/run/drop_file.h"
 #include "kit/run/pcboard_dat.h"
@@ -131,6 +132,7 @@ const FuzzRecord records[] = {
     {&door_clock, sizeof door_clock, false},
     {&sysop_key_hooks, sizeof sysop_key_hooks, false},
     {&status_line, sizeof status_line, false},
+    {&external_command, sizeof external_command, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.
