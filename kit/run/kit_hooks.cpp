@@ -6,6 +6,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
+#include "kit/display/help.h"
 #include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_hooks.h"
@@ -45,6 +46,6 @@ void install_kit_hooks() {
     };
     console_hooks = ConsoleHooks{
         sysop_key, check_time_limit, time_category, select_time_category, check_chat_request, draw_status_line,
-        log_message,
+        log_message, show_help, console_hooks.translate_answer,
     };
 }

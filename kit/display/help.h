@@ -1,0 +1,28 @@
+// Help files with topics (an index, ":" headings, "~" and "~~" section ends)
+// that the caller moves through with "Topic:" and "Subtopic:" prompts; display
+// requests checked against the BBS's file security list; and the door result
+// file another program leaves behind, shown once and deleted.
+#pragma once
+
+#include <string_view>
+
+#include "kit/util/short_string.h"
+
+// Where one help file's display stands; display_file keeps it and acts on stop and rewind.
+struct HelpCursor {
+    bool showing;              // lines are shown; false while a topic is searched
+    ShortString<40> topic;     // the topic searched or shown, upper case; empty for the index
+    bool stop;                 // the caller ended the help: reading stops (set by help_step)
+    bool rewind;               // read the file again from its start (set by help_step)
+};
+
+// Records "Getting Help" for the node, then shows the named file in help mode.
+void show_help(std::string_view name);
+// Takes one line of a help-mode file; true when it showed the line (display_file then ends it).
+bool help_step(std::string_view line, HelpCursor* cursor);
+// When the door result file exists: a bell, the file with local paths hidden from a remote
+// caller, the file deleted, a line end.
+void show_result_file();
+// Shows the named file when it exists and the file security list allows it; otherwise logs
+// and shows "Rejected DISP request: " and the name.
+void display_request(std::string_view name);
