@@ -68,10 +68,12 @@ void show_list(int count) {
 // at More: ("N 2", or just "2") stays in input_line for the next pass of the menu.
 void show_bulletin(int n) {
     emit_newline();
+    start_page();   // a bulletin starts a page of its own
     display_file(bulletin_file(n).view(), DISPLAY_PLAIN);
-    // A stop answered at More: ends here; after a bulletin shown to its end the caller reads
-    // it before the list comes back.
-    pause_if_output();
+    // After a bulletin shown to its end the caller reads it before the list comes back; a
+    // stop answered at More: needs no pause, nor does a bulletin with more stacked behind it
+    // (the pause's prompt would take the rest of the stacked answer).
+    if (door.input_line.empty()) pause_if_output();
 }
 
 }  // namespace
