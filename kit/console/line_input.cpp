@@ -149,10 +149,8 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
     emit_raw(text);
     console_hooks.check_chat_request();
     for (;;) {
-        if (check_disconnect_warning(static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left)))) {
-            console_io.local_keys.clear();
-            mark_output_cancelled();
-        }
+        if (check_disconnect_warning(static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left))))
+            cancel_output();
         if (output_cancelled()) {
             reprompt(run);
             emit_default_colour();

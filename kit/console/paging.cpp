@@ -167,8 +167,6 @@ void mark_abort_shown() { door.line_counter = LINES_ABORT_SHOWN; }
 
 void stop_output() { door.line_counter = LINES_STOPPED; }
 
-void mark_output_cancelled() { door.line_counter = LINES_ABORT_SHOWN; }
-
 void end_answered_stop() {
     if (door.line_counter >= LINES_STOPPED && door.line_counter < LINES_ABORT_SHOWN) start_page();
 }

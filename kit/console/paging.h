@@ -87,9 +87,6 @@ void mark_abort_shown();
 void end_aborted_output();
 // The output was stopped by the caller's answer at More:.
 void stop_output();
-// A sysop action or a warning cancelled the output: later output stops and the line editor
-// shows its prompt again.
-void mark_output_cancelled();
 // A stop answered at More: ends with the next word taken from the answer: a fresh page.
 void end_answered_stop();
 // Output that positioned the cursor is counted by screen row: the count becomes row.

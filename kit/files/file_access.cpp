@@ -166,43 +166,46 @@ int16_t file_open(std::string_view name, uint8_t mode) {
     return NO_HANDLE;
 }
 
-int16_t file_create(std::string_view name) {
+namespace {
+
+// Creates the named file through create (dos_create or dos_create_new) and keeps its name
+// with the handle. On failure last_open_result is set and the DOS error handed back in
+// *error; the caller decides what is reported.
+int16_t create_through(std::string_view name, int16_t (*create)(const char*, uint16_t, uint16_t*),
+                       uint16_t* error /* OUT */) {
     ensure_init();
     const ShortString<64>& trimmed = set_current_file_name(name);
+    *error = DOS_OK;
     if (trimmed.empty()) {
         file_access.last_open_result = DOS_FILE_NOT_FOUND;
         return NO_HANDLE;
     }
     const DosName dos = dos_name_of(trimmed);
-    uint16_t error = DOS_OK;
-    const int16_t handle = dos_create(dos.text, 0, &error);
-    if (handle != NO_HANDLE && error == DOS_OK) {
+    const int16_t handle = create(dos.text, 0, error);
+    if (handle != NO_HANDLE && *error == DOS_OK) {
         file_access.last_file_error = DOS_OK;
         remember_handle(handle, trimmed);
         file_access.last_open_result = 0;
         return handle;
     }
+    return NO_HANDLE;
+}
+
+}  // namespace
+
+int16_t file_create(std::string_view name) {
+    uint16_t error = DOS_OK;
+    const int16_t handle = create_through(name, dos_create, &error);
+    if (handle != NO_HANDLE || error == DOS_OK) return handle;
     report_file_error(FILE_OP_CREAT, error);
     file_access.last_open_result = FILE_FAILED;
     return NO_HANDLE;
 }
 
 int16_t file_create_new(std::string_view name) {
-    ensure_init();
-    const ShortString<64>& trimmed = set_current_file_name(name);
-    if (trimmed.empty()) {
-        file_access.last_open_result = DOS_FILE_NOT_FOUND;
-        return NO_HANDLE;
-    }
-    const DosName dos = dos_name_of(trimmed);
     uint16_t error = DOS_OK;
-    const int16_t handle = dos_create_new(dos.text, 0, &error);
-    if (handle != NO_HANDLE && error == DOS_OK) {
-        file_access.last_file_error = DOS_OK;
-        remember_handle(handle, trimmed);
-        file_access.last_open_result = 0;
-        return handle;
-    }
+    const int16_t handle = create_through(name, dos_create_new, &error);
+    if (handle != NO_HANDLE || error == DOS_OK) return handle;
     file_access.last_open_result = error == DOS_FILE_EXISTS ? DOS_FILE_EXISTS : FILE_FAILED;
     if (error != DOS_FILE_EXISTS) report_file_error(FILE_OP_CREAT, error);
     return NO_HANDLE;

@@ -9,6 +9,9 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
+
+#include "kit/platform/transport.h"
 #include <unistd.h>
 
 extern char** environ;
@@ -100,9 +103,25 @@ int spawn_and_wait(char* const argv[], int terminal, uint16_t* error) {
     return status;
 }
 
+// A shell with job control makes its own process group the terminal's foreground one and
+// gives it back when it exits; a shell that was killed cannot, and the door, left in the
+// background, would be stopped by its next write to the terminal. So the foreground goes
+// back to the group that had it, with SIGTTOU held off for the call that takes it.
+void take_terminal_back(int terminal, pid_t foreground) {
+    if (foreground <= 0 || tcgetpgrp(terminal) == foreground) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(terminal, foreground);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 int run_command_processor(const char* command_tail, uint16_t* error) {
+    // Nothing moves the door's lines while it waits here: what it sent goes out first.
+    transport_flush_all();
     const char* comspec = std::getenv("COMSPEC");
     std::string program = comspec && *comspec ? comspec : "/bin/sh";
     const char* command = command_after_switches(command_tail ? command_tail : "");
@@ -120,8 +139,10 @@ int run_command_processor(const char* command_tail, uint16_t* error) {
     }
     if (terminal < 0) return fail(error, DOS_ACCESS_DENIED);
     char* argv[] = {program.data(), nullptr};
+    const pid_t foreground = tcgetpgrp(terminal);
     if (command_state.suspend) command_state.suspend();
     const int result = spawn_and_wait(argv, terminal, error);
+    take_terminal_back(terminal, foreground);
     if (command_state.resume) command_state.resume();
     if (opened) close(terminal);
     return result;

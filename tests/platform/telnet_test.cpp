@@ -22,8 +22,11 @@
 #include "kit/platform/idle.h"
 #include "kit/platform/transport.h"
 #include "kit/platform/transport_kinds.h"
+#include "tests/support/line_io.h"
 
 namespace {
+
+using namespace line_io;
 
 const std::string KEYS = "5\r";   // what the caller types after the hostile bytes
 
@@ -210,39 +213,6 @@ TEST_F(TelnetReader, OutputDoublesFFAndKeepsToTheRoom) {
 }
 
 // --- The same bytes on the telnet line kinds ---
-
-template <typename Pred>
-bool idle_until(Pred done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        platform_idle(5);
-    }
-    return done();
-}
-
-std::string take(int com) {
-    std::string out;
-    uint8_t buf[1024];
-    for (;;) {
-        const int32_t n = transport_take(com, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-    return out;
-}
-
-std::string take_until(int com, size_t want) {
-    std::string got;
-    idle_until([&] {
-        got += take(com);
-        return got.size() >= want;
-    });
-    return got;
-}
-
-void peer_write(int fd, const std::string& s) {
-    ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-}
 
 // Decompression never started on COM port com's telnet, and libtelnet parsed no subnegotiation.
 void expect_line_parsed_nothing(int com) {
