@@ -260,7 +260,7 @@ void read_loop(DisplayRun* run) {
         } else {
             collect(run, c);
         }
-        if (!run->help.showing && run->count == 0 && !run->stopped) {
+        if (!run->help.showing && run->count == 0 && !run->stopped && !door.call_ended) {
             // The help file ended while a topic was searched: no such topic; the index again.
             emit_unexpanded_line("Sorry, help topic not available.");
             rewind(run);

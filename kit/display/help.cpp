@@ -54,6 +54,12 @@ void show_help(std::string_view name) {
 }
 
 bool help_step(std::string_view line, HelpCursor* cursor) {
+    if (door.call_ended) {
+        // Nobody is there to answer: a prompt would take the lost line's mark for a topic and
+        // search the file again and again.
+        cursor->stop = true;
+        return false;
+    }
     if (!cursor->showing) {
         if (!starts_with(line, ":")) return false;
         ShortString<40> heading = heading_topic(line);

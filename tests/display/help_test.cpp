@@ -11,6 +11,7 @@
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/display/display_hooks.h"
+#include "kit/serial/port.h"
 #include "kit/state/door_run_state.h"
 #include "kit/util/heap_string.h"
 #include "kit/state/pcb_config.h"
@@ -135,6 +136,21 @@ TEST_F(Help, StoppingAtMoreEndsTheHelp) {
     EXPECT_NE(shown.find("line 24\n"), std::string::npos);
     EXPECT_EQ(shown.find("line 25"), std::string::npos);
     EXPECT_EQ(shown.find("Topic:"), std::string::npos);
+}
+
+int hang_up_at_the_prompt(struct pollfd*, unsigned long, const struct timespec*) {
+    end_call();
+    return 0;
+}
+
+TEST_F(Help, ACallThatEndsAtATopicPromptEndsTheHelp) {
+    // A help file that is only a topic prompt with no line end (so no page check stops it):
+    // the answer of a lost call (its one mark character) was taken for a topic, and the
+    // search, "Sorry", the index and the prompt came round for ever.
+    dir.write("KESMORE", "~");
+    idle_state.poll_call = hang_up_at_the_prompt;
+    show_help("KESMORE");   // a loop fails at the fixture's alarm
+    EXPECT_EQ(as_read(sent()).find("Sorry"), std::string::npos);
 }
 
 std::string activity;
