@@ -141,6 +141,8 @@ void pause_if_output() {
 
 // ---- what the counter says ----
 
+bool output_stopped() { return door.line_counter >= LINES_STOPPED; }
+
 bool output_aborted() { return door.line_counter >= LINES_ABORT_SHOWN; }
 
 bool abort_mark_pending() { return door.line_counter > LINES_ABORT_PENDING; }

@@ -63,6 +63,8 @@ void force_more();
 void pause_if_output();
 
 // ---- what the counter says ----
+// True when the caller stopped or cancelled the output (line_counter 1000 and above); asks nothing.
+bool output_stopped();
 // True while output aborted with Ctrl-K is still cancelled (the mark shown or pending).
 bool output_aborted();
 // True when a Ctrl-K came and its "^K" mark has not been shown yet.
