@@ -1,17 +1,12 @@
-// Help topics, display requests and the door result file.
+// Help topics.
 #include "kit/display/help.h"
 
-#include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/display/display_hooks.h"
-#include "kit/files/file_access.h"
-#include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
-#include "kit/state/pcb_config.h"
-#include "kit/util/heap_string.h"
 #include "kit/util/texts.h"
 
 namespace {
@@ -84,26 +79,4 @@ bool help_step(std::string_view line, HelpCursor* cursor) {
     if (starts_with(line, ":")) return false;   // the next section's heading
     emit_text(line);
     return true;
-}
-
-void show_result_file() {
-    const std::string_view name = door_files.door_res_file.view();
-    if (name.empty() || !file_exists(name)) return;
-    beep();
-    display_file(name, DISPLAY_RESULT);
-    file_delete(name);
-    emit_newline();
-}
-
-void display_request(std::string_view name) {
-    name = name.substr(0, 50);
-    const HeapString& list = pcb_config.file_security_list;
-    const std::string_view list_name = list.block == nullptr ? std::string_view() : heap_view(list);
-    if (!name.empty() && file_exists(name) && display_hooks.check_file_security(name, list_name)) {
-        show_file(name);
-        return;
-    }
-    ShortString<255> message = "Rejected DISP request: ";
-    message += name;
-    console_hooks.log_message(message.view(), true);
 }

@@ -1,7 +1,5 @@
 // Help files with topics (an index, ":" headings, "~" and "~~" section ends)
-// that the caller moves through with "Topic:" and "Subtopic:" prompts; display
-// requests checked against the BBS's file security list; and the door result
-// file another program leaves behind, shown once and deleted.
+// that the caller moves through with "Topic:" and "Subtopic:" prompts.
 #pragma once
 
 #include <string_view>
@@ -20,9 +18,3 @@ struct HelpCursor {
 void show_help(std::string_view name);
 // Takes one line of a help-mode file; true when it showed the line (display_file then ends it).
 bool help_step(std::string_view line, HelpCursor* cursor);
-// When the door result file exists: a bell, the file with local paths hidden from a remote
-// caller, the file deleted, a line end.
-void show_result_file();
-// Shows the named file when it exists and the file security list allows it; otherwise logs
-// and shows "Rejected DISP request: " and the name.
-void display_request(std::string_view name);

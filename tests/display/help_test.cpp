@@ -1,7 +1,7 @@
 // Help files with topics on a scripted keyboard (the index, a topic, a prefix, a subtopic,
-// an unknown topic, the "~~" pause, a topic typed ahead, $HELPFILE$), display requests
-// checked against the security list, the door result file, and the result lines that
-// hide local paths from a remote caller in every piece that reaches them.
+// an unknown topic, the "~~" pause, a topic typed ahead, $HELPFILE$), the door result
+// file, and the result lines that hide local paths from a remote caller in every piece
+// that reaches them.
 #include "kit/display/help.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/display/display_hooks.h"
+#include "kit/run/external_command.h"
 #include "kit/serial/port.h"
 #include "kit/state/door_run_state.h"
 #include "kit/util/heap_string.h"
@@ -160,38 +161,6 @@ TEST_F(Help, ShowHelpTellsTheNodeWhatTheCallerDoes) {
     display_hooks.set_node_activity = note_activity;
     help_with("\r");
     EXPECT_EQ(activity, "Getting Help");
-}
-
-// ---- display requests ----
-
-std::string checked;
-bool allow_all_but_secret(std::string_view name, std::string_view list) {
-    checked = std::string(name) + "@" + std::string(list);
-    return name != "SECRET.TXT";
-}
-
-TEST_F(Help, ADisplayRequestShowsAnAllowedFileAndRefusesTheRest) {
-    display_hooks.check_file_security = allow_all_but_secret;
-    savestr(&pcb_config.file_security_list, "FSEC");
-    dir.write("NEWS.TXT", "News!\n");
-    dir.write("SECRET.TXT", "The sysop's notes\n");
-    door.input_line = "3;4";
-    display_request("NEWS.TXT");
-    EXPECT_EQ(checked, "NEWS.TXT@FSEC");
-    EXPECT_EQ(door.input_line, "3;4");
-    display_request("SECRET.TXT");
-    display_request("MISSING.TXT");
-    const std::string shown = as_read(sent());
-    EXPECT_NE(shown.find("News!"), std::string::npos);
-    EXPECT_EQ(shown.find("notes"), std::string::npos);
-    EXPECT_NE(shown.find("Rejected DISP request: SECRET.TXT"), std::string::npos) << readable(shown);
-    EXPECT_NE(shown.find("Rejected DISP request: MISSING.TXT"), std::string::npos) << readable(shown);
-}
-
-TEST_F(Help, WithoutASecurityCheckInstalledNothingIsShown) {
-    dir.write("NEWS.TXT", "News!\n");
-    display_request("NEWS.TXT");
-    EXPECT_EQ(as_read(sent()).find("News!"), std::string::npos);
 }
 
 // ---- the door result file ----
