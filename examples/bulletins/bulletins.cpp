@@ -6,7 +6,8 @@
 // 5, and "3 NS" shows bulletin 3 without More: prompts. A bulletin is a display file, so it
 // has colour codes and macros and stops every page with More:, where "?" opens the help file
 // KESMORE (shipped beside this file, with topics and subtopics), F flags file names, N stops
-// and a number stops and shows that bulletin instead.
+// and a number stops and shows that bulletin instead. The answer translation file KESXMORE
+// (shipped too) lets the sysop add words for those answers: Q and QUIT for N, FILES for 3.
 #include <cstdio>
 
 #include "kit/console/ansi_detect.h"

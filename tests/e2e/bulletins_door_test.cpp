@@ -21,7 +21,7 @@ protected:
     // A call of the example door: its files in the door directory, 45 minutes left, the
     // door's clock at the speed of the wall's (no minute passes in the test).
     void start(RemoteCall& call, int page_length, const std::vector<std::string>& extra_args = {}) {
-        for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE"})
+        for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE", "KESXMORE"})
             write_door_file(call.dirs, name,
                             file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/examples/bulletins/" + name));
         pcbsys_set_minutes(call.bbs.sys, 45, 0);
@@ -101,6 +101,24 @@ TEST_P(BulletinsDoor, MorePagesTheLongBulletinAndEveryAnswerWorks) {
     EXPECT_EQ(shown.find("Bulletin to read"), std::string::npos) << "no prompt between them: " << shown;
     answer(call, "\r", "Bulletin to read");
     answer(call, "g\r", "Goodbye, JOHN.");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
+TEST_P(BulletinsDoor, TheShippedTranslationFileRedefinesAnswersAtMore) {
+    RemoteCall call(GetParam());
+    start(call, 23);
+    // Q stands for N: the bulletin stops.
+    answer(call, "2\r", MORE_45);
+    const size_t stopped = call.caller.received.size();
+    answer(call, "q\r", "Bulletin to read");
+    EXPECT_EQ(call.caller.received.find("Line 24 of", stopped), std::string::npos);
+    // FILES stands for 3: the bulletin stops and bulletin 3 comes.
+    answer(call, "2\r", MORE_45);
+    answer(call, "files\r", "TOOLS.ZIP    small tools");
+    answer(call, "", "Press (Enter) to continue:");
+    // Untranslated, either would have come back as an unknown bulletin.
+    EXPECT_EQ(call.caller.received.find("No such bulletin", stopped), std::string::npos);
+    answer(call, "\rg\r", "Goodbye");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
 }
 
