@@ -566,6 +566,7 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     t->in_count -= n;
     if (t->in_count == 0) t->in_start = 0;
     line_moved(t);
+    idle_note_device_work();
     if (t->baud != 0) t->rx_credit -= static_cast<int64_t>(n) * PACE_UNIT;
     if (was_full) {
         // Telnet bytes read while the input was full are decoded into the room now.
