@@ -19,10 +19,13 @@
 
 #include "kit/console/colours.h"
 #include "kit/console/console_hooks.h"
+#include "kit/console/file_flags.h"
+#include "kit/console/line_input.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
+#include "kit/display/display_hooks.h"
 #include "kit/errors/debug_file.h"
 #include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
@@ -133,6 +136,9 @@ const FuzzRecord records[] = {
     {&sysop_key_hooks, sizeof sysop_key_hooks, false},
     {&status_line, sizeof status_line, false},
     {&external_command, sizeof external_command, false},
+    {&display_hooks, sizeof display_hooks, false},
+    {&line_input_state, sizeof line_input_state, false},
+    {&file_flags, sizeof file_flags, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.

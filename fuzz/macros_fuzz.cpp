@@ -83,9 +83,13 @@ void body(const uint8_t* data, size_t size) {
         emit_raw(expanded);
         emit_newline();
     }
-    if (params_set && p.param4.find("$4$") == 0) {
+    bool control_bytes = false;
+    for (char c : p.param4.view()) control_bytes = control_bytes || (static_cast<uint8_t>(c) < ' ');
+    if (params_set && p.param4.find("$4$") == 0 && !control_bytes) {
         // $4$ is the last name expanded: its text shows exactly as stored (unless it holds
-        // "$4$" itself, which the replace step, searching from the start, takes again).
+        // "$4$" itself, which the replace step, searching from the start, takes again, or
+        // control bytes, which the expansion may use to mark a caller's "$" and "@" and
+        // turns into those at its end).
         ShortString<255> four = "$4$";
         expand_macros(four);
         if (four.view() != p.param4.view()) fuzz_finding("$4$ did not show its text as stored");
