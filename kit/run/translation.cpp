@@ -174,7 +174,8 @@ void display_request(std::string_view name) {
         show_file(file.view());
         return;
     }
-    ShortString<128> line = "Rejected DISP request: ";
-    line += file;
-    log_message(line.view(), true);
+    // The name is a message parameter, whose text shows as it stands: a name holding
+    // macros (@WAIT@, @CLS@ ...) must not act when it is reported.
+    door.message_params.param3 = file;
+    log_message("Rejected DISP request: $3$", true);
 }

@@ -121,6 +121,17 @@ TEST_F(Translation, ADispEntryForARefusedOrMissingFileIsLoggedAsRejected) {
     EXPECT_EQ(screen_count("Rejected DISP request: SECRET1"), 1);
 }
 
+// Found by fuzzing: the rejected name was joined to the message and so expanded with it; a
+// name holding @WAIT@ made the door wait for Enter before it went on.
+TEST_F(Translation, ARejectedNameIsReportedAsItStands) {
+    dir.write("KESXMORE", "0 M DISP-A$YES$B\r\n");
+    translate("M");
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Rejected DISP request: A$YES$B");
+    EXPECT_EQ(screen_count("Rejected DISP request: A$YES$B"), 1);
+}
+
 // ---- EXEC- ----
 
 TEST_F(Translation, AnExecEntryRunsItsCommandWithTheCallersWordsAsParameters) {
