@@ -82,6 +82,13 @@ void show_count(int16_t count) {
     text_at(COUNT_COL, COUNT_ROW, std::string_view(field, 2));
 }
 
+// After a caller's Ctrl-K: the count again, and a blank where the "^K" mark
+// ran past the field.
+void redraw_count(int16_t count) {
+    show_count(count);
+    emit_text(" ");
+}
+
 // Reads and drops the scan code that follows an extended key's 0.
 void skip_scan_code(uint8_t key) {
     if (key == KEY_EXTENDED) await_key();
@@ -95,9 +102,10 @@ uint8_t await_key_in_waits(int waits) {
         uint8_t key = await_key_for(30000);
         if (door.call_ended) return KEY_NONE;
         if (key == KEY_ABORTED) {
-            // The caller cancelled the screen being drawn; the wait goes on for a real key.
+            // The caller cancelled output: the "^K" mark shows where the cursor
+            // stood, and the caller puts back what it covered.
             end_stopped_output();
-            continue;
+            return KEY_ABORTED;
         }
         if (key != KEY_NONE) return key;
         ++missed;
@@ -142,6 +150,9 @@ int16_t ask_play_count(GameKind kind, const ShortString<8>& colour) {
         switch (key) {
             case KEY_EXTENDED:
                 skip_scan_code(key);
+                break;
+            case KEY_ABORTED:
+                redraw_count(count);
                 break;
             case '+':
             case '=':

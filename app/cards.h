@@ -19,5 +19,7 @@ void draw_box(int16_t left, int16_t top, int16_t right, int16_t bottom, const Sh
 // Shows a number as at least two digits ("07").
 void emit_two_digits(int16_t v);
 // Waits for one key in up to `waits` waits of 30 seconds; only waits that run
-// out count. Returns the key, or 255 when none came or the call ended.
+// out count. Returns the key; 11 after a Ctrl-K, once its "^K" mark is shown
+// at the cursor (the caller redraws what the mark covered); or 255 when none
+// came or the call ended.
 uint8_t await_key_in_waits(int waits);

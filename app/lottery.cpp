@@ -164,6 +164,10 @@ char run_menu() {
         cursor_to(ANSWER_COL, ANSWER_ROW);
         if (key == KEY_EXTENDED) {
             await_key();
+        } else if (key == KEY_ABORTED) {
+            // The "^K" mark covered the answer and the place after it.
+            const char answer[2] = {pending ? pending : ' ', ' '};
+            emit_text(std::string_view(answer, 2));
         } else if (key == '\r' || key == '\n') {
             if (pending) return pending;
         } else if (key >= '1' && key <= '6') {

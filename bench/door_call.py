@@ -42,6 +42,54 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def wakeups(pid):
+    """Times the process has gone to sleep of its own accord so far: the voluntary context
+    switches of all its threads (/proc/PID/task/*/status). Each is one wake-up later, so the
+    count over a quiet period is how often the door woke."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        tasks = []
+    paths = [f"/proc/{pid}/task/{t}/status" for t in tasks] or [f"/proc/{pid}/status"]
+    for path in paths:
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class IdleFigures:
+    """CPU time and wake-ups of a process over a period: start() at its beginning, stop() at
+    its end, then share (percent of one core) and per_second (wake-ups a second)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def start(self):
+        self.cpu0 = cpu_seconds(self.pid)
+        self.wake0 = wakeups(self.pid)
+        self.wall0 = time.monotonic()
+
+    def stop(self):
+        self.cpu = cpu_seconds(self.pid) - self.cpu0
+        self.wakes = wakeups(self.pid) - self.wake0
+        self.wall = time.monotonic() - self.wall0
+        self.share = 100.0 * self.cpu / self.wall
+        self.per_second = self.wakes / self.wall
+
+    def report(self, what, max_share, max_per_second):
+        """Prints the figures against their targets; True when both are met."""
+        print(f"{what}: {self.cpu * 1000:.1f} ms CPU in {self.wall:.1f} s = {self.share:.3f} % of one core "
+              f"(target at most {max_share} %), {self.wakes} wake-ups = {self.per_second:.2f} a second "
+              f"(target at most {max_per_second})")
+        return self.share <= max_share and self.per_second <= max_per_second
+
+
 def short_dir():
     """A new directory /tmp/PCBxxxxxx: short upper-case names suit the BBS's 50-character paths."""
     while True:
@@ -71,7 +119,7 @@ def caller_sockets(kind):
 class DoorCall:
     """The door running for one caller: pid, the caller's socket, the sysop's pty (or None)."""
 
-    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None):
+    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None, clock=CALL_CLOCK, wrapper=()):
         self.build = build
         self.bbs = short_dir()
         self.door_dir = short_dir()
@@ -94,11 +142,12 @@ class DoorCall:
         env["KESCOM1"] = "fd:3"
         # The morning the fixture's caller logged on, at the host's own pace: the caller has
         # the time the BBS gave.
-        env["KESCLOCK"] = CALL_CLOCK
+        env["KESCLOCK"] = clock
         env["TERM"] = "xterm-256color"
         if baud:
             env["KESBAUD"] = str(baud)
-        argv = [os.path.join(build, "quinpick"), "DOOR.CNF", self.bbs]
+        # A wrapper (a tracer) runs the door as its child: pid is then the wrapper's.
+        argv = list(wrapper) + [os.path.join(build, "quinpick"), "DOOR.CNF", self.bbs]
         if headless:
             env["KESCONSOLE"] = "headless"
             self.pid = os.fork()
@@ -124,7 +173,7 @@ class DoorCall:
                 null = os.open(os.devnull, os.O_RDWR)
                 for fd in (0, 1):
                     os.dup2(null, fd)
-            os.execve(argv[0], argv, env)
+            os.execve(shutil.which(argv[0]) or argv[0], argv, env)
         finally:
             os._exit(127)
 

@@ -9,7 +9,7 @@ in turn, never Enter, so the menu only echoes each digit at its answer field,
 and times each key from the send to the arrival of the echoed digit (the digit
 outside the escape sequences that place the cursor). Between keys it waits
 until the door's output has settled. Prints the median and the 95th
-percentile; the target is a median under 2 ms. Exit status 0 when it is met.
+percentile; the target is a median under 1 ms. Exit status 0 when it is met.
 
 Usage: bench/key_echo.py [--samples N] [--gap-ms MS] [--build DIR] [--driver I|F]
                          [--line tcp|socketpair] [--headless]
@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from door_call import ROOT, MENU_TEXT, DoorCall  # noqa: E402
 
-TARGET_MEDIAN_MS = 2.0
+TARGET_MEDIAN_MS = 1.0
 ECHO_TIMEOUT_S = 2.0
 
 

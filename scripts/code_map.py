@@ -30,7 +30,7 @@ def purpose(path):
     t=' '.join(text)
     return t
 out=['# Code map','','One line per file: what it is for. Headers list their operations with a sentence each.','']
-order=['app','kit/run','kit/serial','kit/console','kit/input','kit/sysop','kit/display','kit/errors','kit/files','kit/state','kit/util','kit/platform','tools','door','tests','bench','scripts']
+order=['app','kit/run','kit/serial','kit/console','kit/input','kit/sysop','kit/display','kit/errors','kit/files','kit/state','kit/util','kit/platform','tools','door','tests','fuzz','bench','scripts']
 def key(f):
     for i,o in enumerate(order):
         if f.startswith(o+'/'): return (i,f)
@@ -38,6 +38,7 @@ def key(f):
 cur=None
 for f in sorted(files,key=key):
     if f.endswith('.md') or f.startswith('.') or f in ('CMakeLists.txt','CMakePresets.json'): continue
+    if f.startswith(('fuzz/seeds/','fuzz/regressions/')): continue   # inputs, not code
     d=os.path.dirname(f)
     if d!=cur:
         out.append(''); out.append('## '+(d or '.')); out.append(''); cur=d

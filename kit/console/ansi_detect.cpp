@@ -25,10 +25,10 @@ void await_ansi_reply() {
     while (!done) {
         uint32_t now = now_ms();
         if (now < start) start = now;   // midnight passed
-        if (now - start > REPLY_WAIT_MS) done = true;
+        if (now - start >= REPLY_WAIT_MS) done = true;
         if (!key_waiting()) {
-            // Nothing to read yet: sleep in the idle call rather than spin.
-            if (!done) give_time_slice();
+            // Nothing to read yet: sleep in the idle call until the reply or the wait's end.
+            if (!done) give_time_slice_until(now, static_cast<int64_t>(start) + REPLY_WAIT_MS);
             continue;
         }
         uint8_t key = await_key();

@@ -24,12 +24,27 @@ ConsoleIoState console_io = [] {
 namespace {
 
 
+constexpr uint32_t MS_PER_MINUTE = 60000;
+
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
 bool is_status_second(int32_t s) { return s == 2 || s == 30 || s == 55 || s == 58; }
 
+// The first second of the key wait after `last` (counted from its start) at which the
+// loop has work: a chat-request check, a status-line redraw (with the warning bells and
+// the chat's restart of the count), or the keyboard time-out.
+int32_t next_work_second(int32_t last, int16_t limit) {
+    for (int32_t s = last + 1;; ++s) {
+        if (limit > 0 && s >= limit) return s;
+        const int32_t m = s % 60;
+        if (is_chat_check_second(m) || is_status_second(m)) return s;
+    }
+}
+
 // The key wait loop proper: local keys, output abort, the line, and once per new second
-// the time-out, chat requests, status line and warning bells.
+// the time-out, chat requests, status line and warning bells. Between passes it sleeps
+// until the next second that has work or the next minute (when the time limit may have
+// run out), unless a key, the line or a signal wakes it first.
 uint8_t wait_for_key() {
     port_drain();
     set_xonxoff(false);
@@ -49,26 +64,30 @@ uint8_t wait_for_key() {
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
             return key;
         }
-        if (output_aborted()) return CTRL_K;
-        if (!door.local_mode) {
-            console_io.key_from_remote = true;
-            if (!carrier_present()) {
-                check_carrier();
-                if (!carrier_present()) return NO_CHAR;
-            }
-            if (port_byte_waiting()) {
-                uint8_t key = port_read_byte();
-                if (key != NO_CHAR) return key;
-            }
+        // Looked at before the abort answer, so that a wait asking again and again while the
+        // output stays aborted still ends when the caller hangs up. A local call has no
+        // carrier to lose, but the host's hang-up ends it too.
+        if (!carrier_present()) {
+            check_carrier();
+            if (!carrier_present()) return NO_CHAR;
         }
-        int32_t elapsed = static_cast<int32_t>(now_seconds() - start);
+        if (!door.local_mode) console_io.key_from_remote = true;
+        if (output_aborted()) return CTRL_K;
+        if (!door.local_mode && port_byte_waiting()) {
+            uint8_t key = port_read_byte();
+            if (key != NO_CHAR) return key;
+        }
+        const uint32_t now = now_ms();
+        int32_t elapsed = static_cast<int32_t>(now / 1000 - start);
         if (elapsed < 0 || elapsed > 9999) {
             // Midnight passed or the clock was set: count from here.
             elapsed = 0;
-            start = now_seconds();
+            start = now / 1000;
         }
         if (elapsed == last) {
-            give_time_slice();
+            const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
+            const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
+            give_time_slice_until(now, work_at < next_minute ? work_at : next_minute);
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -191,7 +210,7 @@ void clear_line(uint8_t extra) {
 
 bool key_waiting() {
     bool local = local_key_pressed() || !console_io.local_keys.empty();
-    if (door.local_mode) return local;
+    if (door.local_mode) return local || !carrier_present();   // only the host's hang-up
     return local || port_byte_waiting() || !carrier_present();
 }
 
@@ -214,13 +233,14 @@ uint8_t await_key() {
 }
 
 uint8_t await_key_for(int16_t ms) {
-    int64_t start = now_ms();
-    int64_t end = start + ms;
+    const int64_t start = now_ms();
+    const int64_t end = start + ms;
+    int64_t now = start;
     for (;;) {
         if (key_waiting()) return await_key();
-        give_time_slice();
-        int64_t now = now_ms();
-        if (now > end || now < start) return KEY_NONE;
+        give_time_slice_until(now, end);
+        now = now_ms();
+        if (now >= end || now < start) return KEY_NONE;
     }
 }
 

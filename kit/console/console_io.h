@@ -59,7 +59,8 @@ bool key_waiting();
 // code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
 // no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
 uint8_t await_key();
-// As await_key, waiting at most ms milliseconds; 255 when no key came in time or midnight passed.
+// As await_key, waiting at most ms milliseconds (it ends when the clock reaches the end);
+// 255 when no key came in time or midnight passed.
 uint8_t await_key_for(int16_t ms);
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();

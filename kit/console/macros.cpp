@@ -11,6 +11,7 @@
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
@@ -187,14 +188,25 @@ void ask_more_at_next_check() {
 // A new line, "Press (Enter) to continue:" and a wait for Enter (or the end of the call);
 // the prompt is erased afterwards and the page count starts again at 1.
 void wait_for_enter() {
+    constexpr std::string_view prompt = "$YELLOW$Press (Enter) to continue: $GREEN$";
     emit_newline();
     door.input_word.clear();
     door.input_line.clear();
-    emit_text("$YELLOW$Press (Enter) to continue: $GREEN$");
+    emit_text(prompt);
     for (;;) {
         uint8_t key = await_key();
         if (key == '\r' || key == NO_CHAR || door.call_ended) break;
-        if (key == KEY_EXTENDED) await_key();   // the scan code of a local extended key
+        if (key == KEY_EXTENDED) {
+            await_key();   // the scan code of a local extended key
+        } else if (key == KEY_ABORTED) {
+            // The caller's Ctrl-K cancels the output, not this wait. Left cancelled, every
+            // later await_key would answer Ctrl-K at once and this loop would spin without
+            // seeing Enter. A Ctrl-K that came during the wait puts its mark after the
+            // prompt, which then comes again on the next line.
+            const bool mark_pending = abort_mark_pending();
+            end_stopped_output();
+            if (mark_pending) emit_text(prompt);
+        }
     }
     clear_line(0);
     start_page();

@@ -10,6 +10,7 @@
 #include "kit/files/text_file.h"
 #include "kit/platform/program_context.h"
 #include "kit/state/door_state.h"
+#include "kit/state/records.h"
 #include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 
@@ -123,41 +124,78 @@ void fatal_open_error(uint16_t place) {
     fatal_error("[$5W$] Can't open: $3$");
 }
 
-void fatal_exit(std::string_view message) {
-    // Something in the sequence itself failed fatally: stop here, without a second round.
-    if (fatal_state.exiting) runtime_halt(FATAL_EXIT_CODE);
-    fatal_state.exiting = true;
+namespace {
 
-    ShortString<255> text = message;
-    error_hooks.expand_macros(text);
-
-    ShortString<255> header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
-    header += door.program_name;
-    header += " ";
-    header += door.kit_version;
-    error_hooks.expand_macros(header);
-
+void write_error_file() {
     // The error file is appended to and never truncated; when it cannot be
     // opened its lines are lost and everything else still happens.
     TextFile error_file;
     assign_text(&error_file, ERROR_FILE);
-    if (text_append(&error_file) == 0) {
-        text_write_line(&error_file, header.view());
-        text_write(&error_file, " ");
-        text_write_line(&error_file, text.view());
-        text_close(&error_file);
-        text_io_result(&error_file);
-    }
+    if (text_append(&error_file) != 0) return;
+    text_write_line(&error_file, fatal_state.header.view());
+    text_write(&error_file, " ");
+    text_write_line(&error_file, fatal_state.message.view());
+    text_close(&error_file);
+    text_io_result(&error_file);
+}
 
+void show_screen_header() {
     error_hooks.emit_newline();
-    local_line(header.view());
-    error_hooks.log_message(text.view().substr(0, FATAL_MESSAGE_LENGTH), true);
+    local_line(fatal_state.header.view());
+}
+
+void log_fatal_message() {
+    error_hooks.log_message(fatal_state.message.view().substr(0, FATAL_MESSAGE_LENGTH), true);
     local_line("");
+}
+
+void tell_caller() {
     if (!door.local_mode) error_hooks.emit_unexpanded_line("Fatal Error!  Returning to system...");
-    error_hooks.port_close();
-    debug_file_close();
-    fatal_delay();
+}
+
+void release_line() { error_hooks.port_close(); }
+
+constexpr void (*FATAL_STEPS[FATAL_STEP_COUNT])() = {
+    write_error_file, show_screen_header, log_fatal_message, tell_caller, release_line, debug_file_close, fatal_delay,
+};
+
+[[noreturn]] void run_fatal_steps();
+
+// A step failed: it is given up where it stands and the sequence goes on with the next.
+[[noreturn]] void skip_failed_step(uint16_t) {
+    ++fatal_state.step;
+    run_fatal_steps();
+}
+
+[[noreturn]] void run_fatal_steps() {
+    runtime_set_error_trap(skip_failed_step);
+    while (fatal_state.step < FATAL_STEP_COUNT) {
+        FATAL_STEPS[fatal_state.step]();
+        ++fatal_state.step;
+    }
+    runtime_set_error_trap(nullptr);
     runtime_halt(FATAL_EXIT_CODE);
+}
+
+}  // namespace
+
+void fatal_exit(std::string_view message) {
+    // A fatal error inside the sequence itself: the step it came from is skipped.
+    if (fatal_state.exiting) skip_failed_step(0);
+    fatal_state.exiting = true;
+    fatal_state.step = FATAL_STEP_ERROR_FILE;
+    // The sysop always sees why the door stopped, even when the drop file that switches the
+    // local display on could not be read (nothing is written back on this path).
+    set_field_flag(pcbsys, pcbsys_fields::display, true);
+
+    fatal_state.message = message;
+    error_hooks.expand_macros(fatal_state.message);
+    fatal_state.header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    fatal_state.header += door.program_name;
+    fatal_state.header += " ";
+    fatal_state.header += door.kit_version;
+    error_hooks.expand_macros(fatal_state.header);
+    run_fatal_steps();
 }
 
 void fatal_delay() {
@@ -187,8 +225,8 @@ void runtime_error_exit() {
     runtime_set_exit_proc(fatal_state.saved_exit_proc);
     const uint32_t address = runtime_error_address();
     if (address == 0) return;
-    // A run-time error inside the fatal sequence: the sequence does not start again.
-    if (fatal_state.exiting) runtime_halt(FATAL_EXIT_CODE);
+    // A run-time error inside the fatal sequence: the step it came from is skipped.
+    if (fatal_state.exiting) skip_failed_step(static_cast<uint16_t>(runtime_exit_code()));
     ShortString<255> text = "Runtime error: ";
     text += describe_error_code(static_cast<int16_t>(runtime_exit_code()));
     text += " PC=";

@@ -27,10 +27,27 @@ enum DiagnosticOutput : uint8_t {
     DIAGNOSTICS_DEBUG_FILE,     // the debug file, while it is open
 };
 
+// The steps of the fatal sequence, in their order. A step that fails (a run-time error or
+// another fatal error inside it) is skipped and the sequence goes on with the next, so the
+// door always ends with exit code 99 and as much of the sequence done as can be.
+enum FatalStep : uint8_t {
+    FATAL_STEP_ERROR_FILE,     // two lines appended to "$door.err"
+    FATAL_STEP_SCREEN_HEADER,  // a line end to the caller, the header line on the sysop's screen
+    FATAL_STEP_CALLER_LOG,     // the message logged in the caller log and shown
+    FATAL_STEP_TELL_CALLER,    // "Fatal Error!  Returning to system..." to a remote caller
+    FATAL_STEP_RELEASE_LINE,   // the caller's line released
+    FATAL_STEP_DEBUG_FILE,     // the debug file closed
+    FATAL_STEP_DELAY,          // the sysop's fifteen seconds to read the screen
+    FATAL_STEP_COUNT,
+};
+
 struct FatalState {
     DiagnosticOutput diagnostic_output;   // where diagnostic_line writes
     bool trace_enabled;                   // KESDEBUG is "ON" (exactly); later follows the debug file's open state
     bool exiting;                         // fatal_exit has begun: nothing returns any more
+    uint8_t step;                         // the FatalStep running now (fatal_exit)
+    ShortString<255> message;             // the fatal message, macros expanded (fatal_exit)
+    ShortString<255> header;              // the error file's and the screen's header line (fatal_exit)
     bool exit_proc_installed;             // install_runtime_error_exit has run
     ExitProc saved_exit_proc;             // the exit procedure runtime_error_exit replaced and puts back
 };

@@ -36,6 +36,9 @@ int16_t open_or_fail(const ShortString<128>& name, uint8_t mode, uint16_t place)
 // Writes count bytes; ends the door with "WRITE FAILURE, FN=name AX=written CX=count"
 // when fewer went out (AX 65535 after a DOS error).
 void write_exact(int16_t handle, const void* buffer, uint16_t count);
+// Ends the door with "WRITE FAILURE, FN=name AX=written CX=count" for a write
+// through handle that came out short (for callers that tidy up first).
+[[noreturn]] void write_failure(int16_t handle, uint16_t written, uint16_t count);
 // Reads count bytes starting at byte position; ends the door with "READ
 // FAILURE, FN=name B=count N=read P=position" when fewer came (N 65535 after a DOS error).
 void read_exact(int16_t handle, void* buffer, uint16_t count, int32_t position);
@@ -43,9 +46,12 @@ void read_exact(int16_t handle, void* buffer, uint16_t count, int32_t position);
 // it does not open (place 9999), when n lies past the record count ("ATTEMPTED
 // READ BEYOND EOF") or when the record is not all there (READ FAILURE).
 void read_record(const ShortString<128>& name, uint16_t n, void* buffer, uint16_t size);
-// Writes record n (from 0); n equal to the record count appends one. Fatal when
-// the file does not open (place 9998), when n lies past the count ("ATTEMPTED
-// WRITE BEYOND EOF") or when the write comes out short (WRITE FAILURE).
+// Writes record n (from 0) in one positioned write and commits it to the disk;
+// n equal to the record count appends one. Fatal when the file does not open
+// (place 9998), when n lies past the count ("ATTEMPTED WRITE BEYOND EOF") or
+// when the write comes out short (WRITE FAILURE): the record's old bytes are
+// put back first (an appended record is cut off again), so the file never
+// holds a record that is part old, part new.
 void write_record(const ShortString<128>& name, uint16_t n, const void* buffer, uint16_t size);
 
 // ---- warnings ----

@@ -110,6 +110,8 @@ std::string_view file_operation_name(FileOperation operation) {
     case FILE_OP_LSEEK: return "LSEEK";
     case FILE_OP_LOCK: return "LOCK";
     case FILE_OP_UNLCK: return "UNLCK";
+    case FILE_OP_COMMIT: return "COMMIT";
+    case FILE_OP_RENAME: return "RENAME";
     }
     return "?";
 }
@@ -164,24 +166,48 @@ int16_t file_open(std::string_view name, uint8_t mode) {
     return NO_HANDLE;
 }
 
-int16_t file_create(std::string_view name) {
+namespace {
+
+// Creates the named file through create (dos_create or dos_create_new) and keeps its name
+// with the handle. On failure last_open_result is set and the DOS error handed back in
+// *error; the caller decides what is reported.
+int16_t create_through(std::string_view name, int16_t (*create)(const char*, uint16_t, uint16_t*),
+                       uint16_t* error /* OUT */) {
     ensure_init();
     const ShortString<64>& trimmed = set_current_file_name(name);
+    *error = DOS_OK;
     if (trimmed.empty()) {
         file_access.last_open_result = DOS_FILE_NOT_FOUND;
         return NO_HANDLE;
     }
     const DosName dos = dos_name_of(trimmed);
-    uint16_t error = DOS_OK;
-    const int16_t handle = dos_create(dos.text, 0, &error);
-    if (handle != NO_HANDLE && error == DOS_OK) {
+    const int16_t handle = create(dos.text, 0, error);
+    if (handle != NO_HANDLE && *error == DOS_OK) {
         file_access.last_file_error = DOS_OK;
         remember_handle(handle, trimmed);
         file_access.last_open_result = 0;
         return handle;
     }
+    return NO_HANDLE;
+}
+
+}  // namespace
+
+int16_t file_create(std::string_view name) {
+    uint16_t error = DOS_OK;
+    const int16_t handle = create_through(name, dos_create, &error);
+    if (handle != NO_HANDLE || error == DOS_OK) return handle;
     report_file_error(FILE_OP_CREAT, error);
     file_access.last_open_result = FILE_FAILED;
+    return NO_HANDLE;
+}
+
+int16_t file_create_new(std::string_view name) {
+    uint16_t error = DOS_OK;
+    const int16_t handle = create_through(name, dos_create_new, &error);
+    if (handle != NO_HANDLE || error == DOS_OK) return handle;
+    file_access.last_open_result = error == DOS_FILE_EXISTS ? DOS_FILE_EXISTS : FILE_FAILED;
+    if (error != DOS_FILE_EXISTS) report_file_error(FILE_OP_CREAT, error);
     return NO_HANDLE;
 }
 
@@ -248,6 +274,42 @@ int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record
     return position;
 }
 
+int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t count) {
+    ensure_init();
+    for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
+        uint16_t error = DOS_OK;
+        const uint16_t got = dos_read_at(handle, offset, buffer, count, &error);
+        if (!report_file_error(FILE_OP_READ, error)) return got;
+        if (error != DOS_ACCESS_DENIED) return -1;
+    }
+    return -1;
+}
+
+uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint16_t count) {
+    uint16_t error = DOS_OK;
+    uint16_t written = dos_write_at(handle, offset, buffer, count, &error);
+    const bool failed = report_file_error(FILE_OP_WRITE, error);
+    if (failed) written = FILE_FAILED;
+    file_access.write_short = failed || written != count;
+    return written;
+}
+
+bool file_commit(int16_t handle) {
+    uint16_t error = DOS_OK;
+    dos_commit(handle, &error);
+    return !report_file_error(FILE_OP_COMMIT, error);
+}
+
+bool file_replace(std::string_view from, std::string_view to) {
+    const DosName from_name = dos_name_of(set_current_file_name(from));
+    const ShortString<64>& target = set_current_file_name(to);
+    if (from_name.text[0] == '\0' || target.empty()) return false;
+    const DosName to_name = dos_name_of(target);
+    uint16_t error = DOS_OK;
+    dos_replace(from_name.text, to_name.text, &error);
+    return !report_file_error(FILE_OP_RENAME, error);
+}
+
 int32_t file_seek_text_end(int16_t handle) {
     const int32_t size = file_seek(handle, 0, DOS_SEEK_END);
     if (size <= 0) return size;
@@ -265,9 +327,11 @@ int32_t file_seek_text_end(int16_t handle) {
     return file_seek(handle, block + index, DOS_SEEK_START);
 }
 
-bool file_lock(int16_t handle, uint32_t offset, uint16_t length) {
+bool file_lock(int16_t handle, uint32_t offset, uint16_t length) { return file_lock_wait(handle, offset, length, 0); }
+
+bool file_lock_wait(int16_t handle, uint32_t offset, uint16_t length, uint32_t wait_ms) {
     uint16_t error = DOS_OK;
-    if (dos_lock(handle, offset, length, true, &error)) {
+    if (dos_lock_wait(handle, offset, length, wait_ms, &error)) {
         file_access.last_file_error = DOS_OK;
         return true;
     }

@@ -37,6 +37,8 @@ enum FileOperation : uint8_t {
     FILE_OP_LSEEK,   // "LSEEK"
     FILE_OP_LOCK,    // "LOCK"
     FILE_OP_UNLCK,   // "UNLCK"
+    FILE_OP_COMMIT,  // "COMMIT": flushing a file to the disk
+    FILE_OP_RENAME,  // "RENAME": putting a new file in the place of an old one
 };
 
 struct FileAccessState {
@@ -82,6 +84,10 @@ int16_t file_open(std::string_view name, uint8_t mode);
 // Creates the file, or empties an existing one, for reading and writing.
 // One attempt; returns the handle, or -1 after a report.
 int16_t file_create(std::string_view name);
+// Creates the file only when it does not exist yet. One attempt; returns the
+// handle, or -1: silently when the file exists (another process was first),
+// after a report otherwise.
+int16_t file_create_new(std::string_view name);
 // Creates the file (or empties it) and closes it again: an empty marker file.
 void file_create_empty(std::string_view name);
 // Closes the handle; failures are ignored.
@@ -105,6 +111,19 @@ int32_t file_seek(int16_t handle, int32_t offset, uint8_t method);
 // Moves to record_number * record_size (32-bit unsigned product) from the
 // given origin; returns the new position, or -1 after a report ("RSEEK").
 int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record_size, uint8_t method);
+// Reads up to count bytes at offset from the start, leaving the position
+// alone; the count read, or -1 after reports (retried like file_read).
+int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t count);
+// Writes count bytes at offset from the start in one positioned write, leaving
+// the position alone; the count written (short on a full disk, with no
+// report), or 65535 after a report. Sets write_short like file_write.
+uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint16_t count);
+// Commits what was written through the handle to the disk; false after a report.
+bool file_commit(int16_t handle);
+// Puts the file `from` in the place of `to` in one step, committed to the
+// disk: a reader finds the old `to` or the new one, never a mixture. False
+// after a report ("RENAME", naming `to`); `from` stays then.
+bool file_replace(std::string_view from, std::string_view to);
 // Positions the handle for appending to a text file: at the first Ctrl-Z of
 // the file's last 128-byte block, or at its end when that block has none.
 // Returns the position, or -1 after a report.
@@ -115,6 +134,10 @@ int32_t file_seek_text_end(int16_t handle);
 // all (nothing to protect then); false silently when the range is held by
 // another process (5, 32, 33); false after a report otherwise. No retry.
 bool file_lock(int16_t handle, uint32_t offset, uint16_t length);
+// Locks length bytes from offset, waiting up to wait_ms while another process
+// holds them. True when locked and when DOS cannot lock at all; false silently
+// when the other process kept the range all that time; false after a report otherwise.
+bool file_lock_wait(int16_t handle, uint32_t offset, uint16_t length, uint32_t wait_ms);
 // Unlocks length bytes from offset; 1, 5, 32 and 33 are ignored, other errors reported.
 void file_unlock(int16_t handle, uint32_t offset, uint16_t length);
 

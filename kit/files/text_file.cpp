@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kit/files/file_access.h"
+#include "kit/platform/dos_errors.h"
+#include "kit/platform/dos_files.h"
 #include "kit/platform/runtime.h"
 #include "kit/util/control_chars.h"
 
@@ -53,11 +55,50 @@ bool peek(TextFile* file, uint8_t* c) {
     return *c != CTRL_Z;
 }
 
+// Writes the first count bytes of the buffer where an append belongs: under
+// the append lock, at the first trailing Ctrl-Z for the stream's first write
+// and at the file's end after that. Another node's lines written since are
+// kept: the end is found anew each time.
+void write_appended(TextFile* file, uint16_t count) {
+    // A lock that cannot be had in time (a node stopped while holding it) does
+    // not cost the line: it is written all the same.
+    const bool locked = file_lock_wait(file->handle, TEXT_APPEND_LOCK_OFFSET, 1, TEXT_APPEND_LOCK_WAIT_MS);
+    const int32_t at = file->appended ? file_seek(file->handle, 0, DOS_SEEK_END) : file_seek_text_end(file->handle);
+    if (at < 0) {
+        set_result(file, IO_WRITE_ERROR);
+    } else if (file_write(file->handle, file->data, count) == FILE_FAILED) {
+        set_result(file, IO_WRITE_ERROR);
+    }
+    file->appended = true;
+    if (locked) file_unlock(file->handle, TEXT_APPEND_LOCK_OFFSET, 1);
+}
+
+// Writes out the first count bytes of the buffer and keeps the rest at its start.
+void write_out(TextFile* file, uint16_t count) {
+    if (file->appending) {
+        write_appended(file, count);
+    } else if (file_write(file->handle, file->data, count) == FILE_FAILED) {
+        // A short write (full disk) goes unnoticed by design; only a reported DOS failure counts.
+        set_result(file, IO_WRITE_ERROR);
+    }
+    const uint16_t rest = static_cast<uint16_t>(file->buffer_pos - count);
+    if (rest > 0) std::memmove(file->data, file->data + count, rest);
+    file->buffer_pos = rest;
+}
+
 void flush(TextFile* file) {
     if (file->buffer_pos == 0) return;
-    // A short write (full disk) goes unnoticed by design; only a reported DOS failure counts.
-    if (file_write(file->handle, file->data, file->buffer_pos) == FILE_FAILED) set_result(file, IO_WRITE_ERROR);
-    file->buffer_pos = 0;
+    write_out(file, file->buffer_pos);
+}
+
+// The buffer is full. An appending stream writes the whole lines in it and
+// keeps the line begun at the end for the next write; a line that fills the
+// whole buffer by itself goes out as it is.
+void flush_full(TextFile* file) {
+    if (!file->appending) return flush(file);
+    uint16_t whole = file->buffer_pos;
+    while (whole > 0 && file->data[whole - 1] != LF) --whole;
+    write_out(file, whole > 0 ? whole : file->buffer_pos);
 }
 
 void opened(TextFile* file, int16_t handle, TextMode mode) {
@@ -66,6 +107,10 @@ void opened(TextFile* file, int16_t handle, TextMode mode) {
     file->buffer_pos = 0;
     file->buffer_end = 0;
     file->data_ended = false;
+    file->appending = false;
+    file->appended = false;
+    // The stream's own buffer is 128 bytes unless it appends (text_append widens it).
+    if (file->data == file->buffer) file->capacity = TEXT_BUFFER_SIZE;
 }
 
 uint16_t open_failed(TextFile* file) {
@@ -94,6 +139,8 @@ void assign_text(TextFile* file, std::string_view name) {
     file->buffer_end = 0;
     file->io_result = 0;
     file->data_ended = false;
+    file->appending = false;
+    file->appended = false;
     file->data = file->buffer;
     file->capacity = TEXT_BUFFER_SIZE;
 }
@@ -128,7 +175,13 @@ uint16_t text_rewrite(TextFile* file) {
 uint16_t text_append(TextFile* file) {
     close_if_open(file);
     int16_t handle = NO_HANDLE;
-    if (file_exists(file->name.view())) {
+    // A missing file is created, but never emptied: another node may create it
+    // and write its first line in the same moment.
+    if (!file_exists(file->name.view())) {
+        handle = file_create_new(file->name.view());
+        if (handle == NO_HANDLE && file_access.last_open_result != DOS_FILE_EXISTS) return open_failed(file);
+    }
+    if (handle == NO_HANDLE) {
         handle = file_open(file->name.view(), FILE_READ_WRITE);
         if (handle == NO_HANDLE) return open_failed(file);
         // Without a known end, writes would land at the start of the file, over its first lines.
@@ -138,11 +191,10 @@ uint16_t text_append(TextFile* file) {
             file->mode = TEXT_CLOSED;
             return FILE_FAILED;
         }
-    } else {
-        handle = file_create(file->name.view());
-        if (handle == NO_HANDLE) return open_failed(file);
     }
     opened(file, handle, TEXT_OUTPUT);
+    file->appending = true;
+    if (file->data == file->buffer) file->capacity = TEXT_APPEND_BUFFER_SIZE;
     return 0;
 }
 
@@ -187,7 +239,7 @@ void text_write(TextFile* file, std::string_view text) {
         std::memcpy(file->data + file->buffer_pos, text.data(), n);
         file->buffer_pos = static_cast<uint16_t>(file->buffer_pos + n);
         text.remove_prefix(n);
-        if (file->buffer_pos == file->capacity) flush(file);
+        if (file->buffer_pos == file->capacity) flush_full(file);
     }
 }
 

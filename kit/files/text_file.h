@@ -8,6 +8,14 @@
 // Ctrl-Z ends the data. Appending starts at the first Ctrl-Z of the file's last
 // 128-byte block, so files that older tools padded with Ctrl-Z stay clean.
 //
+// The files the door appends to (the caller log, "$door.err", the debug file)
+// may be shared by every node at once. An appending stream therefore writes
+// whole lines only (up to 510 characters each), and each write goes to the
+// file's end as it is at that moment, under an exclusive lock on the
+// file's append-lock byte that every appending node takes: two nodes' lines
+// follow one another and none lands on another. The Ctrl-Z rule applies to the
+// stream's first write.
+//
 // I/O results are the classic codes: 0 ok, DOS codes from the opens (2 for a
 // missing file, silently; 65535 after a reported failure), 100 a failed read,
 // 101 a failed write, 103 the stream not open, 104 not open for reading, 105
@@ -21,7 +29,10 @@
 
 #include "kit/util/short_string.h"
 
-constexpr int TEXT_BUFFER_SIZE = 128;
+constexpr int TEXT_BUFFER_SIZE = 128;          // reading and rewriting
+constexpr int TEXT_APPEND_BUFFER_SIZE = 512;   // appending: room for a whole line of any text the door writes
+constexpr uint32_t TEXT_APPEND_LOCK_OFFSET = 0x7FFFFFFF;   // the byte appenders lock: past any text file's end
+constexpr uint32_t TEXT_APPEND_LOCK_WAIT_MS = 2000;        // how long an append waits for another node's
 
 constexpr uint16_t IO_READ_ERROR = 100;       // "Disk read error"
 constexpr uint16_t IO_WRITE_ERROR = 101;      // "Disk write error"
@@ -39,13 +50,15 @@ struct TextFile {
     int16_t handle;                    // DOS handle from the file layer; -1 while closed
     TextMode mode;                     // what the stream is open for
     ShortString<64> name;              // the name given to assign_text
-    uint8_t buffer[TEXT_BUFFER_SIZE];  // the stream's own buffer
+    uint8_t buffer[TEXT_APPEND_BUFFER_SIZE];  // the stream's own buffer (only 128 bytes of it unless appending)
     uint8_t* data;                     // the buffer in use: buffer, or one given by text_set_buffer
     uint16_t capacity;                 // bytes of data
     uint16_t buffer_pos;               // next byte to take (input) or free place (output)
     uint16_t buffer_end;               // bytes the latest fill brought (input)
     uint16_t io_result;                // first I/O error since text_io_result was last read; 0 none
     bool data_ended;                   // input: a fill brought nothing or failed; no more fills
+    bool appending;                    // opened by text_append: whole lines, each write at the file's end
+    bool appended;                     // appending: the first write is done (the Ctrl-Z rule is behind us)
 };
 
 // Gives the stream its name (cut to 64 characters), which also becomes the
@@ -61,7 +74,8 @@ uint16_t text_reset(TextFile* file);
 // Creates the file (or empties it) for writing; returns 0 or 65535 after a report.
 uint16_t text_rewrite(TextFile* file);
 // Opens the file for writing at its end (at its first trailing Ctrl-Z), creating
-// it when missing; returns 0 or the file layer's failure code.
+// it when missing; returns 0 or the file layer's failure code. Lines written
+// go out whole, each at the end the file has when it is written (see above).
 uint16_t text_append(TextFile* file);
 // True when no data is left to read: end of file or a Ctrl-Z (104 pending and
 // true when the stream is not open for reading).

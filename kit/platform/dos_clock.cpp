@@ -168,6 +168,11 @@ int clock_host_wait_ms(uint32_t door_ms) {
     return host > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(host);
 }
 
+int64_t clock_host_wait_ns(uint32_t door_ms) {
+    clock_init();
+    return (static_cast<int64_t>(door_ms) * 1000000 + clock_state.speed - 1) / clock_state.speed;
+}
+
 uint16_t clock_speed_factor() {
     clock_init();
     return clock_state.speed;

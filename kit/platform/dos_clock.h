@@ -54,5 +54,8 @@ uint32_t clock_door_ms();
 // How many host milliseconds to sleep for a wait of door_ms on the door's clock:
 // door_ms divided by the speed factor, rounded up (so at least 1 when door_ms > 0).
 int clock_host_wait_ms(uint32_t door_ms);
+// The same in host nanoseconds, rounded up: the sleep after which the door's clock has
+// moved on by door_ms at least.
+int64_t clock_host_wait_ns(uint32_t door_ms);
 // How many times faster than the host the door's clock runs (1 without KESCLOCK).
 uint16_t clock_speed_factor();

@@ -78,6 +78,38 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     return h;
 }
 
+// How many of count bytes written at position the disk takes. Without a test
+// fault, all of them. With one, bytes over the file's own bytes always go (a
+// full disk needs no room to overwrite them), and of the bytes that grow the
+// file only as many as the handle's limit has left. *size is the file's size
+// before the write.
+size_t room_for(DosHandle* entry, off_t position, size_t count, off_t* size) {
+    *size = 0;
+    if (entry->write_limit < 0) return count;
+    struct stat st;
+    *size = host_calls.fstat(entry->fd, &st) == 0 ? st.st_size : position;
+    uint32_t limit = static_cast<uint32_t>(entry->write_limit);
+    off_t room = limit > entry->written ? limit - entry->written : 0;
+    off_t allowed = *size + room - position;
+    if (allowed <= 0) return 0;
+    return static_cast<size_t>(allowed) < count ? static_cast<size_t>(allowed) : count;
+}
+
+// Counts what a write of total bytes at position added to a file of size
+// bytes against the handle's test limit.
+void count_growth(DosHandle* entry, off_t size, off_t position, size_t total) {
+    if (entry->write_limit < 0 || total == 0) return;
+    off_t end = position + static_cast<off_t>(total);
+    if (end > size) entry->written += static_cast<uint32_t>(end - size);
+}
+
+// A full disk is a short count, not an error, as on DOS. Other failures are
+// reported when nothing was written; after a partial write the short count
+// tells and the next write reports.
+void note_write_failure(uint16_t* error, size_t total) {
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG && total == 0) *error = dos_error_from_errno(errno);
+}
+
 bool has_wildcards(const char* name) { return strpbrk(name, "?*") != nullptr; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -188,6 +220,15 @@ int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error) {
     return open_by_name(name, true, O_RDWR | O_CREAT | O_TRUNC, mode, DOS_OPEN_READ_WRITE, error);
 }
 
+int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error) {
+    if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) {
+        *error = DOS_ACCESS_DENIED;
+        return -1;
+    }
+    mode_t mode = (attributes & DOS_ATTR_READ_ONLY) ? 0444 : 0666;
+    return open_by_name(name, true, O_RDWR | O_CREAT | O_EXCL, mode, DOS_OPEN_READ_WRITE, error);
+}
+
 int16_t dos_open(const char* name, uint8_t mode, uint16_t* error) {
     static const int access_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     uint8_t access = mode & 0x07;
@@ -244,29 +285,85 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* er
         if (pos < 0 || host_calls.ftruncate(entry->fd, pos) != 0) *error = dos_error_from_errno(errno);
         return 0;
     }
-    size_t allowed = count;
+    // Where the write lands matters only to a test's full disk.
+    off_t position = 0;
     if (entry->write_limit >= 0) {
-        uint32_t limit = static_cast<uint32_t>(entry->write_limit);
-        uint32_t room = limit > entry->written ? limit - entry->written : 0;
-        if (room < allowed) allowed = room;
+        position = host_calls.lseek(entry->fd, 0, SEEK_CUR);
+        if (position < 0) return fail(error, dos_error_from_errno(errno));
     }
+    off_t size = 0;
+    size_t allowed = room_for(entry, position, count, &size);
     size_t total = 0;
     while (total < allowed) {
         ssize_t n = host_calls.write(entry->fd, static_cast<const char*>(buf) + total, allowed - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            // A full disk is a short count, not an error, as on DOS. Other
-            // failures are reported when nothing was written; after a partial
-            // write the short count tells and the next write reports.
-            if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG && total == 0) {
-                *error = dos_error_from_errno(errno);
-            }
+            note_write_failure(error, total);
             break;
         }
         total += static_cast<size_t>(n);
     }
-    entry->written += static_cast<uint32_t>(total);
+    count_growth(entry, size, position, total);
     return static_cast<uint16_t>(total);
+}
+
+uint16_t dos_read_at(int16_t handle, uint32_t offset, void* buf, uint16_t count, uint16_t* error) {
+    *error = DOS_OK;
+    DosHandle* entry = open_handle(handle);
+    if (entry == nullptr) return fail(error, DOS_INVALID_HANDLE);
+    if (entry->access == DOS_OPEN_WRITE) return fail(error, DOS_ACCESS_DENIED);
+    size_t total = 0;
+    while (total < count) {
+        ssize_t n = host_calls.pread(entry->fd, static_cast<char*>(buf) + total, count - total,
+                                     static_cast<off_t>(offset) + static_cast<off_t>(total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (total == 0) *error = dos_error_from_errno(errno);
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return static_cast<uint16_t>(total);
+}
+
+uint16_t dos_write_at(int16_t handle, uint32_t offset, const void* buf, uint16_t count, uint16_t* error) {
+    *error = DOS_OK;
+    DosHandle* entry = open_handle(handle);
+    if (entry == nullptr) return fail(error, DOS_INVALID_HANDLE);
+    if (entry->access == DOS_OPEN_READ) return fail(error, DOS_ACCESS_DENIED);
+    const off_t position = static_cast<off_t>(offset);
+    off_t size = 0;
+    size_t allowed = room_for(entry, position, count, &size);
+    size_t total = 0;
+    // One call carries the whole record; a second one only after the host
+    // took part of it (a full disk), to learn why.
+    while (total < allowed) {
+        ssize_t n = host_calls.pwrite(entry->fd, static_cast<const char*>(buf) + total, allowed - total,
+                                      position + static_cast<off_t>(total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            note_write_failure(error, total);
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    count_growth(entry, size, position, total);
+    return static_cast<uint16_t>(total);
+}
+
+bool dos_commit(int16_t handle, uint16_t* error) {
+    DosHandle* entry = open_handle(handle);
+    if (entry == nullptr) return fail(error, DOS_INVALID_HANDLE);
+    while (host_calls.fsync(entry->fd) != 0) {
+        if (errno == EINTR) continue;
+        // A descriptor that cannot be synced at all (a pipe, a device) has nothing to commit.
+        if (errno == EINVAL || errno == EROFS) break;
+        return fail(error, dos_error_from_errno(errno));
+    }
+    *error = DOS_OK;
+    return true;
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, uint8_t whence, uint16_t* error) {
@@ -346,6 +443,67 @@ bool dos_rename(const char* from, const char* to, uint16_t* error) {
     return true;
 }
 
+namespace {
+
+// Gives the file at path the permissions and owner of `like`; a failure leaves
+// the defaults, which the door can still read and write.
+void take_attributes(const char* path, const struct stat& like) {
+    int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return;
+    if (host_calls.fchown(fd, like.st_uid, like.st_gid) != 0) {
+        // Only root may give a file away; ours keeps its owner then.
+    }
+    host_calls.fchmod(fd, like.st_mode & 07777);
+    host_calls.close(fd);
+}
+
+// Commits the directory that holds path, so a rename in it survives a power
+// loss. A directory that cannot be opened or synced is left as it is: the
+// rename itself has happened.
+void commit_directory(const char* path) {
+    char dir[PATH_MAX];
+    size_t len = strlen(path);
+    if (len >= sizeof dir) return;
+    memcpy(dir, path, len + 1);
+    char* slash = strrchr(dir, '/');
+    if (slash == nullptr) {
+        dir[0] = '.';
+        dir[1] = '\0';
+    } else if (slash == dir) {
+        dir[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+    int fd = open_retrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    while (host_calls.fsync(fd) != 0 && errno == EINTR) {
+    }
+    host_calls.close(fd);
+}
+
+}  // namespace
+
+bool dos_replace(const char* from, const char* to, uint16_t* error) {
+    char from_path[PATH_MAX];
+    char to_path[PATH_MAX];
+    if (!dos_resolve_name(from, from_path, sizeof from_path, false, error)) return false;
+    // An existing target is found whatever the case of its name on the host, so
+    // it is replaced rather than joined by a second file of another case.
+    if (!dos_resolve_name(to, to_path, sizeof to_path, false, error)) {
+        if (*error != DOS_FILE_NOT_FOUND) return false;
+        if (!dos_resolve_name(to, to_path, sizeof to_path, true, error)) return false;
+    }
+    struct stat old_target;
+    if (host_calls.stat(to_path, &old_target) == 0) {
+        if (S_ISDIR(old_target.st_mode)) return fail(error, DOS_ACCESS_DENIED);
+        take_attributes(from_path, old_target);
+    }
+    if (host_calls.rename(from_path, to_path) != 0) return fail(error, dos_error_from_errno(errno));
+    commit_directory(to_path);
+    *error = DOS_OK;
+    return true;
+}
+
 bool dos_find_first(const char* name, uint16_t attributes, DosFindResult* out, uint16_t* error) {
     char dir_path[PATH_MAX];
     char path[PATH_MAX];
@@ -407,6 +565,18 @@ bool dos_lock(int16_t handle, uint32_t offset, uint32_t length, bool lock, uint1
         return fail(error, err == EAGAIN || err == EACCES ? DOS_LOCK_VIOLATION : dos_error_from_errno(err));
     }
     return true;
+}
+
+bool dos_lock_wait(int16_t handle, uint32_t offset, uint32_t length, uint32_t max_wait_ms, uint16_t* error) {
+    // Another node holds such a lock only for the moment of one write, so a
+    // short sleep between tries costs nothing; a holder that never lets go
+    // (a stopped process) is given up on after max_wait_ms.
+    const struct timespec one_ms = {0, 1000000};
+    for (uint32_t waited = 0;; ++waited) {
+        if (dos_lock(handle, offset, length, true, error)) return true;
+        if (*error != DOS_LOCK_VIOLATION || waited >= max_wait_ms) return false;
+        nanosleep(&one_ms, nullptr);
+    }
 }
 
 uint16_t dos_version() { return 0x0500; }

@@ -34,8 +34,8 @@ struct DosHandle {
     bool in_use;          // the handle is open
     uint8_t access;       // DOS_OPEN_READ, DOS_OPEN_WRITE or DOS_OPEN_READ_WRITE
     int fd;               // the host descriptor behind it
-    int32_t write_limit;  // bytes it may write before the disk reads as full (a test fault); -1 none
-    uint32_t written;     // bytes written through it, counted against write_limit
+    int32_t write_limit;  // bytes it may add to the file before the disk reads as full (a test fault); -1 none
+    uint32_t written;     // bytes it added past the file's end, counted against write_limit
 };
 
 struct DosFiles {
@@ -60,6 +60,10 @@ struct DosFindResult {
 // with 3 (missing directory), 4 (no free handle), 5 (read-only, a directory,
 // or the attribute asks for a directory or volume label).
 int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error);
+
+// Creates the file only when there is none of that name (5Bh), open for
+// reading and writing; -1 with 80 when it exists, else as dos_create.
+int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error);
 
 // Opens an existing file (3Dh) with access in mode bits 0-2 and sharing in
 // bits 4-6. Returns the handle, or -1 with 2, 3, 4, 5 (denied, a directory)
@@ -88,6 +92,21 @@ int32_t dos_seek(int16_t handle, int32_t offset, uint8_t whence, uint16_t* error
 // The size of the open file in bytes, without moving the position; -1 with 6.
 int32_t dos_file_size(int16_t handle, uint16_t* error);
 
+// Reads up to count bytes at offset from the start, in one positioned read that
+// leaves the handle's position alone; the count read (short only at the end of
+// the file), or 0 with 5, 6 or 30.
+uint16_t dos_read_at(int16_t handle, uint32_t offset, void* buf, uint16_t count, uint16_t* error);
+
+// Writes count bytes at offset from the start in one positioned write that
+// leaves the handle's position alone, so a record goes out whole or not at
+// all as far as other readers of the file can tell; the count written, short
+// (with error 0) when the disk is full, or 0 with 5, 6 or the host's error.
+uint16_t dos_write_at(int16_t handle, uint32_t offset, const void* buf, uint16_t count, uint16_t* error);
+
+// Commits the file (68h): everything written through the handle is on the
+// disk when it returns true; false with 6 or the host's error.
+bool dos_commit(int16_t handle, uint16_t* error);
+
 // --- Names (41h, 56h, 4Eh) ---
 
 // Deletes the file (41h); false with 2, 3, or 5 (read-only, a directory).
@@ -96,6 +115,14 @@ bool dos_delete(const char* name, uint16_t* error);
 // Renames or moves a file within its drive (56h); false with 2, 3, 5 (the
 // target exists: it is never replaced) or 17 (another host file system).
 bool dos_rename(const char* from, const char* to, uint16_t* error);
+
+// Puts the file `from` in the place of `to` in one step (not a DOS function:
+// 56h never replaces a file), so a reader finds either the old `to` or the
+// whole new one, never a mixture, even after a power loss: the rename is
+// committed to the disk with the directory. The new file takes the old one's
+// permissions and owner where it can. `to` may be missing; both must be on one
+// drive. False with 2, 3, 5 or 17; `from` is left in place then.
+bool dos_replace(const char* from, const char* to, uint16_t* error);
 
 // Finds the first directory entry matching name (4Eh); the last component may
 // hold the wildcards ? (one character) and * (any run; ".*" at the end also
@@ -110,6 +137,11 @@ bool dos_find_first(const char* name, uint16_t attributes, DosFindResult* out, u
 // without waiting. False with 33 when another handle, in this process or any
 // other, holds part of the range; 1 when the file system cannot lock; 6.
 bool dos_lock(int16_t handle, uint32_t offset, uint32_t length, bool lock, uint16_t* error);
+
+// Locks length bytes from offset for the handle like dos_lock, but when
+// another handle holds part of the range, tries again every millisecond for
+// up to max_wait_ms (host time, sleeping in between) before it answers 33.
+bool dos_lock_wait(int16_t handle, uint32_t offset, uint32_t length, uint32_t max_wait_ms, uint16_t* error);
 
 // --- System ---
 

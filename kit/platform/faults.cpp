@@ -57,7 +57,9 @@ void ensure_loaded() {
 FaultEntry* find_entry(FaultKind kind, const char* name, bool with_amount_left) {
     for (uint8_t i = 0; i < faults.count; ++i) {
         FaultEntry* entry = &faults.entries[i];
-        if (entry->kind != kind || !dos_same_name(entry->name, name)) continue;
+        if (entry->kind != kind) continue;
+        const bool every_file = kind == FaultKind::disk_full && strcmp(entry->name, "*") == 0;
+        if (!every_file && !dos_same_name(entry->name, name)) continue;
         if (with_amount_left && entry->amount <= 0) continue;
         return entry;
     }

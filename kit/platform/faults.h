@@ -5,8 +5,11 @@
 // KESFAULTS is a comma-separated list of entries:
 //   deny-open:NAME:N       the next N opens or creates of a file whose last
 //                          name component is NAME (any case) answer access denied
-//   disk-full:NAME:BYTES   a handle of that file takes BYTES bytes of writes,
-//                          then its writes come back short as on a full disk
+//   disk-full:NAME:BYTES   a handle of that file may add BYTES bytes to the
+//                          file, then its writes come back short as on a full
+//                          disk (bytes written over the file's own bytes still
+//                          go: overwriting needs no room); NAME "*" is every
+//                          file, a disk that is full for all of them
 //   drop-carrier:COMn:BYTES  the line of port n loses carrier after BYTES bytes
 // An entry that does not parse, or of an unknown kind, is ignored: a test
 // switch must never stop the door.
@@ -16,7 +19,7 @@
 
 enum class FaultKind : uint8_t {
     deny_open,      // opens answer access denied, count times
-    disk_full,      // writes stop short after amount bytes per handle
+    disk_full,      // writes stop short once a handle has added amount bytes to its file
     drop_carrier,   // the line drops carrier after amount bytes
 };
 
@@ -41,7 +44,7 @@ void faults_load(const char* text);
 // access denied now; consumes one of the entry's denials when it does.
 bool fault_open_denied(const char* dos_or_host_name);
 
-// How many bytes one handle of the named file may write before the disk reads as full; -1 for no limit.
+// How many bytes one handle of the named file may add to it before the disk reads as full; -1 for no limit.
 int32_t fault_write_limit(const char* name);
 
 // After how many bytes sent the line of COM port `port` (1 for COM1) drops carrier; -1 for never.

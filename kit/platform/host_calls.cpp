@@ -16,8 +16,8 @@ int host_rename_noreplace(const char* from, const char* to) {
 
 // Constant-initialised, so the table is ready before any module's start-up code runs.
 constexpr HostCalls libc_host_calls = {
-    host_open, ::close, ::read, ::write, ::lseek, ::ftruncate, host_fcntl_lock, ::fstat, ::stat,
-    ::unlink, ::rename, host_rename_noreplace, ::opendir, ::readdir, ::closedir, ::getcwd, ::chdir,
+    host_open, ::close, ::read, ::write, ::pread, ::pwrite, ::fsync, ::lseek, ::ftruncate, host_fcntl_lock,
+    ::fstat, ::fchmod, ::fchown, ::stat, ::unlink, ::rename, host_rename_noreplace, ::opendir, ::readdir, ::closedir, ::getcwd, ::chdir,
 };
 
 }  // namespace

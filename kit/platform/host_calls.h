@@ -17,10 +17,15 @@ struct HostCalls {
     int (*close)(int fd);                                          // close(2)
     ssize_t (*read)(int fd, void* buf, size_t count);              // read(2)
     ssize_t (*write)(int fd, const void* buf, size_t count);       // write(2)
+    ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);         // pread(2)
+    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);  // pwrite(2)
+    int (*fsync)(int fd);                                          // fsync(2): the file's bytes reach the disk
     off_t (*lseek)(int fd, off_t offset, int whence);              // lseek(2)
     int (*ftruncate)(int fd, off_t length);                        // ftruncate(2)
     int (*fcntl_lock)(int fd, int command, struct flock* lock);    // fcntl(2) with a lock command
     int (*fstat)(int fd, struct stat* st);                         // fstat(2)
+    int (*fchmod)(int fd, mode_t mode);                            // fchmod(2)
+    int (*fchown)(int fd, uid_t owner, gid_t group);               // fchown(2)
     int (*stat)(const char* path, struct stat* st);                // stat(2)
     int (*unlink)(const char* path);                               // unlink(2)
     int (*rename)(const char* from, const char* to);               // rename(2): replaces an existing target

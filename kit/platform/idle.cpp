@@ -1,7 +1,9 @@
-// The idle call over poll(), woken also by the interrupts module's signal pipe.
+// The idle call over ppoll(), woken also by the interrupts module's signal pipe
+// and ended at the earliest deadline: the caller's own or a due hook's.
 #include "kit/platform/idle.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/host_notice.h"
@@ -22,6 +24,26 @@ int find_source(int fd) {
 bool still_registered(const IdleSource& s) {
     const int i = find_source(s.fd);
     return i >= 0 && idle_state.sources[i].ready == s.ready && idle_state.sources[i].ctx == s.ctx;
+}
+
+int host_ppoll(struct pollfd* fds, unsigned long count, const struct timespec* timeout) {
+    return ppoll(fds, static_cast<nfds_t>(count), timeout, nullptr);
+}
+
+// How long this idle call may sleep, in host ns: the caller's limit on the door's clock,
+// cut short by the earliest due hook (one already due makes it 0: only look).
+int64_t sleep_ns(uint32_t max_door_ms) {
+    if (max_door_ms == 0) return 0;
+    int64_t wait = max_door_ms == IDLE_NO_LIMIT ? IDLE_NEVER : clock_host_wait_ns(max_door_ms);
+    if (idle_state.due_hook_count == 0) return wait;
+    const int64_t now = idle_host_ns();
+    for (int i = 0; i < idle_state.due_hook_count; ++i) {
+        const int64_t due = idle_state.due_hooks[i]();
+        if (due == IDLE_NEVER) continue;
+        if (due <= now) return 0;
+        if (due - now < wait) wait = due - now;
+    }
+    return wait;
 }
 
 }  // namespace
@@ -56,6 +78,23 @@ void idle_add_safe_point(void (*fn)()) {
     idle_state.safe_points[idle_state.safe_point_count++] = fn;
 }
 
+void idle_add_due_hook(int64_t (*fn)()) {
+    if (!fn) return;
+    for (int i = 0; i < idle_state.due_hook_count; ++i)
+        if (idle_state.due_hooks[i] == fn) return;
+    if (idle_state.due_hook_count == IDLE_MAX_DUE_HOOKS) {
+        host_notice("idle_add_due_hook: more than %d hooks, one dropped", IDLE_MAX_DUE_HOOKS);
+        return;
+    }
+    idle_state.due_hooks[idle_state.due_hook_count++] = fn;
+}
+
+int64_t idle_host_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void platform_idle(uint32_t max_door_ms) {
     // A copy, so that handlers may add and remove sources while we go through them.
     IdleSource watched[IDLE_MAX_SOURCES];
@@ -66,11 +105,18 @@ void platform_idle(uint32_t max_door_ms) {
         fds[i] = pollfd{watched[i].fd, watched[i].events, 0};
     }
     int total = count;
+    // A signal that came before this point has left a byte in the pipe, so the sleep
+    // below returns at once for it: no wake-up is lost between the caller's last look
+    // and the sleep.
     const int wake_fd = interrupts_wake_fd();
     if (wake_fd >= 0) fds[total++] = pollfd{wake_fd, POLLIN, 0};
-    const int timeout = max_door_ms == 0 ? 0 : clock_host_wait_ms(max_door_ms);
+    const int64_t wait = sleep_ns(max_door_ms);
+    struct timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(wait / 1000000000);
+    timeout.tv_nsec = static_cast<long>(wait % 1000000000);
+    const IdlePollCall poll_call = idle_state.poll_call ? idle_state.poll_call : host_ppoll;
     // EINTR is a signal arriving: it is delivered below like any other wake-up.
-    if (poll(fds, static_cast<nfds_t>(total), timeout) > 0) {
+    if (poll_call(fds, static_cast<unsigned long>(total), wait == IDLE_NEVER ? nullptr : &timeout) > 0) {
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0 || !still_registered(watched[i])) continue;
             watched[i].ready(watched[i].ctx, fds[i].revents);

@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 InterruptState interrupt_state = [] {
     InterruptState s{};
     s.wake_read_fd = -1;
     s.wake_write_fd = -1;
+    s.terminal_fd = -1;
     return s;
 }();
 
@@ -29,8 +32,39 @@ void on_break_signal(int) {
     wake();
 }
 
-void on_hangup_signal(int) {
-    interrupt_state.hangup_requested = 1;
+// Seconds of the monotonic clock; safe in a signal handler.
+sig_atomic_t monotonic_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<sig_atomic_t>(now.tv_sec);
+}
+
+// Records the terminal's loss, keeping the moment it was first seen.
+void note_terminal_lost() {
+    if (!interrupt_state.terminal_lost) interrupt_state.terminal_lost_at = monotonic_seconds();
+    interrupt_state.terminal_lost = 1;
+}
+
+// True when the watched terminal has hung up (a closed terminal reads as hung
+// up for good). Uses only poll, so it is safe in a signal handler.
+bool watched_terminal_hung_up() {
+    if (interrupt_state.terminal_fd < 0) return false;
+    struct pollfd p = {interrupt_state.terminal_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// True when a SIGHUP now comes from the sysop's terminal closing, not from the BBS.
+bool hangup_is_the_terminals() {
+    if (!watched_terminal_hung_up()) return false;
+    const bool first = !interrupt_state.terminal_lost;
+    note_terminal_lost();
+    return first || monotonic_seconds() - interrupt_state.terminal_lost_at <= TERMINAL_HANGUP_GRACE_S;
+}
+
+void on_hangup_signal(int sig) {
+    const int saved = errno;
+    if (sig != SIGHUP || !hangup_is_the_terminals()) interrupt_state.hangup_requested = 1;
+    errno = saved;
     wake();
 }
 
@@ -82,6 +116,16 @@ void interrupts_deliver_pending() {
 }
 
 int interrupts_wake_fd() { return interrupt_state.wake_read_fd; }
+
+void interrupts_watch_terminal(int fd) {
+    const int old = interrupt_state.terminal_fd;
+    interrupt_state.terminal_fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (old >= 0) close(old);
+}
+
+void interrupts_note_terminal_lost() {
+    if (watched_terminal_hung_up()) note_terminal_lost();
+}
 
 void dos_set_break_check(bool on) { interrupt_state.break_check = on; }
 

@@ -5,6 +5,15 @@
 // Ctrl-Break routine (vector 23h) runs at the next safe point, when the idle
 // call delivers pending interrupts, so the door stays single-threaded. Neither
 // signal can end the process.
+//
+// SIGHUP has two senders. The BBS (or the system) sends it to say the caller's
+// line is gone; the kernel, or the shell the sysop started the door from,
+// sends it when the sysop's terminal closes. The local console's terminal is
+// watched for that: a SIGHUP that finds it hung up, or that comes within a few
+// seconds of it hanging up (a shell passes the signal on a moment later), is
+// the terminal's, and the door carries on without it. When the caller's line
+// is that terminal the console never takes it, so its SIGHUP is the caller's
+// hang-up as always.
 #pragma once
 
 #include <csignal>
@@ -25,7 +34,13 @@ struct InterruptState {
     bool installed;                             // signal handlers and wake pipe are in place
     int wake_read_fd;                           // read end of the pipe a signal writes to, -1 before set-up
     int wake_write_fd;                          // write end, used by the signal handlers only
+    int terminal_fd;                            // our own descriptor of the sysop's terminal, -1 when none is watched
+    volatile sig_atomic_t terminal_lost;        // the sysop's terminal hung up; stays set
+    volatile sig_atomic_t terminal_lost_at;     // monotonic second it was first seen hung up
 };
+
+// A SIGHUP this many seconds after the sysop's terminal hung up is still the terminal's.
+constexpr int TERMINAL_HANGUP_GRACE_S = 5;
 
 // The one instance.
 extern InterruptState interrupt_state;
@@ -45,6 +60,15 @@ void interrupts_request_break();
 void interrupts_deliver_pending();
 // True once SIGHUP or SIGTERM arrived: the caller's line is to be treated as gone.
 inline bool host_hangup_requested() { return interrupt_state.hangup_requested != 0; }
+// Watches the sysop's terminal behind fd (which must not be the caller's
+// line): a SIGHUP that comes with its closing is not taken for a hang-up.
+// Keeps a descriptor of its own, so the watch outlasts the console's; -1 ends it.
+void interrupts_watch_terminal(int fd);
+// Notes that the sysop's terminal was found hung up (the local console's
+// reader saw it first); the grace for its SIGHUP counts from here.
+void interrupts_note_terminal_lost();
+// True once the sysop's terminal has hung up.
+inline bool host_terminal_lost() { return interrupt_state.terminal_lost != 0; }
 // A descriptor that becomes readable when a signal arrives, so a wait in poll()
 // wakes for it; -1 before interrupts_init. interrupts_deliver_pending empties it.
 int interrupts_wake_fd();

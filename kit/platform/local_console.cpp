@@ -22,6 +22,7 @@
 #include "kit/platform/command_processor.h"
 #include "kit/platform/cp437.h"
 #include "kit/platform/idle.h"
+#include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/runtime.h"
 
@@ -46,6 +47,9 @@ static uint64_t monotonic_ms() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
+
+static void local_console_idle_work();
+static int64_t local_console_due();
 
 // ---- opening -----------------------------------------------------------------
 
@@ -179,9 +183,16 @@ bool local_console_open(int caller_fd) {
     lc.shadow_valid = false;
     lc.cursor_shown = true;
     lc.decode = KeyDecode::ground;
+    // Closing this terminal must not be taken for the caller hanging up.
+    interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
         lc.exit_hook_registered = true;
         atexit(local_console_close);
+    }
+    if (!lc.idle_hooks_registered) {
+        lc.idle_hooks_registered = true;
+        idle_add_due_hook(local_console_due);
+        idle_add_safe_point(local_console_idle_work);
     }
     local_console_refresh(true);
     return true;
@@ -449,9 +460,19 @@ static void decode_byte(uint8_t b, uint64_t now) {
     }
 }
 
+// An escape sequence has begun and not ended: a lone ESC is the Esc key once it has waited
+// LOCAL_ESC_TIMEOUT_MS for a follower.
+static bool sequence_pending() {
+    const LocalConsoleState& lc = local_console;
+    return lc.decode != KeyDecode::ground && lc.decode != KeyDecode::utf8;
+}
+
 // The terminal is gone (hung up or closed): carry on headless, so nobody polls a dead
 // descriptor in a loop.
-static void terminal_lost() { release_terminal(false); }
+static void terminal_lost() {
+    interrupts_note_terminal_lost();
+    release_terminal(false);
+}
 
 void local_console_service() {
     LocalConsoleState& lc = local_console;
@@ -475,8 +496,7 @@ void local_console_service() {
     }
     // Checked after reading: the rest of a sequence that was merely slow to be read (the
     // door was busy) still joins it, since its bytes count as come now.
-    if (lc.decode != KeyDecode::ground && lc.decode != KeyDecode::utf8 &&
-        now - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
+    if (sequence_pending() && now - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
         time_out_sequence();
 }
 
@@ -540,6 +560,39 @@ void local_console_refresh(bool force) {
     ++lc.refresh_count;
 }
 
+// ---- the idle call -------------------------------------------------------------
+
+// Video memory holds what the terminal does not show yet (or a bell not rung).
+static bool refresh_pending() {
+    const LocalConsoleState& lc = local_console;
+    return !lc.shadow_valid || video.generation != lc.drawn_generation || video.bells != lc.rung_bells;
+}
+
+// When the idle call must be back for the console: the rate-limited refresh of what the
+// door wrote last, and the end of a lone ESC's wait for a follower. Without either the
+// console needs nothing until its terminal has bytes.
+static int64_t local_console_due() {
+    const LocalConsoleState& lc = local_console;
+    if (!lc.active || lc.suspended) return IDLE_NEVER;
+    int64_t due_ms = INT64_MAX;
+    if (refresh_pending())
+        due_ms = lc.shadow_valid ? static_cast<int64_t>(lc.last_refresh_ms) + LOCAL_REFRESH_INTERVAL_MS : 0;
+    if (sequence_pending()) {
+        const int64_t esc_ms = static_cast<int64_t>(lc.seq_last_ms) + LOCAL_ESC_TIMEOUT_MS;
+        if (esc_ms < due_ms) due_ms = esc_ms;
+    }
+    return due_ms == INT64_MAX ? IDLE_NEVER : due_ms * 1000000;
+}
+
+// What local_console_due asked the idle call back for.
+static void local_console_idle_work() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.active || lc.suspended) return;
+    if (sequence_pending() && monotonic_ms() - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
+        time_out_sequence();
+    local_console_refresh(false);
+}
+
 // ---- shell ------------------------------------------------------------------
 
 void local_console_suspend() {
@@ -564,15 +617,14 @@ namespace {
 
 void console_keys_ready(void*, short) { local_console_service(); }
 
-void console_refresh_when_idle() { local_console_refresh(false); }
-
 }  // namespace
 
 void local_console_start(int caller_fd) {
+    // local_console_open has the idle call redraw the screen when it is idle (and, in
+    // batches, while the door writes) and time out a lone Esc.
     local_console_open(caller_fd);
     int fd = local_console_input_fd();
     if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
-    idle_add_safe_point(console_refresh_when_idle);
     runtime_add_cleanup(local_console_close);
     command_set_console_hooks(local_console_suspend, local_console_resume);
 }

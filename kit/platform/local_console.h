@@ -34,6 +34,7 @@ struct LocalConsoleState {
     bool active;                   // a terminal is in use; false: headless
     bool suspended;                // the terminal is handed to a shell (between suspend and resume)
     bool exit_hook_registered;     // local_console_close runs at exit
+    bool idle_hooks_registered;    // the idle call wakes for a pending refresh or a lone ESC and does them
     int fd;                        // the terminal, -1 when headless
     FILE* tty;                     // the same terminal as ncurses' stream
     screen* curses;                // ncurses' screen on it
@@ -77,12 +78,12 @@ int local_console_input_fd();
 // Reads every byte the terminal has waiting, without blocking, and puts the keys into the
 // BIOS keyboard buffer: characters as themselves (DEL as Backspace 8, typed UTF-8 as code
 // page 437), extended keys as 0 + scan code; unknown sequences are dropped. An ESC left
-// alone becomes the Esc key (27) on the first call 50 ms after it came.
+// alone becomes the Esc key (27) 50 ms after it came (the idle call wakes for it).
 void local_console_service();
 // Brings the terminal up to date with video memory: changed cells, the cursor (hidden when
 // the BIOS cursor is below the screen), the bell. Does nothing when video memory has not
 // changed; without `force` it updates at most every 20 ms, so the door may call it after
-// every write.
+// every write. An update held back this way is made by the idle call when it is due.
 void local_console_refresh(bool force);
 // Hands the terminal to a shell: its own modes back, nothing drawn, no keys read.
 void local_console_suspend();

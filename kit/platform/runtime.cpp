@@ -211,12 +211,25 @@ uint32_t runtime_error_address() { return runtime_state.error_address; }
 
 void runtime_clear_error_address() { runtime_state.error_address = 0; }
 
+void runtime_set_error_trap(void (*trap)(uint16_t code)) { runtime_state.error_trap = trap; }
+
+namespace {
+
+// A trap that returns has broken its promise: the error then ends the program as usual.
+void spring_error_trap(uint16_t code) {
+    if (void (*trap)(uint16_t) = runtime_state.error_trap) trap(code);
+}
+
+}  // namespace
+
 [[gnu::noinline]] void runtime_error(uint16_t code, uintptr_t host_address) {
     if (host_address == 0) host_address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    spring_error_trap(code);
     fail(code, host_address);
 }
 
 [[gnu::noinline]] void runtime_range_error() {
+    spring_error_trap(RUNTIME_RANGE_CHECK);
     fail(RUNTIME_RANGE_CHECK, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 

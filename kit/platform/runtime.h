@@ -60,6 +60,7 @@ struct RuntimeState {
     bool in_fault;                                  // inside a fault handler: the end leaves with _exit()
     uintptr_t load_base;                            // host address the program image was loaded at
     uintptr_t stack_end;                            // lowest address the main stack may grow to, 0 when unbounded
+    void (*error_trap)(uint16_t code);              // takes run-time errors instead of the end (runtime_set_error_trap)
     alignas(16) unsigned char fault_stack[RUNTIME_FAULT_STACK_SIZE];  // the alternate stack fault handlers run on
 };
 
@@ -89,6 +90,11 @@ void runtime_clear_error_address();
 // prints "Runtime error NNN at SSSS:OOOO." on stderr when the error address is
 // still set, and leaves with the code. Inside the exit chain it ends at once.
 [[noreturn]] void runtime_error(uint16_t code, uintptr_t host_address);
+// While trap is set, a run-time error the program raises (runtime_error, runtime_range_error;
+// not a host fault) calls trap(code) instead of ending the program, in whatever stage the
+// end is; trap must not return. The fatal sequence uses it to skip a step that fails and
+// go on with the next. nullptr removes it.
+void runtime_set_error_trap(void (*trap)(uint16_t code));
 // Ends the program with run-time error 201 (range check) at the caller's address.
 [[noreturn]] void runtime_range_error();
 // Adds fn to the cleanups that run after the exit chain on every end.

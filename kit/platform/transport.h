@@ -48,9 +48,15 @@ enum class TransportKind : uint8_t {
 
 struct Transport;
 
-// One implementation per kind. The common layer calls these only while the
-// line is open and not hung up.
+// One implementation per kind: the descriptor kinds in transport_fd.cpp, the
+// in-memory far end in transport_memory.cpp. The common layer (transport.cpp)
+// calls these only while the line is open and not hung up.
 struct TransportOps {
+    // The far end lives in this process and takes bytes as they are written:
+    // transport_give hands them straight to write (a stall is felt at once),
+    // nothing is buffered for it or watched with poll, and as a pump costs no
+    // system call it runs at every port access.
+    bool direct;
     // Connects the line as arg says (the text after "kind:"); false when it
     // cannot, with the reason as a host notice.
     bool (*open)(Transport* t, const char* arg);
@@ -62,11 +68,18 @@ struct TransportOps {
     int32_t (*write)(Transport* t, const uint8_t* buf, int32_t n);
     // Carrier detect as the line reports it (a modem's DCD; else "connected").
     bool (*carrier)(Transport* t);
-    // Sets DTR; lowering it on a line without modem lines hangs up.
-    void (*set_dtr)(Transport* t, bool on);
+    // Sets DTR; true when lowering it hung the line up (a line without modem
+    // lines), which the common layer then records.
+    bool (*set_dtr)(Transport* t, bool on);
     // Clear to send as the line reports it (true where there is no such line).
     bool (*cts)(Transport* t);
-    // Closes what open made.
+    // Ends the call on the host side for good, so the far end sees its stream
+    // end; the common layer then records the line as hung up.
+    void (*hang_up)(Transport* t);
+    // Puts back what open changed on the host (descriptor flags, a tty's
+    // modes), at the program's end, without closing anything.
+    void (*restore)(Transport* t);
+    // Puts back what open changed and closes what it made.
     void (*close)(Transport* t);
 };
 
@@ -100,6 +113,9 @@ struct Transport {
     uint32_t pace_ms;            // door clock at the last credit update
     int64_t tx_credit;           // bytes the pacing lets out now, times 10000 (one byte = 10 bits)
     int64_t rx_credit;           // the same for bytes coming in
+    bool pace_held_tx;           // the pacing held back bytes a device gave: the idle call wakes when one may go
+    bool pace_held_rx;           // the pacing held back bytes a device asked for: the same for input
+    int64_t modem_look_ns;       // host monotonic time the idle call last looked at a modem line's DCD and CTS
     int32_t in_start;            // first byte of in_buf not yet taken
     int32_t in_count;            // bytes waiting in in_buf from in_start
     int32_t out_count;           // bytes waiting at the front of out_buf
@@ -161,7 +177,7 @@ inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
     Transport& t = transport_state.lines[com - 1];
     const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet &&
-                       t.kind != TransportKind::memory && t.baud == 0 && t.drop_after < 0 && t.out_watched;
+                       !t.ops->direct && t.baud == 0 && t.drop_after < 0 && t.out_watched;
     if (!plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) return transport_give_any(com, buf, n);
     for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
     t.out_count += n;
@@ -211,22 +227,17 @@ inline void transport_pump_if_due(int com) {
 // Writes what is buffered for every open line (one write each, none for a line
 // waiting for room); run by the idle call.
 void transport_flush_all();
+// When the idle call must come back for the lines (host monotonic ns, IDLE_NEVER for
+// none): a paced line's next byte that the pacing held back, the next look at a real
+// modem line's DCD and CTS (these change without the descriptor telling), and soon for
+// an in-memory line, whose far end is the test itself and acts only when the door looks.
+int64_t transport_due();
 // Closes the line and forgets it; the next use reads KESCOMn again.
 void transport_close(int com);
 // True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.
 bool transport_config_uses_stdio();
 
-// --- For the telnet layer ---
-
-// Appends decoded received bytes to the line's input; what does not fit is lost
-// (the raw read is sized so it always fits).
-void transport_accept_input(int com, const uint8_t* data, int32_t n);
-// Appends raw bytes for the wire to the line's output; false (nothing appended) when they do not fit.
-bool transport_queue_raw(int com, const uint8_t* data, int32_t n);
-// Free bytes in the line's output buffer.
-int32_t transport_output_room(int com);
-
-// --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit) ---
+// --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit; transport_memory.cpp) ---
 
 // Connects COM port com to an in-memory far end in place of KESCOMn: carrier
 // and CTS up, DTR low hangs up; anything open on the port is closed first.

@@ -37,6 +37,16 @@ bool nobody_logged_in() {
            number == pcbsys_fields::NO_CALLER_MINUS1;
 }
 
+// The name the new PCBOARD.SYS is written under before it replaces the old
+// one: the same directory (a rename never crosses file systems there) and the
+// same length, its last character changed, so no cut of a long name can make
+// the two the same.
+ShortString<50> pcbsys_temp_name() {
+    ShortString<50> temp = door_run.pcbsys_path;
+    if (!temp.empty()) temp[temp.length()] = temp.at(temp.length()) == '$' ? '~' : '$';
+    return temp;
+}
+
 bool user_number_blank() {
     return field_word(pcbsys, pcbsys_fields::user_number) == pcbsys_fields::NO_CALLER_BLANKS;
 }
@@ -77,10 +87,26 @@ void take_local_sysop() {
 }
 
 void write_pcbsys() {
-    int16_t handle = file_create(door_run.pcbsys_path.view());
+    // The new record goes to a file of its own beside PCBOARD.SYS and takes its
+    // place only when every byte is on the disk: a full disk, a crash or a
+    // power loss in the middle leaves the BBS the old drop file, whole.
+    const ShortString<50> temp = pcbsys_temp_name();
+    const int16_t handle = file_create(temp.view());
     if (handle < 0) fatal_open_error(112);
-    write_exact(handle, pcbsys.bytes, door_run.pcbsys_length);
+    const uint16_t written = file_write(handle, pcbsys.bytes, door_run.pcbsys_length);
+    const bool short_write = write_short();
+    const bool committed = !short_write && file_commit(handle);
     file_close(handle);
+    if (!committed) {
+        file_delete(temp.view());
+        // A failed commit shows as a DOS failure (65535), as a failed write does.
+        write_failure(handle, short_write ? written : FILE_FAILED, door_run.pcbsys_length);
+    }
+    if (!file_replace(temp.view(), door_run.pcbsys_path.view())) {
+        file_delete(temp.view());
+        set_current_file_name(door_run.pcbsys_path.view());
+        fatal_open_error(112);
+    }
 }
 
 void load_user() {

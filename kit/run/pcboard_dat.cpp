@@ -282,7 +282,9 @@ void read_pcboard_dat() {
         if (number == 108) pcb_config.highest_conference = 0;
     }
     readbas_close();
-    if (pcb_config.network_mode) {
+    // Only a named caller log is the node's own: appending the node number to no
+    // name would make a log called "7" in the door's directory.
+    if (pcb_config.network_mode && !heap_view(pcb_config.caller_log_file).empty()) {
         ShortString<255> log = heap_view(pcb_config.caller_log_file);
         log += heap_view(pcb_config.node_number);
         savestr(&pcb_config.caller_log_file, log.view());

@@ -171,6 +171,8 @@ void fossil_drain() {
     }
 }
 
+void fossil_purge_output() { fossil_call(FN_PURGE_OUTPUT); }
+
 // ---- flow, carrier and DTR ----
 
 void fossil_set_flow(bool xonxoff) {

@@ -61,6 +61,8 @@ int16_t fossil_output_pending();
 // Waits until the driver's output buffer is empty; ends early when the carrier goes or the
 // line is given up.
 void fossil_drain();
+// Empties the driver's output buffer (function 09h): what is still queued never leaves.
+void fossil_purge_output();
 
 // ---- flow, carrier and DTR ----
 // Flow control: CTS/RTS only (false) or XON/XOFF both ways as well (true); the same

@@ -1,8 +1,9 @@
-// The port layer: routing to the FOSSIL or UART driver, the carrier watch, the
-// output-wait watch and the hang-up sequence.
+// The port layer: the drivers' records of operations and the one choice among
+// them, the carrier watch, the output-wait watch and the hang-up sequence.
 #include "kit/serial/port.h"
 
 #include "kit/platform/interrupts.h"
+#include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
 #include "kit/serial/fossil_driver.h"
 #include "kit/serial/port_state.h"
@@ -15,18 +16,66 @@
 #include "kit/util/control_chars.h"
 #include "kit/util/door_clock.h"
 
-PortControl port_control;
-
 namespace {
 
 constexpr uint32_t DAY_MS = 86400000;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
-bool fossil_line() { return door_run.use_fossil; }
-
 void local_text(std::string_view text) { serial_hooks.local_write(text); }
 
+// Door milliseconds from `since` to `now`, across midnight.
+uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
+
+// ---- what the drivers' records need beside the drivers' own operations ----
+
+void uart_discard_output() {
+    disable_interrupts();
+    reset_tx_ring();
+    enable_interrupts();
+}
+
+void uart_flow(bool) {}   // the UART driver reads xoff_char itself
+
+void fossil_resume() {}   // the FOSSIL keeps its own XOFF state; only the caller's XON lifts it
+
+void no_line_nothing() {}
+void no_line_send(std::string_view) {}
+void no_line_flow(bool) {}
+bool no_line_byte_waiting() { return false; }
+uint8_t no_line_read_byte() { return NO_CHAR; }   // nothing will ever come
+bool no_line_carrier() { return true; }          // nothing can drop it
+
+// The drain of a closing door: short, then whatever could not leave is dropped.
+void closing_drain() {
+    port_control.driver->drain();
+    port_control.driver->discard_output();
+}
+
 }  // namespace
+
+const PortDriver uart_port_driver = {
+    "UART",         uart_open,      uart_close,          uart_send,   uart_byte_waiting,
+    uart_read_byte, uart_drain,     uart_discard_output, uart_resume, uart_flow,
+    uart_dcd,       uart_lower_dtr, uart_raise_dtr,
+};
+
+const PortDriver fossil_port_driver = {
+    "FOSSIL",         fossil_open,      fossil_close,        fossil_send,   fossil_byte_waiting,
+    fossil_read_byte, fossil_drain,     fossil_purge_output, fossil_resume, fossil_set_flow,
+    fossil_carrier,   fossil_lower_dtr, fossil_raise_dtr,
+};
+
+const PortDriver no_line_driver = {
+    "no line",         no_line_nothing, no_line_nothing, no_line_send,    no_line_byte_waiting,
+    no_line_read_byte, no_line_nothing, no_line_nothing, no_line_nothing, no_line_flow,
+    no_line_carrier,   no_line_nothing, no_line_nothing,
+};
+
+PortControl port_control = [] {
+    PortControl c{};
+    c.driver = &no_line_driver;
+    return c;
+}();
 
 // ---- opening and closing ----
 
@@ -35,41 +84,41 @@ void port_open() {
     port_state.port_number = pcb_config.port_number;
     port_state.cts_ignored = pcb_config.cts_ignored;
     if (door.local_mode) port_state.port_number = 0;
-    if (fossil_line()) fossil_open();
-    else uart_open();
+    const PortDriver* driver = door_run.use_fossil ? &fossil_port_driver : &uart_port_driver;
+    // The line is not there until its open has worked: a FOSSIL that does not answer ends
+    // the door while no carrier can be reported lost.
+    driver->open();
+    port_control.driver = port_state.port_number != 0 ? driver : &no_line_driver;
+}
+
+void port_begin_close() {
+    if (port_control.closing) return;
+    port_control.closing = true;
+    port_control.close_start_ms = now_ms();
 }
 
 void port_close() {
-    if (fossil_line()) fossil_close();
-    else uart_close();
+    port_begin_close();
+    closing_drain();
+    port_control.driver->close();
 }
 
 // ---- data ----
 
 void port_send(std::string_view text) {
     set_xonxoff(true);
-    if (fossil_line()) fossil_send(text);
-    else uart_send(text);
+    port_control.driver->send(text);
 }
 
-bool port_byte_waiting() {
-    if (port_state.port_number == 0) return false;
-    return fossil_line() ? fossil_byte_waiting() : uart_byte_waiting();
-}
+bool port_byte_waiting() { return port_control.driver->byte_waiting(); }
 
-uint8_t port_read_byte() {
-    if (port_state.port_number == 0) return NO_CHAR;   // nothing will ever come
-    return fossil_line() ? fossil_read_byte() : uart_read_byte();
-}
+uint8_t port_read_byte() { return port_control.driver->read_byte(); }
 
-void port_drain() {
-    if (fossil_line()) fossil_drain();
-    else uart_drain();
-}
+void port_drain() { port_control.driver->drain(); }
 
 void set_xonxoff(bool on) {
     port_state.xoff_char = on ? XOFF_ON : XOFF_OFF;
-    if (fossil_line()) fossil_set_flow(on);
+    port_control.driver->set_flow(on);
 }
 
 void set_seven_bit_line(bool on) { port_state.seven_bit = on; }
@@ -77,6 +126,8 @@ void set_seven_bit_line(bool on) { port_state.seven_bit = on; }
 // ---- carrier and modem lines ----
 
 bool carrier_present() {
+    // NOCD stops the watch on the carrier line, not the host's hang-up.
+    if (host_hangup_requested()) return false;
     const char* nocd = program_env("NOCD");
     if (nocd != nullptr && nocd[0] != '\0') return true;
     return line_carrier();
@@ -84,8 +135,7 @@ bool carrier_present() {
 
 bool line_carrier() {
     if (host_hangup_requested() || port_state.line_dead) return false;
-    if (port_state.port_number == 0) return true;
-    return fossil_line() ? fossil_carrier() : uart_dcd();
+    return port_control.driver->carrier();
 }
 
 void end_call() { door.call_ended = true; }
@@ -93,8 +143,10 @@ void end_call() { door.call_ended = true; }
 void check_carrier() {
     if (port_control.checking) return;
     port_control.checking = true;
-    if (!door.local_mode && !carrier_present()) {
-        if (!door.call_ended && !serial_hooks.logoff_done()) {
+    // A local call has no carrier to lose (the no-line driver's is always up), but the
+    // host's hang-up ends it all the same.
+    if (!carrier_present()) {
+        if (!door.local_mode && !door.call_ended && !serial_hooks.logoff_done() && !port_control.closing) {
             pause_ms(1000);
             if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
                 serial_hooks.emit_newline();
@@ -106,22 +158,17 @@ void check_carrier() {
     port_control.checking = false;
 }
 
-void lower_dtr() {
-    if (fossil_line()) fossil_lower_dtr();
-    else uart_lower_dtr();
-}
+void lower_dtr() { port_control.driver->lower_dtr(); }
 
-void raise_dtr() {
-    if (fossil_line()) fossil_raise_dtr();
-    else uart_raise_dtr();
-}
+void raise_dtr() { port_control.driver->raise_dtr(); }
 
 // ---- hang-up at exit ----
 
 void drop_carrier() {
+    port_begin_close();
     local_text("Drop Carrier .");
-    uart_resume();   // lift an XOFF so the queued output can leave
-    port_drain();
+    port_control.driver->resume();   // lift an XOFF so the queued output can leave
+    closing_drain();
     if (!carrier_present()) return;   // the caller is already gone
     local_text(".");
     // A modem that runs the line slower than the port needs time to empty its buffer.
@@ -192,13 +239,15 @@ void output_wait_start() { port_state.wait_progress_ms = now_ms(); }
 bool output_wait_over(bool line_moved) {
     if (port_state.line_dead || !carrier_present()) return true;
     uint32_t now = now_ms();
-    if (line_moved) {
-        port_state.wait_progress_ms = now;
-        return false;
+    if (line_moved) port_state.wait_progress_ms = now;
+    if (port_control.closing) {
+        // The caller's last lines get a few seconds; a line that holds them back (an XOFF
+        // never lifted) does not keep the node, and the call's log is already complete.
+        return ms_since(port_state.wait_progress_ms, now) >= CLOSE_STALL_MS ||
+               ms_since(port_control.close_start_ms, now) >= CLOSE_DRAIN_MS;
     }
-    uint32_t since = port_state.wait_progress_ms;
-    uint32_t elapsed = now >= since ? now - since : now + DAY_MS - since;   // across midnight
-    if (elapsed < LINE_STALL_MS) return false;
+    if (line_moved) return false;
+    if (ms_since(port_state.wait_progress_ms, now) < LINE_STALL_MS) return false;
     // Carrier is up but the caller takes nothing: treat the line as one that lost its
     // carrier, so no wait of the door can hang on it again.
     port_state.line_dead = true;

@@ -34,10 +34,14 @@ void reset_rx_ring() {
     port_state.rx_count = 0;
 }
 
-void reset_rings() {
-    reset_rx_ring();
+void reset_tx_ring() {
     port_state.tx_write = port_state.tx_read = 1;
     port_state.tx_count = 0;
+}
+
+void reset_rings() {
+    reset_rx_ring();
+    reset_tx_ring();
 }
 
 namespace {

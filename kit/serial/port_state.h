@@ -9,10 +9,11 @@
 // count alone. The main program changes a ring only with interrupts disabled;
 // the UART's interrupt routine changes it at any safe point.
 //
-// Two values the port layer routes on are kept where the rest of the door keeps
-// them, so there is one source of truth for each: whether a caller is on the
-// line at all (door.local_mode) and whether the FOSSIL driver carries the line
-// (door_run.use_fossil).
+// Two values the port layer opens the line by are kept where the rest of the
+// door keeps them, so there is one source of truth for each: whether a caller
+// is on the line at all (door.local_mode) and whether the FOSSIL driver
+// carries the line (door_run.use_fossil); port_open reads them once and keeps
+// the driver it chose (port.h).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,8 @@ extern PortState port_state;
 void reset_rings();
 // Empties the receive ring only.
 void reset_rx_ring();
+// Empties the transmit ring only (queued output is dropped).
+void reset_tx_ring();
 // Appends c to the receive ring; false (and c is dropped) when the ring is full.
 bool rx_ring_put(uint8_t c);
 // Takes the oldest byte of the receive ring; the caller makes sure one is there.

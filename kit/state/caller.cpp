@@ -8,12 +8,14 @@
 CallerState caller;
 
 uint16_t kbytes_left() {
-    int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
-    int32_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
+    const int16_t allowed_k = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::kbytes_allowed));
+    int64_t used = mbf_double_value(user_record.bytes + user_fields::bytes_today.offset);
     if (allowed_k == 32767) used = 0;
-    uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
-    int32_t allowed = (static_cast<int32_t>(allowed_k) + extra_k) * 1024;
-    int32_t left = (allowed - used) / 1024;
+    const uint16_t extra_k = field_word(user_record, user_fields::extra_kbytes);
+    // In 64 bits: a damaged record's byte count (negative, or near 2 GB) against
+    // a negative allowance would leave 32 bits and wrap to a huge allowance.
+    const int64_t allowed = (static_cast<int64_t>(allowed_k) + extra_k) * 1024;
+    const int64_t left = (allowed - used) / 1024;
     if (left < 0) return 0;
     if (left >= 65535) return 65535;
     return static_cast<uint16_t>(left);

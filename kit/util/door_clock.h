@@ -27,10 +27,19 @@ extern DoorClockState door_clock;
 uint32_t now_ms();
 // Seconds since midnight.
 uint32_t now_seconds();
-// Waits ms milliseconds giving time slices (at least one, even for 0); reads no keys.
+// Waits ms milliseconds giving time slices (at least one, even for 0); ends when the clock
+// reaches the end (or midnight passes); reads no keys.
 void pause_ms(int32_t ms);
-// Gives the processor away for a moment: the door sleeps here until the line or the
-// keyboard has something, or a few milliseconds have passed.
+// Gives the processor away for a moment: the door sleeps here until the line, the keyboard,
+// a signal or a device has something, or a few milliseconds (25) have passed. For the loops
+// whose end no descriptor announces; a wait with an end of its own uses the two below.
 void give_time_slice();
+// Gives the processor away until ms milliseconds have passed on the door's clock (0 or
+// less: only looks), or the line, the keyboard, a signal or a device has something sooner.
+void give_time_slice_for(int32_t ms);
+// The same until now_ms reads `end` (ms of the day, at most midnight), from the reading
+// `now` the caller has just taken. The clock reads in hundredths, so an end between two
+// of them comes at the next.
+void give_time_slice_until(int64_t now, int64_t end);
 // Finds the multitasker the door runs under; on this host there is none.
 void detect_multitasker();

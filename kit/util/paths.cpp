@@ -84,6 +84,9 @@ ShortString<50> path_file_name(const ShortString<128>& path) {
 
 ShortString<50> path_base_name(const ShortString<128>& path) {
     std::string_view s = path.view();
+    // A host path (/tmp/UART.CNF) has its directories behind slashes.
+    const size_t slash = s.find_last_of('/');
+    if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
     s.remove_prefix(directory_end(s));
     size_t dot = s.rfind('.');
     if (dot != std::string_view::npos) s = s.substr(0, dot);

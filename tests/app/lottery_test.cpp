@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
 using door_test::DoorTest;
-using door_test::screen_row;
 
 class Lottery : public DoorTest {
 protected:
@@ -66,11 +65,11 @@ TEST_F(Lottery, TheGoodbyeLineIsCentredOrSplitWhenTheNameIsLong) {
         lottery.bbs_name = "@X0C";
         lottery.bbs_name += name;
         show_returning(12);
-        std::string line = screen_row(12);
+        std::string line = row_text(12);
         SCOPED_TRACE("name of " + std::to_string(c.name_length));
         EXPECT_EQ(line.find("Returning you to"), static_cast<size_t>(c.col - 1)) << line;
         if (c.name_length > 0) {
-            std::string name_line = screen_row(c.name_row);
+            std::string name_line = row_text(c.name_row);
             EXPECT_EQ(name_line.find('A'), static_cast<size_t>(c.name_col - 1)) << name_line;
         }
         if (c.name_row == 13) {

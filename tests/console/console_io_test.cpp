@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/console/local_screen.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "kit/state/door_state.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-// ---- a clock that moves only when read ----
+// ---- a clock that moves when read and when the door sleeps ----
 
 constexpr uint32_t DAY_MS = 86400000;
 
@@ -36,28 +37,49 @@ struct FakeClock {
     char key;                      // the key typed then
     uint32_t bells_seen;           // video.bells at the latest reading
     std::vector<uint32_t> bells;   // elapsed seconds of the reading before which a bell sounded
+    std::vector<uint32_t> wakes;   // elapsed ms at which each sleep of the idle call ended
 };
 
 FakeClock fake;
 
-DosTime fake_time() {
-    uint32_t t = fake.now;
-    if (fake.reads == 0) fake.first = t;
-    uint32_t elapsed = (t + DAY_MS - fake.first) % DAY_MS;
-    if (video.bells != fake.bells_seen) {
-        // The wait loop reads the clock once per pass, so a bell belongs to the pass before.
-        fake.bells.push_back((fake.last + DAY_MS - fake.first) % DAY_MS / 1000);
-        fake.bells_seen = video.bells;
-    }
-    if (fake.key_at != 0 && elapsed >= fake.key_at) {
+uint32_t elapsed_at(uint32_t t) { return (t + DAY_MS - fake.first) % DAY_MS; }
+
+void type_key_if_due() {
+    if (fake.key_at != 0 && elapsed_at(fake.now) >= fake.key_at) {
         keyboard_push(static_cast<uint8_t>(fake.key));
         fake.key_at = 0;
     }
+}
+
+DosTime fake_time() {
+    uint32_t t = fake.now;
+    if (fake.reads == 0) fake.first = t;
+    if (video.bells != fake.bells_seen) {
+        // The wait loop reads the clock once per pass, so a bell belongs to the pass before.
+        fake.bells.push_back(elapsed_at(fake.last) / 1000);
+        fake.bells_seen = video.bells;
+    }
+    type_key_if_due();
     fake.last = t;
     ++fake.reads;
     fake.now = (t + fake.step) % DAY_MS;
     return DosTime{static_cast<uint8_t>(t / 3600000), static_cast<uint8_t>(t / 60000 % 60),
                    static_cast<uint8_t>(t / 1000 % 60), static_cast<uint8_t>(t / 10 % 100)};
+}
+
+// The idle call's sleep on this clock: no host time passes, the clock moves on by what the
+// door asked to sleep, and a key typed meanwhile wakes it as the keyboard would.
+int fake_sleep(struct pollfd*, unsigned long, const struct timespec* timeout) {
+    if (timeout == nullptr) return 0;
+    const uint64_t ms = static_cast<uint64_t>(timeout->tv_sec) * 1000 + (timeout->tv_nsec + 999999) / 1000000;
+    if (fake.reads == 0) fake.first = fake.now;
+    const uint32_t at = elapsed_at(fake.now);
+    uint64_t advance = ms;
+    if (fake.key_at != 0 && fake.key_at >= at && fake.key_at - at < advance) advance = fake.key_at - at;
+    fake.now = static_cast<uint32_t>((fake.now + advance) % DAY_MS);
+    if (ms > 0) fake.wakes.push_back(elapsed_at(fake.now));
+    type_key_if_due();
+    return 0;
 }
 
 void use_fake_clock(uint32_t start_ms, uint32_t step_ms) {
@@ -66,9 +88,10 @@ void use_fake_clock(uint32_t start_ms, uint32_t step_ms) {
     fake.step = step_ms;
     fake.bells_seen = video.bells;
     door_clock.read_clock = fake_time;
+    idle_state.poll_call = fake_sleep;
 }
 
-uint32_t fake_elapsed_ms() { return (fake.last + DAY_MS - fake.first) % DAY_MS; }
+uint32_t fake_elapsed_ms() { return elapsed_at(fake.last); }
 
 // ---- what the local screen shows ----
 
@@ -349,9 +372,13 @@ TEST_F(ConsoleIo, KeyFileWithoutAReaderEndsAtOnce) {
     EXPECT_FALSE(console_io.input_from_file);
 }
 
-TEST_F(ConsoleIo, KeyboardTimeOutWarnsThenEndsTheCall) {
+// The same bells and end whether the clock moves as the wait reads it (a second a
+// reading) or only while the wait sleeps.
+class ConsoleIoClockSteps : public ConsoleIo, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ConsoleIoClockSteps, KeyboardTimeOutWarnsThenEndsTheCall) {
     pcb_config.keyboard_timeout_minutes = 15;
-    use_fake_clock(10 * 3600000, 1000);
+    use_fake_clock(10 * 3600000, GetParam());
     EXPECT_EQ(await_key(), NO_CHAR);
     EXPECT_EQ(fake.bells, (std::vector<uint32_t>{835, 838, 842, 870, 895, 898}));
     EXPECT_EQ(fake_elapsed_ms(), 900000u);
@@ -359,6 +386,22 @@ TEST_F(ConsoleIo, KeyboardTimeOutWarnsThenEndsTheCall) {
     bool shown = false;
     for (int row = 1; row <= 25; ++row) shown = shown || row_text(row) == "Keyboard Time Expired!";
     EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ConsoleIoClockSteps, ::testing::Values(1000u, 0u));
+
+// Between keys the wait sleeps until the next second that has work (chat requests at 10,
+// 20 and 40, the status line at 2, 30, 55 and 58 of each minute of the wait) or the next
+// minute of the clock (the time limit), and no more often; a key wakes it at once.
+TEST_F(ConsoleIo, TheKeyWaitSleepsUntilItsNextWork) {
+    pcb_config.keyboard_timeout_minutes = 0;
+    use_fake_clock(10 * 3600000 + 500, 0);   // half a second into 10:00:00
+    fake.key_at = 75000;
+    fake.key = 'k';
+    EXPECT_EQ(await_key(), 'k');
+    // Seconds 2, 10, 20, 30, 40, 55, 58 of the wait, the clock's minute at 59.5 s, then 62, 70.
+    EXPECT_EQ(fake.wakes, (std::vector<uint32_t>{1500, 9500, 19500, 29500, 39500, 54500, 57500, 59500, 61500,
+                                                 69500, 75000}));
 }
 
 TEST_F(ConsoleIo, KeyboardTimeOutCountsOnAcrossMidnight) {
@@ -391,11 +434,12 @@ TEST_F(ConsoleIo, ChatRestartsTheInactivityCountEveryMinute) {
     EXPECT_FALSE(door.call_ended);
 }
 
-TEST_F(ConsoleIo, AwaitKeyForRunsOutAfterItsTime) {
-    use_fake_clock(10 * 3600000, 1000);
+TEST_F(ConsoleIo, AwaitKeyForRunsOutAfterItsTimeInOneSleep) {
+    use_fake_clock(10 * 3600000, 0);
     EXPECT_EQ(await_key_for(30000), KEY_NONE);
-    EXPECT_GT(fake_elapsed_ms(), 30000u);
-    EXPECT_LE(fake_elapsed_ms(), 31000u);
+    // It ends when the clock reaches its end, having slept once for the whole time.
+    EXPECT_EQ(fake_elapsed_ms(), 30000u);
+    EXPECT_EQ(fake.wakes, (std::vector<uint32_t>{30000}));
 }
 
 TEST_F(ConsoleIo, AwaitKeyForTakesAWaitingKeyAtOnce) {
@@ -443,6 +487,31 @@ TEST_F(ConsoleIo, PauseGivesAtLeastOneSliceAndReadsNoKeys) {
     EXPECT_GT(fake_elapsed_ms(), 3000u);
     EXPECT_TRUE(bios_key_waiting());
     EXPECT_TRUE(console_io.local_keys.empty());
+}
+
+// A pause ends when the clock reaches its end, in one sleep: nothing runs past it (the
+// clock reads in hundredths, so an end between two of them comes at the next). The fatal
+// delay is 150 pauses of 100 ms, and lasts 15 seconds.
+TEST_F(ConsoleIo, PausesEndOnTime) {
+    use_fake_clock(10 * 3600000, 0);
+    pause_ms(0);
+    EXPECT_EQ(fake_elapsed_ms(), 0u);
+    EXPECT_TRUE(fake.wakes.empty());   // only a look
+    struct Case {
+        int32_t ms;        // the pause asked for
+        uint32_t lasts;    // how long it lasts on the clock
+    };
+    uint32_t total = 0;
+    for (Case c : {Case{1, 10}, Case{10, 10}, Case{25, 30}, Case{99, 100}, Case{100, 100}, Case{3000, 3000},
+                   Case{30000, 30000}}) {
+        fake.wakes.clear();
+        pause_ms(c.ms);
+        total += c.lasts;
+        EXPECT_EQ(fake_elapsed_ms(), total) << "a pause of " << c.ms << " ms";
+        EXPECT_EQ(fake.wakes.size(), 1u) << "a pause of " << c.ms << " ms sleeps once";
+    }
+    for (int pass = 0; pass < 150; ++pass) pause_ms(100);
+    EXPECT_EQ(fake_elapsed_ms(), total + 15000u);
 }
 
 TEST_F(ConsoleIo, PauseEndsWhenMidnightPasses) {

@@ -4,29 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/local_screen_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 void write(std::string_view s) { local_console_write(s); }
-
-// The characters of a screen row (1-based), trailing blanks removed.
-std::string row_text(int row) {
-    std::string s;
-    for (int col = 0; col < VIDEO_COLUMNS; ++col) s += static_cast<char>(video_get(col, row - 1).ch);
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
 
 uint8_t char_at(int x, int y) { return video_get(x - 1, y - 1).ch; }
 uint8_t attr_at(int x, int y) { return video_get(x - 1, y - 1).attr; }
@@ -357,21 +347,18 @@ TEST(LocalKeyboard, ExtendedKeysComeAsZeroThenScanCode) {
     EXPECT_FALSE(local_key_pressed());
 }
 
+// The sysop's printer is a file in a scratch directory.
 class PrinterEcho : public ::testing::Test {
 protected:
-    std::string path;
+    ScratchDir dir;
     void SetUp() override {
-        char name[] = "/tmp/printer_echo_XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = name;
-        setenv("KESPRN", name, 1);
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.write("PRN", ""));
+        setenv("KESPRN", dir.at("PRN").c_str(), 1);
         set_field_flag(pcbsys, pcbsys_fields::printer, true);
         local_screen.printer_on = true;
     }
-    void TearDown() override { unlink(path.c_str()); }
-    std::string printed() { return file_bytes(path); }
+    std::string printed() { return dir.read("PRN"); }
 };
 
 TEST_F(PrinterEcho, PrintsOnTheConfiguredPrinter) {

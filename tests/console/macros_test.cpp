@@ -18,6 +18,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/files/memory.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
@@ -26,7 +27,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/numbers.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -57,29 +58,17 @@ void set_mbf_double(RecordField f, int32_t value) { mbf_double_from(value, user_
 
 // A door with a caller: 3 March 1994, 14:05 on the door's clock, a headless local screen, and
 // the drop file, user record, configuration and door names filled the way start-up leaves them.
-class Macros : public ::testing::Test {
+class Macros : public door_test::DoorTest {
 protected:
-    ScratchDir dir;
+    Macros() { door_clock = "1994-03-03 14:05:00"; }
 
     void SetUp() override {
-        setenv("KESCLOCK", "1994-03-03 14:05:00", 1);
-        setenv("KESROWS", "50", 1);
-        setenv("KESCONSOLE", "headless", 1);
-        unsetenv("PCB");
-        unsetenv("OVCRT");
-        unsetenv("KESFAULTS");
-        ASSERT_FALSE(dir.path.empty());
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        DoorTest::SetUp();
         faults_load("");
         diagnostics_init();
-        local_screen_init();
-        local_clear();
-        door.local_mode = true;
         door.ansi_mode = true;
         door.message_params = MessageParams{};
         set_default_colour_text("0");
-        set_field_flag(pcbsys, pcbsys_fields::display, true);
-        set_field_flag(pcbsys, pcbsys_fields::caller_alarm, true);
         set_field_text(pcbsys, pcbsys_fields::language, "    ");
 
         set_field_text(pcbsys, pcbsys_fields::connect_speed, "9600 ");
@@ -352,6 +341,34 @@ TEST_F(Macros, WaitEmptiesTheTextAndWaitsForEnter) {
         << readable(sent);
     EXPECT_EQ(sent.find("before"), std::string::npos);
     EXPECT_EQ(sent.find("after"), std::string::npos);
+}
+
+// The caller's Ctrl-K comes while the prompt waits (the serial driver's interrupt routine
+// leaves line_counter at 9000), and Enter after it: each idle call of the wait brings the next.
+int ctrl_k_then_enter(struct pollfd*, unsigned long, const struct timespec*) {
+    static int calls = 0;
+    if (++calls == 1)
+        door.line_counter = 9000;
+    else
+        keyboard_push('\r');
+    return 0;
+}
+
+TEST_F(Macros, WaitGoesOnAfterACtrlKAndEndsAtEnter) {
+    set_debug_file_name("DEBUG.OUT");
+    debug_file_open();
+    idle_state.poll_call = ctrl_k_then_enter;
+    alarm(20);   // a wait that spins ends the test here instead of hanging the suite
+    EXPECT_EQ(expanded("@WAIT@"), "");
+    alarm(0);
+    debug_file_close();
+    EXPECT_EQ(door.line_counter, 1);
+    EXPECT_FALSE(key_waiting());
+    // The mark follows the prompt, and the prompt comes again on the next line (which the
+    // end of the wait erases).
+    std::string sent = dir.read("DEBUG.OUT");
+    const std::string prompt = ESC + "[0;1;33mPress (Enter) to continue: " + ESC + "[0;1;32m";
+    EXPECT_NE(sent.find(prompt + "^K\r\n" + prompt + "\r" + ESC + "[K"), std::string::npos) << readable(sent);
 }
 
 // ---- $IFMEMBER- ----

@@ -8,12 +8,11 @@
 
 #include "kit/console/paging.h"
 #include "kit/run/drop_file.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
 using door_test::DoorTest;
-using door_test::screen_row;
 
 class DisplayFile : public DoorTest {
 protected:
@@ -52,17 +51,17 @@ TEST_F(DisplayFile, ANameAtItsLengthLimitKeepsItsOwnNameAndTheSecurityVariant) {
 TEST_F(DisplayFile, ColourCodesBecomeColoursAndInvalidOnesVanish) {
     dir.write("COLOURS", "AB@X1FCD\r\nEF@XZZGH\r\n");
     display_file("COLOURS", DISPLAY_PLAIN);
-    EXPECT_EQ(screen_row(1), "ABCD");
+    EXPECT_EQ(row_text(1), "ABCD");
     EXPECT_EQ(attr_at(1, 1), 0x07);
     EXPECT_EQ(attr_at(3, 1), 0x1F);
-    EXPECT_EQ(screen_row(2), "EFGH");
+    EXPECT_EQ(row_text(2), "EFGH");
 
     // Without ANSI the codes give nothing: the text keeps the colour in use.
     local_console_write("\x1B[0;32m");
     local_clear();
     door.ansi_mode = false;
     display_file("COLOURS", DISPLAY_PLAIN);
-    EXPECT_EQ(screen_row(1), "ABCD");
+    EXPECT_EQ(row_text(1), "ABCD");
     EXPECT_EQ(attr_at(3, 1), 0x02);
 }
 
@@ -73,38 +72,38 @@ TEST_F(DisplayFile, ALongLineGoesOutInPiecesAndCtrlZEndsTheFile) {
     display_file("LONG", DISPLAY_PLAIN);
     std::string shown;
     for (int r = 1; r <= 4; ++r) {
-        std::string row = screen_row(r);
+        std::string row = row_text(r);
         row.resize(80, ' ');
         shown += row;
     }
     EXPECT_EQ(shown.substr(0, 300), line);
-    EXPECT_EQ(door_test::screen_count("never shown"), 0);
+    EXPECT_EQ(screen_count("never shown"), 0);
 }
 
 TEST_F(DisplayFile, TheNoMacrosLineIsNotShownButItsLineEndIs) {
     dir.write("CMD", "one\r\n$NOMACS$\r\nthree\r\n");
     display_file("CMD", DISPLAY_PLAIN);
-    EXPECT_EQ(screen_row(1), "one");
-    EXPECT_EQ(screen_row(2), "");
-    EXPECT_EQ(screen_row(3), "three");
+    EXPECT_EQ(row_text(1), "one");
+    EXPECT_EQ(row_text(2), "");
+    EXPECT_EQ(row_text(3), "three");
 }
 
 TEST_F(DisplayFile, CommentModeShowsTheSemicolonAsABlank) {
     dir.write("LOGOFF", ";Hello\r\nplain\r\n");
     display_file("LOGOFF", DISPLAY_COMMENT);
-    EXPECT_EQ(screen_row(1), " Hello");
-    EXPECT_EQ(screen_row(2), "plain");
+    EXPECT_EQ(row_text(1), " Hello");
+    EXPECT_EQ(row_text(2), "plain");
 }
 
 TEST_F(DisplayFile, ResultModeHidesLocalPathsFromRemoteCallers) {
     dir.write("$DOOR.RES", "Sent C:\\PCB\\FILES\\GAME.ZIP\r\n");
     door.local_mode = false;
     display_file("$DOOR.RES", DISPLAY_RESULT);
-    EXPECT_EQ(screen_row(1), "Sent GAME.ZIP");
+    EXPECT_EQ(row_text(1), "Sent GAME.ZIP");
     local_clear();
     door.local_mode = true;
     display_file("$DOOR.RES", DISPLAY_RESULT);
-    EXPECT_EQ(screen_row(1), "Sent C:\\PCB\\FILES\\GAME.ZIP");
+    EXPECT_EQ(row_text(1), "Sent C:\\PCB\\FILES\\GAME.ZIP");
 }
 
 TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
@@ -112,9 +111,9 @@ TEST_F(DisplayFile, ShowingAFileKeepsTheTypedAheadAnswer) {
     door.input_line = "3;4";
     show_file("SCREEN");
     EXPECT_EQ(door.input_line, "3;4");
-    EXPECT_EQ(screen_row(1), "hello");
+    EXPECT_EQ(row_text(1), "hello");
     show_file("NOSUCH");   // no variant: nothing shown, nothing reported
-    EXPECT_EQ(door_test::screen_lines().size(), 1u);
+    EXPECT_EQ(screen_lines().size(), 1u);
 }
 
 }  // namespace
@@ -125,10 +124,10 @@ TEST_F(DisplayFile, TheLogoffOfADroppedCallerIsShownAfterTheCallEnded) {
     dir.write("LOGOFF", "\r\nThank you for calling.\r\n");
     door.call_ended = true;
     display_file("LOGOFF", DISPLAY_COMMENT);
-    EXPECT_EQ(door_test::screen_count("Thank you"), 0);   // any other output stops at the end of the call
+    EXPECT_EQ(screen_count("Thank you"), 0);   // any other output stops at the end of the call
     door.line_counter = LINES_LOGOFF_OUTPUT;
     display_file("LOGOFF", DISPLAY_COMMENT);
-    EXPECT_EQ(door_test::screen_count("Thank you for calling."), 1);
+    EXPECT_EQ(screen_count("Thank you for calling."), 1);
 }
 
 }  // namespace

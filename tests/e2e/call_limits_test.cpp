@@ -4,9 +4,7 @@
 // finds after the door has dropped a caller (caller log, USERS, PCBOARD.SYS,
 // EVENT.BAT, ENDPCB).
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -14,7 +12,7 @@
 #include <vector>
 
 #include "kit/state/records.h"
-#include "tests/support/caller_line.h"
+#include "tests/support/remote_call.h"
 
 namespace {
 
@@ -24,12 +22,6 @@ constexpr const char* REFUSAL = "YOU MUST HAVE ANSI TO PLAY THIS GAME... SORRY!!
 constexpr const char* ASK_POSITION = "\x1b[6n";
 constexpr const char* LOG_SEPARATOR =
     "**************************************************************";
-
-int64_t wall_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
@@ -41,29 +33,24 @@ int count_of(const std::string& text, const std::string& part) {
 // chosen moment of TODAY and runs `speed` times as fast. Every byte the caller's line
 // receives is stamped with the test's clock when it was read, so the door's waits can be
 // measured in the door's own seconds.
-struct LimitedCall {
-    DoorDirs dirs;
-    PtyProgram sysop;
-    CallerLine caller;
-    BbsFixture bbs;
+struct LimitedCall : RemoteCall {
     int speed = 10;
     std::string clock_start = "10:00:00";
     int64_t started_ms = 0;        // just before the door was started
     std::vector<int64_t> arrived;  // arrived[i]: when caller.received[i] was read
 
-    LimitedCall() : bbs(default_bbs(dirs.bbs)) { bbs_set_remote(bbs, 1, "28800"); }
+    LimitedCall() : RemoteCall(CallPath{"I", LineKind::socket, "UartSocket"}) {}
 
     void start(std::vector<std::string> env = {}) {
-        prepare_door(dirs, bbs);
-        write_door_file(dirs, "DOOR.CNF", "I\r\n");
+        prepare();
         ASSERT_TRUE(caller_line_socket(caller));
         env.push_back("KESCLOCK=" + std::string(TODAY) + " " + clock_start + "*" + std::to_string(speed));
-        started_ms = wall_ms();
-        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, {"DOOR.CNF", dirs.bbs}, env));
+        started_ms = monotonic_ms();
+        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, door_args(), env));
     }
 
     void stamp() {
-        int64_t now = wall_ms();
+        int64_t now = monotonic_ms();
         while (arrived.size() < caller.received.size()) arrived.push_back(now);
     }
     // Pumps both sides until done() holds; false after timeout_ms.
@@ -101,19 +88,9 @@ struct LimitedCall {
 
     // A file of the BBS's directory beside the ones the fixture writes.
     void write_bbs_file(const std::string& name, const std::string& bytes) {
-        std::FILE* f = std::fopen((dirs.bbs + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(dirs.bbs_dir.write(name, bytes)) << name;
     }
-    std::string sys() { return read_file(dirs.bbs + "/PCBOARD.SYS"); }
-    std::string users() { return read_file(dirs.bbs + "/USERS"); }
-    std::string caller_log() { return read_file(door_caller_log_path(bbs.dat)); }
-    bool bbs_file_exists(const std::string& name) {
-        std::FILE* f = std::fopen((dirs.bbs + "/" + name).c_str(), "rb");
-        if (f) std::fclose(f);
-        return f != nullptr;
-    }
+    bool bbs_file_exists(const std::string& name) const { return dirs.bbs_dir.exists(name); }
 };
 
 // The caller log cut into its lines; every line must be exactly 62 characters and CR LF.
@@ -227,7 +204,7 @@ TEST_P(RefusedCaller, IsToldWhyAndReturnedToTheBbs) {
     call.caller.answers = false;   // the terminal never answers the cursor-position request
     pcbsys_set_graphics(call.bbs.sys, 'N');
     call.start();
-    std::string sys_before = read_file(call.dirs.bbs + "/PCBOARD.SYS");
+    std::string sys_before = file_bytes(call.dirs.bbs + "/PCBOARD.SYS");
     size_t asked = call.wait_line_for(ASK_POSITION, 0, 10000);
     ASSERT_NE(asked, std::string::npos) << call.caller.received;
     if (*c.typed) call.type(c.typed);
@@ -240,7 +217,7 @@ TEST_P(RefusedCaller, IsToldWhyAndReturnedToTheBbs) {
 
     EXPECT_EQ(call.exit_code(), 0);
     // The refusal stays on the caller's screen for eight seconds before the door returns.
-    EXPECT_GE(call.door_seconds(call.arrival(refused), wall_ms()), 7.9);
+    EXPECT_GE(call.door_seconds(call.arrival(refused), monotonic_ms()), 7.9);
     EXPECT_EQ(call.caller.received.find("ENTER CHOICE"), std::string::npos);
     // The normal write-back: the caller is still on the node, page bell and alarm on.
     std::string expected = sys_before;
@@ -260,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(AnsiCheck, RefusedCaller,
 // The caller keeps pressing a menu digit (shown, but not chosen without Enter) until the
 // line shows text or the time runs out; where the text begins, npos when it never came.
 size_t keep_typing_until(LimitedCall& call, const std::string& text, int timeout_ms) {
-    int64_t until = wall_ms() + timeout_ms;
-    while (call.caller.received.find(text) == std::string::npos && wall_ms() < until && !call.caller.ended) {
+    int64_t until = monotonic_ms() + timeout_ms;
+    while (call.caller.received.find(text) == std::string::npos && monotonic_ms() < until && !call.caller.ended) {
         call.type("1");
         call.pump_until([] { return false; }, 200);
     }
@@ -269,7 +246,9 @@ size_t keep_typing_until(LimitedCall& call, const std::string& text, int timeout
 }
 
 // A caller with two minutes keeps pressing keys at the menu: once the minutes are gone the
-// next key ends the call, and the door logs the caller off itself and hangs up.
+// next key ends the call, and the door logs the caller off itself and hangs up. The BBS's
+// logoff screen (PCBOARD.DAT line 47) still reaches the caller, who is on the line yet,
+// although the call has ended by then.
 TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     LimitedCall call;
     call.speed = 60;
@@ -285,8 +264,10 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     // Not before the two minutes had passed on the door's clock.
     EXPECT_GE(call.door_seconds(call.started_ms, call.arrival(at)), 119.0);
     EXPECT_EQ(call.exit_code(), 0);
-    // The logoff was shown while the caller was still there.
+    // The logoff was shown while the caller was still there, and the logoff screen after it.
     EXPECT_NE(call.caller.received.find("Minutes Used: ", at), std::string::npos);
+    EXPECT_NE(call.caller.received.find("Thank you for calling Kestrel Demo BBS.", at), std::string::npos)
+        << call.caller.received.substr(at);
     EXPECT_NE(call.sysop.output.find("Drop Carrier ."), std::string::npos);
 
     std::vector<std::string> lines = fixed_width_lines(call.caller_log());
@@ -307,25 +288,6 @@ TEST(TimeLimit, TwoMinutesRunOutAndTheCallerIsDropped) {
     expected[john + user_fields::minutes_today.offset + 1] = 0;
     EXPECT_EQ(users, expected);
     expect_node_cleared(call.sys(), ' ');
-}
-
-// The BBS's logoff screen (PCBOARD.DAT line 47) reaches a caller dropped for time, who is
-// still on the line, although the call has ended by then.
-TEST(TimeLimit, TheLogoffScreenReachesACallerDroppedForTime) {
-    LimitedCall call;
-    call.speed = 60;
-    pcbsys_set_minutes(call.bbs.sys, 2, 0);
-    call.start();
-    call.caller_waits_for_menu();
-    size_t at = keep_typing_until(call, "Time Limit Exceeded!\r\n", 20000);
-    // The logoff clears the caller's screen: the caller log tells what ended the call instead.
-    ASSERT_NE(at, std::string::npos) << "--- caller log:\n" << call.caller_log() << "--- sysop:\n"
-                                     << screen_dump(call.sysop.screen);
-    EXPECT_EQ(call.exit_code(), 0);
-    size_t used = call.caller.received.find("Minutes Used: ", at);
-    ASSERT_NE(used, std::string::npos);
-    EXPECT_NE(call.caller.received.find("Thank you for calling Kestrel Demo BBS.", at), std::string::npos)
-        << call.caller.received.substr(at);
 }
 
 // ---------------------------------------------------------------- scheduled events
@@ -394,9 +356,9 @@ TEST_P(EventCall, CutsTheTimeAndIsHandedToTheBbs) {
     EXPECT_LE(used, 32);
     EXPECT_TRUE(std::regex_match(lines[4], std::regex("      Scheduled Event ran at 10:0\\d *"))) << lines[4];
     EXPECT_EQ(lines[5], LOG_SEPARATOR);
-    EXPECT_EQ(read_file(call.dirs.bbs + "/EVENT.BAT"), event);
+    EXPECT_EQ(file_bytes(call.dirs.bbs + "/EVENT.BAT"), event);
     EXPECT_TRUE(call.bbs_file_exists("ENDPCB"));
-    EXPECT_EQ(read_file(call.dirs.bbs + "/ENDPCB"), "");
+    EXPECT_EQ(file_bytes(call.dirs.bbs + "/ENDPCB"), "");
     // The event needs the line: the modem goes off hook once the caller is gone.
     EXPECT_NE(call.sysop.output.find("Going Off-Hook"), std::string::npos);
     std::string users = call.users();
@@ -451,7 +413,7 @@ TEST(KeyboardTimeOut, WarningBellsThenTheCallEnds) {
     call.start();
     call.caller_waits_for_menu();
     size_t sent = call.type(std::string(1, '\0'));
-    int64_t sent_ms = wall_ms();
+    int64_t sent_ms = monotonic_ms();
     size_t expired = call.wait_line_for("Keyboard Time Expired!", sent, 30000);
     ASSERT_NE(expired, std::string::npos) << screen_dump(call.caller.screen);
     int64_t expired_ms = call.arrival(expired);

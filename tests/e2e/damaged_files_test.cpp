@@ -14,13 +14,6 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
     return s;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 // Runs the door for a caller (no LOCAL) on the prepared directory; leaves the menu at once
 // if it gets there. The exit code, or -1 when it hung.
 int run_door(DoorDirs& dirs) {
@@ -40,37 +33,37 @@ struct DamagedFiles : ::testing::Test {
 };
 
 TEST_F(DamagedFiles, ADamagedDropFileEndsInTheFatalSequenceOrARun) {
-    const std::string users = read_file(dirs.bbs + "/USERS");
+    const std::string users = file_bytes(dirs.bbs + "/USERS");
     const size_t sizes[] = {0, 1, 23, 25, 100, 128, 144, 300};
     for (size_t size : sizes) {
         SCOPED_TRACE("PCBOARD.SYS of " + std::to_string(size) + " random bytes");
-        write_file(dirs.bbs + "/PCBOARD.SYS", random_bytes(rng, size));
+        ASSERT_TRUE(write_file_bytes(dirs.bbs + "/PCBOARD.SYS", random_bytes(rng, size)));
         int code = run_door(dirs);
         EXPECT_TRUE(code == 0 || code == 99) << code;
-        EXPECT_EQ(read_file(dirs.bbs + "/USERS"), users);
+        EXPECT_EQ(file_bytes(dirs.bbs + "/USERS"), users);
     }
 }
 
 TEST_F(DamagedFiles, ARandomConfigurationFileEndsInTheFatalSequenceOrARun) {
-    const std::string users = read_file(dirs.bbs + "/USERS");
-    const std::string sys = read_file(dirs.bbs + "/PCBOARD.SYS");
+    const std::string users = file_bytes(dirs.bbs + "/USERS");
+    const std::string sys = file_bytes(dirs.bbs + "/PCBOARD.SYS");
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("random PCBOARD.DAT, round " + std::to_string(round));
-        write_file(dirs.bbs + "/PCBOARD.DAT", random_bytes(rng, 200 + 900 * round));
-        write_file(dirs.bbs + "/PCBOARD.SYS", sys);
+        ASSERT_TRUE(write_file_bytes(dirs.bbs + "/PCBOARD.DAT", random_bytes(rng, 200 + 900 * round)));
+        ASSERT_TRUE(write_file_bytes(dirs.bbs + "/PCBOARD.SYS", sys));
         int code = run_door(dirs);
         EXPECT_TRUE(code == 0 || code == 99) << code;
-        EXPECT_EQ(read_file(dirs.bbs + "/USERS"), users);
+        EXPECT_EQ(file_bytes(dirs.bbs + "/USERS"), users);
     }
 }
 
 TEST_F(DamagedFiles, ATruncatedUsersFileEndsTheDoorWithoutWritingIt) {
     // The caller is record 3; the file ends halfway through record 2.
-    std::string users = read_file(dirs.bbs + "/USERS");
+    std::string users = file_bytes(dirs.bbs + "/USERS");
     users.resize(600);
-    write_file(dirs.bbs + "/USERS", users);
+    ASSERT_TRUE(write_file_bytes(dirs.bbs + "/USERS", users));
     EXPECT_EQ(run_door(dirs), 99);
-    EXPECT_EQ(read_file(dirs.bbs + "/USERS"), users);
+    EXPECT_EQ(file_bytes(dirs.bbs + "/USERS"), users);
 }
 
 }  // namespace

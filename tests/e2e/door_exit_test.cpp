@@ -2,6 +2,7 @@
 // fatal end (a fault or a run-time error) that writes nothing back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "kit/state/records.h"
 #include "tests/support/door_process.h"
@@ -26,9 +27,9 @@ struct DoorExit : ::testing::Test {
         ASSERT_TRUE(pty_wait_for_text(door, text, WAIT_MS)) << "waiting for " << text << "\n"
                                                              << screen_dump(door.screen);
     }
-    std::string sys() { return read_file(dirs.bbs + "/PCBOARD.SYS"); }
-    std::string users() { return read_file(dirs.bbs + "/USERS"); }
-    std::string error_file() { return read_file(dirs.door + "/$door.err"); }
+    std::string sys() { return file_bytes(dirs.bbs + "/PCBOARD.SYS"); }
+    std::string users() { return file_bytes(dirs.bbs + "/USERS"); }
+    std::string error_file() { return file_bytes(dirs.door + "/$door.err"); }
 };
 
 int count_lines(const std::string& text) {
@@ -99,6 +100,35 @@ TEST_F(DoorExit, TwoFatalRunsLeaveFourLinesInTheErrorFile) {
     size_t second = err.find("\r\n") + 2;
     EXPECT_NE(err.find(" in NONE 3.50s of 02-21-94\r\n"), std::string::npos) << err;
     EXPECT_EQ(err.substr(second, 16), " Runtime error: ");
+}
+
+// Before PCBOARD.SYS is read the door knows of no caller: a fatal error then
+// (here the drop file is missing) tells the sysop, and sends no "Fatal Error!"
+// line for a caller who is not there.
+TEST_F(DoorExit, AFatalErrorBeforeTheDropFileIsReadTellsNoCaller) {
+    prepare_door(dirs, bbs);
+    ASSERT_EQ(unlink((dirs.bbs + "/PCBOARD.SYS").c_str()), 0);
+    ASSERT_TRUE(start_door(door, dirs, {"NONE", dirs.bbs}));
+    wait_for("(15 second delay) Press (Enter):");
+    pty_send(door, "\r");
+    EXPECT_EQ(pty_wait_exit(door, 20000), 99) << screen_dump(door.screen);
+    EXPECT_NE(error_file().find("] Can't open: "), std::string::npos) << error_file();
+    EXPECT_EQ(door.output.find("Fatal Error!"), std::string::npos) << door.output;
+}
+
+// A kit configuration file given as a host path names the program by its name
+// alone in the error file: "UART", not "/tmp/.../UART".
+TEST_F(DoorExit, AConfigurationFileGivenAsAHostPathNamesTheProgram) {
+    prepare_door(dirs, bbs);
+    write_door_file(dirs, "UART.CNF", "I\r\n");
+    // A clean number too big for its 16-bit line ends the door while PCBOARD.DAT is read.
+    set_dat_line(bbs.dat, 89, "40000");
+    ASSERT_TRUE(write_bbs_dir(dirs.bbs, bbs));
+    ASSERT_TRUE(start_door(door, dirs, {dirs.door + "/UART.CNF", dirs.bbs}));
+    EXPECT_EQ(pty_wait_exit(door, 20000), 99) << screen_dump(door.screen);
+    const std::string err = error_file();
+    EXPECT_NE(err.find(" in UART 3.50s of 02-21-94\r\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("/UART"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The caller's line under real conditions: a real telnet client, a hang-up the
 // sysop told the door to ignore (NOCD), and hostile bytes on the line.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,12 +33,11 @@ constexpr CallPath UART_ON_A_SOCKET = {"I", LineKind::socket, "UartSocket"};
 
 TEST(Line, ARealTelnetClientPlaysTheDoor) {
     RemoteCall call(UART_ON_A_SOCKET);
-    prepare_door(call.dirs, call.bbs);
-    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    call.prepare();
     PtyProgram& sysop = call.sysop;
     int port = free_loopback_port();
     std::string listen = "KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {listen}));
+    ASSERT_TRUE(start_door(sysop, call.dirs, call.door_args(), {listen}));
     // The sysop is told what the door waits for, on the local screen.
     const std::string waiting = "COM1: waiting for a telnet caller on 127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, waiting); }, WAIT_MS))
@@ -84,11 +84,10 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
 // door's telnet offers and shows code page 437, so the caller sees what the sysop sees.
 TEST(Line, TheTryOutCallerShowsTheSysopsScreen) {
     RemoteCall call(UART_ON_A_SOCKET);
-    prepare_door(call.dirs, call.bbs);
-    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    call.prepare();
     PtyProgram& sysop = call.sysop;
     const std::string port = std::to_string(free_loopback_port());
-    ASSERT_TRUE(start_door(sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs}, {"KESCOM1=telnet-listen:127.0.0.1:" + port}));
+    ASSERT_TRUE(start_door(sysop, call.dirs, call.door_args(), {"KESCOM1=telnet-listen:127.0.0.1:" + port}));
     ASSERT_TRUE(pty_wait_until(sysop, [&] { return screen_contains(sysop.screen, "waiting for a telnet caller"); }, WAIT_MS));
     PtyProgram client;
     ASSERT_TRUE(pty_start(client, {"python3", std::string(QUINPICK_SOURCE_DIR) + "/scripts/caller.py", "127.0.0.1", port}));
@@ -150,6 +149,43 @@ TEST(Line, AfterCtrlKAtTheMenuTheNextKeysStillCount) {
     call.caller_waits_for("Written by: ");
     call.type("6\r");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
+// Ten bytes that once made libtelnet inflate everything after them (IAC SB
+// NEW-ENVIRON IS, IAC 29h where IAC SE belongs, SB COMPRESS2, IAC SE): the
+// caller's keys still reach the menu.
+TEST(Line, TenBytesAfterTheMenuLeaveTheCallerHeard) {
+    RemoteCall call(UART_ON_A_SOCKET);
+    prepare_door(call.dirs, call.bbs);
+    write_door_file(call.dirs, "DOOR.CNF", "I\r\n");
+    const int port = free_loopback_port();
+    ASSERT_TRUE(start_door(call.sysop, call.dirs, {"DOOR.CNF", call.dirs.bbs},
+                           {"KESCOM1=telnet-listen:127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(pty_wait_until(call.sysop, [&] { return screen_contains(call.sysop.screen, "waiting for a telnet caller"); },
+                               WAIT_MS));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            fd = -1;
+            usleep(50000);
+        }
+    }
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);   // the caller's line is read without waiting
+    call.caller.fd = fd;
+    call.caller_waits_for("Written by: ");
+    call.type(std::string("\xFF\xFA\x27\x00\xFF\x29\xFA\x56\xFF\xF0", 10));
+    call.type("5");
+    call.type("\r");
+    call.caller_waits_for("Playing the lottery is your own choice and your own responsibility.");
+    caller_hang_up(call.caller);
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 30000), 0) << screen_dump(call.sysop.screen);
 }
 
 using HostileLine = ::testing::TestWithParam<const char*>;

@@ -247,15 +247,15 @@ TEST_F(LocalDoor, CtrlCAndUnknownKeysDoNotDisturbTheMenu) {
 
 TEST_F(LocalDoor, WithoutTheConfigurationFileOnlyTheLocalScreenIsTold) {
     remove_door_file(dirs, "QUINPICK.CNF");
-    std::string users_before = read_file(dirs.bbs + "/USERS");
-    std::string sys_before = read_file(dirs.bbs + "/PCBOARD.SYS");
+    std::string users_before = file_bytes(dirs.bbs + "/USERS");
+    std::string sys_before = file_bytes(dirs.bbs + "/PCBOARD.SYS");
     start();
     wait_for("THIS FILE MUST EXIST TO RUN THIS DOOR");
     EXPECT_EQ(text_at(25, 11, 31), "ERROR... QUINPICK.CNF NOT FOUND");
     EXPECT_EQ(text_at(22, 12, 37), "THIS FILE MUST EXIST TO RUN THIS DOOR");
     expect_exit_code(0);
-    EXPECT_EQ(read_file(dirs.bbs + "/USERS"), users_before);
-    EXPECT_EQ(read_file(dirs.bbs + "/PCBOARD.SYS"), sys_before);
+    EXPECT_EQ(file_bytes(dirs.bbs + "/USERS"), users_before);
+    EXPECT_EQ(file_bytes(dirs.bbs + "/PCBOARD.SYS"), sys_before);
 }
 
 TEST_F(LocalDoor, AOneLineConfigurationFileShowsTheConfigurationError) {

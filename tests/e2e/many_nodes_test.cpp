@@ -234,7 +234,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         set_field_word(u, user_fields::minutes_today, static_cast<uint16_t>(node));
     }
     ASSERT_TRUE(write_users_file(shared + "/USERS", users));
-    const std::string users_before = read_file(shared + "/USERS");
+    const std::string users_before = file_bytes(shared + "/USERS");
 
     std::vector<Caller> callers(static_cast<size_t>(nodes));
     for (int node = 1; node <= nodes; ++node) {
@@ -253,25 +253,15 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         set_dat_line(bbs.dat, dat_line::node_status_file, shared + "/USERNET.DAT");
         ASSERT_TRUE(write_pcboard_dat(c.bbs, bbs.dat));
         ASSERT_EQ(door_node_file_path(bbs.dat), node_file);
-        std::FILE* log = std::fopen((shared + "/CALLER" + std::to_string(node)).c_str(), "wb");
-        ASSERT_NE(log, nullptr);
-        std::fclose(log);
+        ASSERT_TRUE(write_file_bytes(shared + "/CALLER" + std::to_string(node), ""));
     }
     for (const char* name : {"QUINPICK.CNF", "QUINPICK.SCR"}) {
-        std::string bytes = read_file(std::string(QUINPICK_SOURCE_DIR) + "/door/" + name);
+        std::string bytes = file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/door/" + name);
         ASSERT_FALSE(bytes.empty()) << name;
-        std::FILE* f = std::fopen((door_dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(write_file_bytes(door_dir + "/" + name, bytes));
     }
-    for (const auto& [name, text] : {std::pair<std::string, std::string>{"DOOR.CNF", "I\r\n"},
-                                     std::pair<std::string, std::string>{"KESREQ", std::string(KESREQ_TEXT) + "\r\n"}}) {
-        std::FILE* f = std::fopen((door_dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(write_file_bytes(door_dir + "/DOOR.CNF", "I\r\n"));
+    ASSERT_TRUE(write_file_bytes(door_dir + "/KESREQ", std::string(KESREQ_TEXT) + "\r\n"));
 
     // ---- every door at once, each with its caller on a socket ----
     const int64_t started = wall_ms();
@@ -392,7 +382,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
             continue;
         }
         EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0)
-            << "node " << c.node << " ended with status " << c.status << "; stderr: " << read_file(c.bbs + "/stderr.txt");
+            << "node " << c.node << " ended with status " << c.status << "; stderr: " << file_bytes(c.bbs + "/stderr.txt");
         if (c.fd >= 0) close(c.fd);
     }
 
@@ -405,7 +395,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     }
 
     // ---- USERS: each record as its own node wrote it ----
-    const std::string users_after = read_file(shared + "/USERS");
+    const std::string users_after = file_bytes(shared + "/USERS");
     ASSERT_EQ(users_after.size(), users_before.size());
     EXPECT_EQ(users_after.substr(0, (FIRST_CALLER_RECORD - 1) * 400), users_before.substr(0, (FIRST_CALLER_RECORD - 1) * 400))
         << "the records no node's caller has";
@@ -427,7 +417,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
 
     // ---- caller logs: whole lines, each written by its own node ----
     for (const Caller& c : callers) {
-        const std::vector<std::string> lines = log_lines(read_file(shared + "/CALLER" + std::to_string(c.node)), c.node);
+        const std::vector<std::string> lines = log_lines(file_bytes(shared + "/CALLER" + std::to_string(c.node)), c.node);
         for (const std::string& line : lines) {
             const size_t named = line.find("CALLER ");
             if (named != std::string::npos) {
@@ -449,7 +439,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
 
     // ---- PCBOARD.SYS: a dropped caller is gone from the node, the others are still on ----
     for (const Caller& c : callers) {
-        const std::string sys = read_file(c.bbs + "/PCBOARD.SYS");
+        const std::string sys = file_bytes(c.bbs + "/PCBOARD.SYS");
         ASSERT_EQ(sys.size(), 144u) << "node " << c.node;
         if (c.hangs_up) {
             EXPECT_EQ(sys.substr(9, 119), std::string(119, ' ')) << "node " << c.node;

@@ -80,7 +80,7 @@ TEST(Nodes, TheFirstNodeCreatesTheFileAndClearsItsRecordWhenItLeaves) {
         EXPECT_EQ(record_of(n, node), node == 3 ? door_record('D', 0, "JOHN DOE", "TAMPA, FL") : std::string(104, '\0'))
             << "node " << node;
     }
-    const std::string first_bitmap = read_file(node3.node_file()).substr(6, 2);
+    const std::string first_bitmap = file_bytes(node3.node_file()).substr(6, 2);
     EXPECT_EQ(first_bitmap, std::string(2, '\0'));
     node3.leave();
     n = node3.nodes();
@@ -170,7 +170,7 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
     set_dat_line(call.bbs.dat, dat_line::node_number, "1");
     call.start(FAST_CLOCK);
     const std::string path = door_node_file_path(call.bbs.dat);
-    const std::string before = read_file(path);
+    const std::string before = file_bytes(path);
     call.caller_waits_for("Written by: ");
     call.type(std::string(1, '\0'));
     pump_for(call, PAST_SECOND_10_MS);
@@ -178,7 +178,7 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
     call.type("x");   // the scan code the door waits for
     call.type("6\r");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, EXIT_WAIT_MS), 0);
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(file_bytes(path), before);
 }
 
 }  // namespace

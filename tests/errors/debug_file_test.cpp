@@ -6,7 +6,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

@@ -4,10 +4,21 @@
 // switch. Every fatal end runs in a death-test child.
 #include "kit/errors/fatal.h"
 
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "kit/errors/error_hooks.h"
 #include "kit/files/file_access.h"
+#include "kit/files/memory.h"
+#include "kit/run/caller_log.h"
+#include "kit/state/records.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/host_calls.h"
 #include "kit/platform/pc_keyboard.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -121,7 +132,15 @@ TEST_F(Fatal, DelayLastsFifteenSecondsWithoutAKey) {
     fatal_delay();
     EXPECT_GE(step_clock_elapsed(), 15000u);
     EXPECT_LT(step_clock_elapsed(), 15000u + 150 * 100);
-    EXPECT_EQ(screen_row(1), "(15 second delay) Press (Enter):");
+    EXPECT_EQ(row_text(1), "(15 second delay) Press (Enter):");
+}
+
+// Its 150 pauses of 100 ms each end on time: no time slice runs past their ends.
+TEST_F(Fatal, DelayEndsOnTime) {
+    use_sleep_clock();
+    fatal_delay();
+    EXPECT_GE(sleep_clock_elapsed(), 15000u);
+    EXPECT_LE(sleep_clock_elapsed(), 15010u);
 }
 
 TEST_F(Fatal, KeyWaitingEndsTheDelayAtOnceAndStaysUnread) {
@@ -130,6 +149,89 @@ TEST_F(Fatal, KeyWaitingEndsTheDelayAtOnceAndStaysUnread) {
     fatal_delay();
     EXPECT_EQ(step_clock.reads, 0u);
     EXPECT_TRUE(local_key_pressed());
+}
+
+// ---- a sequence that always finishes ----
+
+// The hooks a fatal step calls, each made to fail the way the door's own code fails: a
+// run-time error (the caller log's write error is run-time error 101) or a second fatal
+// error. Whatever fails, the step is skipped, the rest of the sequence still runs and the
+// door ends with 99.
+struct FailingStep {
+    const char* name;
+    void (*break_it)();
+};
+
+[[noreturn]] void write_error() { runtime_error(101, 0); }
+[[noreturn]] void second_fatal() { fatal_error("second failure"); }
+
+const FailingStep FAILING_STEPS[] = {
+    {"caller log: write error", [] { error_hooks.log_message = [](std::string_view, bool) { write_error(); }; }},
+    {"caller log: fatal error", [] { error_hooks.log_message = [](std::string_view, bool) { second_fatal(); }; }},
+    {"line end to the caller", [] { error_hooks.emit_newline = [] { write_error(); }; }},
+    {"notice to the caller", [] { error_hooks.emit_unexpanded_line = [](std::string_view) { write_error(); }; }},
+    {"releasing the line", [] { error_hooks.port_close = [] { second_fatal(); }; }},
+};
+
+TEST_F(Fatal, AStepThatFailsIsSkippedAndTheSequenceEndsWith99) {
+    door.local_mode = false;
+    install_runtime_error_exit();
+    dump_screen_at_exit();
+    for (const FailingStep& step : FAILING_STEPS) {
+        SCOPED_TRACE(step.name);
+        std::remove((dir.path + "/$door.err").c_str());
+        EXPECT_EXIT(
+            {
+                step.break_it();
+                fatal_error("boom");
+            },
+            ::testing::ExitedWithCode(99), "screen\\|\\(15 second delay\\) Press \\(Enter\\):\nparams");
+        const std::vector<std::string> lines = error_file_lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], " Error: boom");
+    }
+}
+
+// Writes to the caller log fail as on a disk that has gone bad; every other file writes.
+ssize_t write_failing_on_the_caller_log(int fd, const void* buf, size_t count) {
+    char link[64];
+    char target[512];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 7 && std::string_view(target, static_cast<size_t>(n)).ends_with("/CALLER")) {
+        errno = EIO;
+        return -1;
+    }
+    return write(fd, buf, count);
+}
+
+TEST_F(Fatal, ACallerLogThatCannotBeWrittenEndsThroughTheWholeSequence) {
+    // The real fault: the caller log's write error is a run-time error, whose fatal sequence
+    // logs to the same caller log again. That second failure is skipped too, so the door
+    // ends with 99 rather than with the run-time's own "Runtime error 101" and exit 101.
+    savestr(&caller_log.file_name, dir.path + "/CALLER");
+    dir.write("CALLER", "");
+    install_runtime_error_exit();
+    dump_screen_at_exit();
+    EXPECT_EXIT(
+        {
+            host_calls.write = write_failing_on_the_caller_log;
+            log_message("Minutes Used: 3", false);
+        },
+        ::testing::ExitedWithCode(99), ::testing::Not(::testing::HasSubstr("Runtime error 101")));
+    const std::vector<std::string> lines = error_file_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 38), " Runtime error: I/O: Disk write error ");
+    EXPECT_EQ(dir.read("CALLER"), "");
+}
+
+TEST_F(Fatal, TheMessageReachesTheSysopsScreenWithTheDisplaySwitchedOff) {
+    // A drop file that could not be read leaves the display flag zero-filled.
+    set_field_flag(pcbsys, pcbsys_fields::display, false);
+    door.local_mode = true;
+    dump_screen_at_exit();
+    EXPECT_EXIT(fatal_error("PCBOARD.SYS unreadable"), ::testing::ExitedWithCode(99),
+                "screen\\|Error: PCBOARD.SYS unreadable\n");
 }
 
 // ---- run-time errors ----

@@ -8,7 +8,7 @@
 #include "kit/errors/fatal.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/faults.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ TEST_F(FileAccess, ReadOfABadHandleIsReportedOnce) {
     char buf[4];
     EXPECT_EQ(file_read(77, buf, 4), -1);
     EXPECT_EQ(screen_lines().size(), 1u);
-    EXPECT_NE(screen_row(1).find("[6] on file"), std::string::npos);
-    EXPECT_NE(screen_row(1).find("during [READ]"), std::string::npos);
+    EXPECT_NE(row_text(1).find("[6] on file"), std::string::npos);
+    EXPECT_NE(row_text(1).find("during [READ]"), std::string::npos);
 }
 
 TEST_F(FileAccess, ReadsCountBytesAndZeroAtTheEnd) {
@@ -223,9 +223,9 @@ TEST_F(FileAccess, SeeksByOffsetAndByRecord) {
     EXPECT_TRUE(screen_lines().empty());
     EXPECT_EQ(file_seek(h, -5, 0), -1);
     EXPECT_EQ(screen_lines().size(), 1u);
-    EXPECT_NE(screen_row(1).find("during [LSEEK]"), std::string::npos);
+    EXPECT_NE(row_text(1).find("during [LSEEK]"), std::string::npos);
     EXPECT_EQ(file_seek_record(h, 65535, 65535, 0), -1);   // past 2 GiB
-    EXPECT_NE(screen_row(2).find("during [RSEEK]"), std::string::npos);
+    EXPECT_NE(row_text(2).find("during [RSEEK]"), std::string::npos);
     file_close(h);
 }
 

@@ -7,7 +7,7 @@
 
 #include "kit/errors/fatal.h"
 #include "kit/platform/dos_memory.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

@@ -3,10 +3,13 @@
 // I/O results of opens and of misuse.
 #include "kit/files/text_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 
@@ -145,6 +148,63 @@ TEST_F(TextFiles, AppendingCreatesAMissingFileAndAddsToAPlainOne) {
     append_line("NEW.LOG", "first");
     append_line("NEW.LOG", "second");
     EXPECT_EQ(dir.read("NEW.LOG"), "first\r\nsecond\r\n");
+}
+
+// The error file's entries are two lines, the second as long as a message can
+// be; two processes adding 1000 entries each to one file at once leave every
+// entry whole, its two lines together.
+TEST_F(TextFiles, TwoProcessesAppendingEntriesKeepEachEntryWhole) {
+    constexpr int ROUNDS = 1000;
+    const std::string message(255, 'm');
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            TextFile err{};
+            for (int i = 0; i < ROUNDS; ++i) {
+                assign_text(&err, name("$door.err"));
+                if (text_append(&err) != 0) _exit(2);
+                text_write_line(&err, "header of writer " + std::to_string(w) + " entry " + std::to_string(i));
+                text_write(&err, " ");
+                text_write_line(&err, message);
+                text_close(&err);
+                if (text_io_result(&err) != 0) _exit(3);
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t w : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(w, &status, 0), w);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::vector<std::string> lines = read_all("$door.err");
+    ASSERT_EQ(lines.size(), 4u * ROUNDS);
+    int next[2] = {0, 0};
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        const std::string& header = lines[i];
+        ASSERT_EQ(header.rfind("header of writer ", 0), 0u) << "entry " << i / 2 << ": " << header;
+        const int w = header[17] - '0';
+        ASSERT_TRUE(w == 0 || w == 1) << header;
+        EXPECT_EQ(header, "header of writer " + std::to_string(w) + " entry " + std::to_string(next[w]));
+        ++next[w];
+        EXPECT_EQ(lines[i + 1], " " + message.substr(0, 254)) << "entry " << i / 2;
+    }
+}
+
+// A line longer than the buffer of an appending stream still arrives in full.
+TEST_F(TextFiles, AppendingALineLongerThanTheBufferWritesItAll) {
+    const std::string long_line(1200, 'z');
+    dir.write("L.TXT", "first\r\n");
+    assign_text(&file, name("L.TXT"));
+    ASSERT_EQ(text_append(&file), 0);
+    text_write_line(&file, "second");
+    text_write_line(&file, long_line);
+    text_write_line(&file, "third");
+    text_close(&file);
+    EXPECT_EQ(text_io_result(&file), 0);
+    EXPECT_EQ(dir.read("L.TXT"), "first\r\nsecond\r\n" + long_line + "\r\nthird\r\n");
 }
 
 // ---- results of misuse ----

@@ -9,27 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "tests/support/file_bytes.h"
+
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/command_processorXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) { return file_bytes(path); }
 
 bool no_children_left() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
@@ -37,8 +24,8 @@ bool no_children_left() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno ==
 
 TEST(CommandProcessor, DosSwitchesInFrontAreDroppedAndSlashCRunsTheRest) {
     unsetenv("COMSPEC");
-    TempDir dir;
-    const std::string out = dir.file("out");
+    ScratchDir dir;
+    const std::string out = dir.at("out");
     const char* forms[] = {"/e:1000 /c ", "/c ", "/C ", "  /E:512   /C   ", "/c /e:1000 "};
     const char* expect[] = {"hi\n", "hi\n", "hi\n", "hi\n", ""};   // after /c everything is the command
     for (size_t i = 0; i < sizeof forms / sizeof *forms; ++i) {
@@ -50,10 +37,10 @@ TEST(CommandProcessor, DosSwitchesInFrontAreDroppedAndSlashCRunsTheRest) {
         if (expect[i][0]) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(error, 0);
-            EXPECT_EQ(read_file(out), expect[i]);
+            EXPECT_EQ(file_bytes(out), expect[i]);
         } else {
             EXPECT_EQ(status, 127);   // "/e:1000" went to sh as the command name
-            EXPECT_EQ(read_file(out), "");
+            EXPECT_EQ(file_bytes(out), "");
         }
     }
     EXPECT_TRUE(no_children_left());
@@ -79,19 +66,16 @@ TEST(CommandProcessor, ExitStatusPassesThrough) {
 }
 
 TEST(CommandProcessor, ComspecIsHonoured) {
-    TempDir dir;
-    const std::string script = dir.file("comspec");
-    const std::string args = dir.file("args");
-    {
-        std::ofstream s(script);
-        s << "#!/bin/sh\nprintf '[%s]' \"$@\" > " << args << "\nexit 4\n";
-    }
+    ScratchDir dir;
+    const std::string script = dir.at("comspec");
+    const std::string args = dir.at("args");
+    ASSERT_TRUE(write_file_bytes(script, "#!/bin/sh\nprintf '[%s]' \"$@\" > " + args + "\nexit 4\n"));
     chmod(script.c_str(), 0755);
     setenv("COMSPEC", script.c_str(), 1);
     EXPECT_EQ(run_command_processor("/e:1000 /c LOGOFF.BAT  3 \"a b\""), 4);
-    EXPECT_EQ(read_file(args), "[-c][LOGOFF.BAT  3 \"a b\"]");
+    EXPECT_EQ(file_bytes(args), "[-c][LOGOFF.BAT  3 \"a b\"]");
 
-    setenv("COMSPEC", dir.file("missing").c_str(), 1);
+    setenv("COMSPEC", dir.at("missing").c_str(), 1);
     uint16_t error = 0;
     EXPECT_EQ(run_command_processor("/c echo hi", &error), -1);
     EXPECT_EQ(error, 2);
@@ -101,8 +85,8 @@ TEST(CommandProcessor, ComspecIsHonoured) {
 
 TEST(CommandProcessor, TheChildStartsWithDefaultSignals) {
     unsetenv("COMSPEC");
-    TempDir dir;
-    const std::string out = dir.file("survived");
+    ScratchDir dir;
+    const std::string out = dir.at("survived");
     // The door ignores or catches these; the command must not inherit that.
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);

@@ -98,6 +98,11 @@ TEST(DosClock, SpeedFactorScalesElapsedTimeAndHostWaits) {
     EXPECT_EQ(clock_host_wait_ms(61), 2);
     EXPECT_EQ(clock_host_wait_ms(600), 10);
     EXPECT_EQ(clock_host_wait_ms(UINT32_MAX), static_cast<int>((UINT32_MAX + 59ull) / 60));
+    EXPECT_EQ(clock_host_wait_ns(0), 0);
+    EXPECT_EQ(clock_host_wait_ns(1), 16667);         // rounded up: the door's clock has moved on by then
+    EXPECT_EQ(clock_host_wait_ns(60), 1000000);
+    EXPECT_EQ(clock_host_wait_ns(30000), 500000000);
+    EXPECT_EQ(clock_host_wait_ns(UINT32_MAX), (static_cast<int64_t>(UINT32_MAX) * 1000000 + 59) / 60);
     uint32_t door_start = clock_door_ms();
     uint32_t day_start = clock_ms_of_day();
     sleep_host_ms(20);
@@ -110,6 +115,7 @@ TEST(DosClock, HostClockWithoutKesclock) {
     start_clock(nullptr);
     EXPECT_EQ(clock_speed_factor(), 1);
     EXPECT_EQ(clock_host_wait_ms(250), 250);
+    EXPECT_EQ(clock_host_wait_ns(250), 250000000);
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);

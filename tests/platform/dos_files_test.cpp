@@ -13,7 +13,7 @@
 
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/host_calls.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

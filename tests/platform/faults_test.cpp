@@ -8,7 +8,7 @@
 
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -67,6 +67,28 @@ TEST_F(FaultsOnFiles, FullDiskCutsWritesShortPerHandle) {
     int16_t other = dos_open("C:\\OTHER", DOS_OPEN_WRITE, &error);
     std::string big(500, 'b');
     EXPECT_EQ(dos_write(other, big.data(), 500, &error), 500);
+}
+
+// A full disk has no room for new bytes, but bytes written over the file's own
+// go, as on a real disk; "*" makes the disk full for every file.
+TEST_F(FaultsOnFiles, FullDiskStillTakesOverwritesAndStarMeansEveryFile) {
+    setenv("KESFAULTS", "disk-full:*:10", 1);
+    dir.write("big.dat", std::string(100, 'o'));
+    int16_t h = dos_open("C:\\BIG.DAT", DOS_OPEN_READ_WRITE, &error);
+    ASSERT_GE(h, DOS_FIRST_HANDLE);
+    std::string block(60, 'n');
+    EXPECT_EQ(dos_write_at(h, 20, block.data(), 60, &error), 60);   // all inside the file
+    EXPECT_EQ(dos_write_at(h, 80, block.data(), 60, &error), 30);   // 20 inside, 10 of room
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(dos_seek(h, 0, DOS_SEEK_END, &error), 110);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 0);           // the room is used up
+    EXPECT_EQ(dos_seek(h, 0, DOS_SEEK_START, &error), 0);
+    EXPECT_EQ(dos_write(h, block.data(), 60, &error), 60);          // overwriting still goes
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_EQ(dir.read("big.dat"), std::string(110, 'n'));
+    int16_t other = dos_create("C:\\OTHER.NEW", 0, &error);
+    EXPECT_EQ(dos_write(other, block.data(), 60, &error), 10);
+    EXPECT_TRUE(dos_close(other, &error));
 }
 
 TEST(Faults, CarrierDropIsStoredForItsPort) {

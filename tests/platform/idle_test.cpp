@@ -163,3 +163,75 @@ TEST(Idle, WaitingWithoutInputSleepsInsteadOfSpinning) {
     EXPECT_LT(cpu, wall / 4);     // and spent them asleep
     EXPECT_EQ(events, "");
 }
+
+// ---- how long the idle call sleeps ----
+
+namespace {
+
+struct SeenSleep {
+    int calls;             // sleeps asked for
+    bool unlimited;        // the last one had no time limit
+    int64_t timeout_ns;    // the last one's limit
+};
+
+SeenSleep seen;
+
+// Stands in for ppoll: notes the limit asked for, sleeps not at all, reports nothing ready.
+int note_sleep(struct pollfd*, unsigned long, const struct timespec* timeout) {
+    ++seen.calls;
+    seen.unlimited = timeout == nullptr;
+    seen.timeout_ns = timeout ? static_cast<int64_t>(timeout->tv_sec) * 1000000000 + timeout->tv_nsec : -1;
+    return 0;
+}
+
+int64_t due_value;   // what due_hook answers
+int64_t due_hook() { return due_value; }
+int64_t never_due() { return IDLE_NEVER; }
+
+}  // namespace
+
+// The caller's limit is on the door's clock: with KESCLOCK running it 1000 times as fast, a
+// 25-second wait is 25 host milliseconds. A due hook's earlier time cuts it short; one that
+// is already due makes the call only look; IDLE_NO_LIMIT leaves only the hooks' times.
+TEST(Idle, SleepsUntilTheEarliestDeadline) {
+    setenv("KESCLOCK", "2024-03-01 10:00:00*1000", 1);
+    idle_state.poll_call = note_sleep;
+    platform_idle(25000);
+    EXPECT_EQ(seen.timeout_ns, 25000000);
+    platform_idle(IDLE_NO_LIMIT);
+    EXPECT_TRUE(seen.unlimited);
+    platform_idle(0);
+    EXPECT_EQ(seen.timeout_ns, 0);
+
+    idle_add_due_hook(never_due);
+    idle_add_due_hook(due_hook);
+    idle_add_due_hook(due_hook);   // once is enough
+    EXPECT_EQ(idle_state.due_hook_count, 2);
+    due_value = IDLE_NEVER;
+    platform_idle(25000);
+    EXPECT_EQ(seen.timeout_ns, 25000000);
+    due_value = idle_host_ns() + 5000000;   // 5 host ms from now
+    platform_idle(25000);
+    EXPECT_GT(seen.timeout_ns, 0);
+    EXPECT_LE(seen.timeout_ns, 5000000);
+    platform_idle(IDLE_NO_LIMIT);
+    EXPECT_FALSE(seen.unlimited);
+    EXPECT_LE(seen.timeout_ns, 5000000);
+    due_value = idle_host_ns() - 1;         // already due
+    platform_idle(25000);
+    EXPECT_EQ(seen.timeout_ns, 0);
+    EXPECT_EQ(seen.calls, 7);
+}
+
+// A signal that comes after the door's last look but before it sleeps is not lost: the
+// sleep, without any limit, returns at once.
+TEST(Idle, ASignalJustBeforeTheSleepStillEndsIt) {
+    interrupts_init();
+    idle_add_safe_point(on_safe_point);
+    raise(SIGHUP);
+    EXPECT_TRUE(host_hangup_requested());
+    alarm(10);   // a lost wake-up ends the test here instead of hanging it
+    platform_idle(IDLE_NO_LIMIT);
+    alarm(0);
+    EXPECT_EQ(events, "safe;");
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -89,3 +90,43 @@ TEST(Interrupts, VectorTableAndBreakCheck) {
     dos_set_break_check(false);
     EXPECT_FALSE(dos_get_break_check());
 }
+
+namespace {
+
+// A SIGHUP is the caller's hang-up unless the watched sysop's terminal has
+// hung up with it; SIGTERM always is. The terminal here is a pty whose other
+// side the test closes, as a terminal window does.
+TEST(Interrupts, ASighupWithTheSysopsTerminalClosedIsNotAHangup) {
+    interrupts_init();
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    interrupts_watch_terminal(slave);
+    close(slave);   // the watch keeps a descriptor of its own
+
+    // The terminal is open: a SIGHUP comes from the BBS.
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_TRUE(host_hangup_requested());
+    EXPECT_FALSE(host_terminal_lost());
+
+    interrupt_state.hangup_requested = 0;
+    close(master);
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_FALSE(host_hangup_requested());
+    EXPECT_TRUE(host_terminal_lost());
+    EXPECT_TRUE(wake_fd_readable());
+    // The shell's copy a moment later is the terminal's too.
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_FALSE(host_hangup_requested());
+    // Long after the terminal went, a SIGHUP is the BBS's again.
+    interrupt_state.terminal_lost_at = static_cast<sig_atomic_t>(interrupt_state.terminal_lost_at - TERMINAL_HANGUP_GRACE_S - 1);
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_TRUE(host_hangup_requested());
+
+    interrupt_state.hangup_requested = 0;
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_TRUE(host_hangup_requested());
+    interrupts_watch_terminal(-1);
+}
+
+}  // namespace

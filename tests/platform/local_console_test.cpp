@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit/platform/cp437.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "tests/support/pty_program.h"
@@ -117,21 +118,6 @@ uint32_t report_or_fail(ConsoleChild& c) {
     uint32_t value = 0xFFFFFFFF;
     EXPECT_TRUE(next_report(c, &value)) << screen_dump(c.pty.screen);
     return value;
-}
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // The Unicode character the C library's own IBM437 table gives for a byte from 80h up.
@@ -602,6 +588,69 @@ TEST_F(LocalConsoleKeys, KeysAsTheTerminalsKeyboardSendsThem) {
     screen_type_key(c.pty.screen, VTERM_KEY_ESCAPE, VTERM_MOD_NONE);
     EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({27}));
     finish();
+}
+
+// ---- through the idle call, as the door runs it ----
+
+bool idle_child_stop;   // the test closed the go pipe
+
+// Keys reach the door through the idle call, which here sleeps without a limit of its own:
+// only the terminal's bytes or the console's own deadlines can end a sleep.
+int keys_through_idle(int go_fd, int out) {
+    if (!local_console_open(-1)) return 10;
+    idle_add_source(local_console_input_fd(), POLLIN, [](void*, short) { local_console_service(); }, nullptr);
+    idle_add_source(go_fd, POLLIN, [](void*, short) { idle_child_stop = true; }, nullptr);
+    put_text(0, 0, "IDLE", 0x07);
+    local_console_refresh(true);
+    report(out, 0xFFFF0000u);
+    while (!idle_child_stop) {
+        platform_idle(IDLE_NO_LIMIT);
+        while (bios_key_waiting()) report(out, bios_read_key());
+    }
+    local_console_close();
+    return 0;
+}
+
+TEST(LocalConsole, ALoneEscWakesTheIdleCallWhenItsWaitIsOver) {
+    ConsoleChild c;
+    ASSERT_TRUE(start_child(c, keys_through_idle));
+    ASSERT_EQ(report_or_fail(c), 0xFFFF0000u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "IDLE", WAIT_MS));
+    pty_send(c.pty, "\x1b");
+    EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({27}));
+    pty_send(c.pty, "\x1b[A");   // a whole sequence is one key, as before
+    EXPECT_EQ(keys_text(read_keys(c, 1)), keys_text({ext(0x48)}));
+    close(c.to_child);
+    c.to_child = -1;
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
+}
+
+TEST(LocalConsole, AnUpdateHeldBackIsDrawnByTheIdleCall) {
+    ConsoleChild c;
+    ASSERT_TRUE(start_child(c, [](int go_fd, int out) {
+        if (!local_console_open(-1)) return 10;
+        put_text(0, 0, "FIRST", 0x07);
+        local_console_refresh(true);
+        // Written straight after an update: the unforced refresh holds it back (tried again
+        // should the child have been held up for the 20 ms between the two).
+        uint32_t drawn = local_console.refresh_count;
+        for (int i = 0; i < 5 && local_console.refresh_count == drawn; ++i) {
+            drawn = local_console.refresh_count;
+            put_text(0, 2, "HELD", 0x07);
+            video_put(static_cast<uint8_t>(4 + i), 2, '!', 0x07);
+            local_console_refresh(false);
+        }
+        report(out, local_console.refresh_count == drawn ? 1 : 0);
+        platform_idle(IDLE_NO_LIMIT);   // nothing but the held-back update can end this sleep
+        report(out, local_console.refresh_count - drawn);
+        wait_go(go_fd);
+        return 0;
+    }));
+    ASSERT_EQ(report_or_fail(c), 1u) << "the update was not held back";
+    EXPECT_EQ(report_or_fail(c), 1u);
+    EXPECT_TRUE(pty_wait_for_text(c.pty, "HELD", WAIT_MS));
+    go(c);
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
 }
 
 TEST(LocalConsole, CtrlCIsAKeyAndLeavesTheProgramRunning) {

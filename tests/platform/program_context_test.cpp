@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/scratch_dir.h"
+
 TEST(ProgramContext, ParametersCountFromOneAndEndInEmptyTexts) {
     char a0[] = "quinpick", a1[] = "NONE", a2[] = "/srv/bbs", a3[] = "LOCAL";
     char* argv[] = {a0, a1, a2, a3, nullptr};
@@ -42,8 +44,9 @@ TEST(ProgramContext, EnvironmentByName) {
 }
 
 TEST(ProgramContext, CurrentDirectoryReadAndChanged) {
-    char dir[] = "/tmp/program_contextXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const char* dir = scratch.path.c_str();
     char start[PATH_MAX];
     ASSERT_TRUE(program_get_cwd(start, sizeof start));
     ASSERT_TRUE(program_set_cwd(dir));
@@ -58,5 +61,4 @@ TEST(ProgramContext, CurrentDirectoryReadAndChanged) {
     EXPECT_TRUE(program_get_cwd(now, sizeof now));
     EXPECT_STREQ(now, dir);   // a failed change leaves it where it was
     ASSERT_TRUE(program_set_cwd(start));
-    rmdir(dir);
 }

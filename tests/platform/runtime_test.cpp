@@ -42,13 +42,13 @@ void second_exit_proc() {
 
 void cleanup() { say("cleanup\n"); }
 
-// Installs both exit procedures (second runs first) and the cleanup.
-void start() {
+// Installs both exit procedures (`second` runs first) and the cleanup.
+void start(ExitProc second = second_exit_proc) {
     platform_init(0, nullptr);
     saved_first = runtime_exit_proc();
     runtime_set_exit_proc(first_exit_proc);
     saved_second = runtime_exit_proc();
-    runtime_set_exit_proc(second_exit_proc);
+    runtime_set_exit_proc(second);
     runtime_add_cleanup(cleanup);
 }
 
@@ -212,12 +212,7 @@ void faulting_exit_proc() {
 TEST(RuntimeDeathTest, ASecondFaultDuringTheChainEndsAtOnce) {
     EXPECT_EXIT(
         {
-            platform_init(0, nullptr);
-            saved_first = runtime_exit_proc();
-            runtime_set_exit_proc(first_exit_proc);
-            saved_second = runtime_exit_proc();
-            runtime_set_exit_proc(faulting_exit_proc);
-            runtime_add_cleanup(cleanup);
+            start(faulting_exit_proc);
             write_bad_pointer();
         },
         testing::ExitedWithCode(207), "^faulting\ncleanup\nRuntime error 207 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");

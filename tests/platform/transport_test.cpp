@@ -26,69 +26,15 @@
 #include "kit/platform/faults.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
+#include "tests/support/line_io.h"
 
 namespace {
 
-// Runs idle calls until done() or about two seconds of host time pass.
-template <typename Pred>
-bool idle_until(Pred done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        platform_idle(5);
-    }
-    return done();
-}
+using namespace line_io;
 
 void give(int com, const std::string& s) {
     EXPECT_EQ(transport_give(com, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size())),
               static_cast<int32_t>(s.size()));
-}
-
-std::string take(int com) {
-    std::string out;
-    uint8_t buf[1024];
-    for (;;) {
-        const int32_t n = transport_take(com, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// Takes what the door receives until it holds want bytes (or time runs out).
-std::string take_until(int com, size_t want) {
-    std::string got;
-    idle_until([&] {
-        got += take(com);
-        return got.size() >= want;
-    });
-    return got;
-}
-
-// Reads what the far end has been sent: waits up to a second for the first
-// byte, then takes what follows until the stream pauses. eof (OUT) tells
-// whether the door closed its side.
-std::string peer_read(int fd, bool* eof = nullptr) {
-    std::string out;
-    if (eof) *eof = false;
-    int wait_ms = 1000;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) break;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            if (eof) *eof = true;
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-        wait_ms = 50;
-    }
-    return out;
-}
-
-void peer_write(int fd, const std::string& s) {
-    ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
 
 std::string all_bytes() {
@@ -569,6 +515,35 @@ TEST(Pacing, KesbaudLimitsBytesPerDoorSecond) {
     }
     EXPECT_GE(in, 180u);
     EXPECT_LE(in, 340u);
+}
+
+// A paced line whose bytes the pacing held back asks the idle call back for its next byte
+// (1200 bps: a byte each 8.3 door ms, 83 host microseconds on this clock), and asks nothing
+// once they have gone; an idle line asks nothing, so a door waiting for a key sleeps on.
+TEST_F(SocketLine, PacingAsksTheIdleCallBackForTheNextByte) {
+    setenv("KESCLOCK", "2024-01-01 00:00:00*100", 1);
+    setenv("KESBAUD", "1200", 1);
+    open_as("fd:");
+    EXPECT_EQ(transport_due(), IDLE_NEVER);
+    const std::string text(100, 'p');
+    std::string left = text;
+    left.erase(0, static_cast<size_t>(transport_give(1, reinterpret_cast<const uint8_t*>(left.data()),
+                                                     static_cast<int32_t>(left.size()))));
+    ASSERT_FALSE(left.empty()) << "the pacing let everything out at once";
+    const int64_t now = idle_host_ns();
+    const int64_t due = transport_due();
+    EXPECT_GT(due, now);
+    EXPECT_LE(due - now, 100000) << "further off than one byte's time";
+    // The device gives what is left whenever the idle call comes back for it.
+    for (int i = 0; i < 10000 && !left.empty(); ++i) {
+        platform_idle(IDLE_NO_LIMIT);
+        left.erase(0, static_cast<size_t>(transport_give(1, reinterpret_cast<const uint8_t*>(left.data()),
+                                                         static_cast<int32_t>(left.size()))));
+    }
+    EXPECT_TRUE(left.empty());
+    platform_idle(0);   // the last of it leaves the line's buffer
+    EXPECT_EQ(peer_read(peer()), text);
+    EXPECT_EQ(transport_due(), IDLE_NEVER);
 }
 
 TEST(Pacing, UnpacedWithoutKesbaud) {

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "kit/run/time_limits.h"
-#include "tests/run/call_test_env.h"
+#include "tests/support/call_test_env.h"
 
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class CallerLog : public CallTest {};
 
@@ -69,6 +72,48 @@ TEST_F(CallerLog, WithoutALogTheLineIsLostQuietly) {
     log_message("Still shown", true);
     EXPECT_EQ(screen_count("Still shown"), 1);
     EXPECT_EQ(dir.listing(""), "");
+}
+
+// Two nodes share one caller log and write to it at the same moments: two
+// processes append 1000 lines each in a tight loop. Every line arrives whole,
+// none lands on another, and the first appends still cover the Ctrl-Z padding
+// an older tool left at the end.
+TEST_F(CallerLog, TwoNodesAppendingAtOnceLoseNoLine) {
+    constexpr int ROUNDS = 1000;
+    dir.write("CALLER", std::string("an earlier line\r\n") + std::string(5, '\x1a'));
+    pid_t nodes[2];
+    for (int node = 0; node < 2; ++node) {
+        nodes[node] = fork();
+        ASSERT_GE(nodes[node], 0);
+        if (nodes[node] == 0) {
+            for (int i = 0; i < ROUNDS; ++i) log_line("NODE " + std::to_string(node + 1) + " LINE " + std::to_string(i));
+            _exit(0);
+        }
+    }
+    for (pid_t node : nodes) {
+        int status = 0;
+        ASSERT_EQ(waitpid(node, &status, 0), node);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string log = dir.read("CALLER");
+    const std::string earlier = "an earlier line\r\n";
+    ASSERT_EQ(log.substr(0, earlier.size()), earlier);
+    EXPECT_EQ(log.size(), earlier.size() + 2 * ROUNDS * 64u);
+    std::set<std::string> seen;
+    std::vector<int> next(2, 0);
+    for (size_t at = earlier.size(); at + 64 <= log.size(); at += 64) {
+        const std::string line = log.substr(at, 64);
+        ASSERT_EQ(line.substr(62), "\r\n") << "a torn line at byte " << at;
+        EXPECT_TRUE(seen.insert(line).second) << line;
+        // Each node's own lines keep their order.
+        const int node = line[5] - '1';
+        ASSERT_TRUE(node == 0 || node == 1) << line;
+        EXPECT_EQ(line.substr(0, 62), padded("NODE " + std::to_string(node + 1) + " LINE " + std::to_string(next[node])));
+        ++next[node];
+    }
+    EXPECT_EQ(next[0], ROUNDS);
+    EXPECT_EQ(next[1], ROUNDS);
+    EXPECT_EQ(log.find('\x1a'), std::string::npos);
 }
 
 TEST_F(CallerLog, TheNameIsTheConfigurationsOwn) {
@@ -261,7 +306,7 @@ TEST_F(LogoffOnABoard, TheBbsFindsTheDroppedCallerLoggedOffAndTheEventReady) {
     set_dat_flag(bbs.dat, dat_line::exit_to_dos, true);
     start_call();
     ASSERT_EQ(std::string(field_text(user_record, user_fields::last_date_on)), "940220");
-    std::ofstream(bbs_dir + "/EVENT.SYS") << "echo event\r\n";
+    ASSERT_TRUE(write_file_bytes(bbs_dir + "/EVENT.SYS", "echo event\r\n"));
 
     start_clock(10, 20);
     door.call_ended = true;

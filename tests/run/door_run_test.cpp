@@ -10,7 +10,7 @@
 #include "kit/platform/program_context.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 
 namespace {
 

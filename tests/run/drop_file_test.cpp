@@ -4,18 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "kit/errors/io_checks.h"
 #include "kit/files/memory.h"
+#include "kit/platform/faults.h"
+#include "kit/platform/host_calls.h"
 #include "kit/run/door_run.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/paths.h"
-#include "tests/files/door_test_env.h"
-#include "tools/pcb_fixture.h"
+#include "tests/support/door_test_env.h"
 #include "tests/support/file_bytes.h"
+#include "tools/pcb_fixture.h"
 
 namespace {
 
@@ -94,6 +102,147 @@ TEST_F(DropFile, WriteBackKeepsTheLengthThatWasRead) {
     }
 }
 
+// A disk without room for the new drop file (none at all, part of it, all but
+// its last byte) ends the door with a write failure, and the BBS still finds
+// the old PCBOARD.SYS, whole, and no half-written file beside it.
+TEST_F(DropFile, AFullDiskAtWriteBackLeavesTheOldDropFileWhole) {
+    for (const char* room : {"0", "100", "143"}) {
+        SCOPED_TRACE(room);
+        write_files();
+        const std::string before = file_bytes(sys_path());
+        check_caller();
+        set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+        EXPECT_EXIT(
+            {
+                faults_load((std::string("disk-full:*:") + room).c_str());
+                door_test::dump_screen_at_exit();
+                write_pcbsys();
+            },
+            ::testing::ExitedWithCode(99), std::string("5=") + room + "\\|6=144\\|");
+        EXPECT_EQ(file_bytes(sys_path()), before);
+        EXPECT_EQ(file_bytes(dir.path + "/PCBOARD.SY$"), "");
+        EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+    }
+}
+
+// The new drop file is committed to the disk before it takes the old one's
+// place; when the commit or the replacement fails, the old one stays.
+TEST_F(DropFile, AFailedCommitOrRenameLeavesTheOldDropFile) {
+    const struct {
+        const char* what;
+        void (*break_it)();
+    } cases[] = {
+        {"commit", [] { host_calls.fsync = [](int) { errno = EIO; return -1; }; }},
+        {"rename", [] { host_calls.rename = [](const char*, const char*) { errno = EIO; return -1; }; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_files();
+        const std::string before = file_bytes(sys_path());
+        check_caller();
+        set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+        EXPECT_EXIT(
+            {
+                c.break_it();
+                write_pcbsys();
+            },
+            ::testing::ExitedWithCode(99), "");
+        EXPECT_EQ(file_bytes(sys_path()), before);
+        EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+    }
+}
+
+// The drop file written back keeps the old one's permissions, and the name the
+// BBS gave it on disk, whatever its case.
+TEST_F(DropFile, TheNewDropFileTakesTheOldOnesPlaceAndPermissions) {
+    write_files();
+    ASSERT_EQ(rename(sys_path().c_str(), (dir.path + "/pcboard.sys").c_str()), 0);
+    ASSERT_EQ(chmod((dir.path + "/pcboard.sys").c_str(), 0640), 0);
+    check_caller();
+    set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+    write_pcbsys();
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/pcboard.sys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(file_bytes(dir.path + "/pcboard.sys").substr(pcbsys_fields::page_bell.offset, 2), " 0");
+    EXPECT_EQ(access(sys_path().c_str(), F_OK), -1);
+    EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+}
+
+// A kill -9 at any host call of the write-back (the user record, then the drop
+// file) leaves each file either as it was or as it is meant to be, byte for
+// byte: the writer is a child process that kills itself at its Nth call, for
+// every N until the write-back runs to its end.
+int kill_at_call = 0;
+int calls_made = 0;
+void tick() {
+    if (++calls_made == kill_at_call) raise(SIGKILL);
+}
+
+void count_every_host_call() {
+    host_calls.open = [](const char* p, int f, mode_t m) { tick(); return ::open(p, f, m); };
+    host_calls.close = [](int fd) { tick(); return ::close(fd); };
+    host_calls.read = [](int fd, void* b, size_t n) { tick(); return ::read(fd, b, n); };
+    host_calls.write = [](int fd, const void* b, size_t n) { tick(); return ::write(fd, b, n); };
+    host_calls.pread = [](int fd, void* b, size_t n, off_t o) { tick(); return ::pread(fd, b, n, o); };
+    host_calls.pwrite = [](int fd, const void* b, size_t n, off_t o) { tick(); return ::pwrite(fd, b, n, o); };
+    host_calls.fsync = [](int fd) { tick(); return ::fsync(fd); };
+    host_calls.lseek = [](int fd, off_t o, int w) { tick(); return ::lseek(fd, o, w); };
+    host_calls.ftruncate = [](int fd, off_t n) { tick(); return ::ftruncate(fd, n); };
+    host_calls.fstat = [](int fd, struct stat* st) { tick(); return ::fstat(fd, st); };
+    host_calls.fchmod = [](int fd, mode_t m) { tick(); return ::fchmod(fd, m); };
+    host_calls.fchown = [](int fd, uid_t u, gid_t g) { tick(); return ::fchown(fd, u, g); };
+    host_calls.stat = [](const char* p, struct stat* st) { tick(); return ::stat(p, st); };
+    host_calls.unlink = [](const char* p) { tick(); return ::unlink(p); };
+    host_calls.rename = [](const char* a, const char* b) { tick(); return ::rename(a, b); };
+}
+
+TEST_F(DropFile, AKillAtAnyHostCallOfTheWriteBackLeavesOldOrNewFiles) {
+    pcbsys_set_user_number(sys, 3);
+    write_files();
+    const std::string sys_old = file_bytes(sys_path());
+    const std::string users_old = file_bytes(dir.path + "/USERS");
+    check_caller();
+    load_user();
+    // What the write-back is to leave: the caller's changed record and drop file.
+    set_field_word(user_record, user_fields::times_on, 4242);
+    set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+    std::string users_new = users_old;
+    users_new.replace(800, 400, std::string(reinterpret_cast<char*>(user_record.bytes), 400));
+    std::string sys_new(reinterpret_cast<char*>(pcbsys.bytes), door_run.pcbsys_length);
+    int killed = 0;
+    for (kill_at_call = 1;; ++kill_at_call) {
+        ASSERT_TRUE(write_users_file(dir.path + "/USERS", users));
+        ASSERT_TRUE(write_pcboard_sys(dir.path, sys));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            count_every_host_call();
+            calls_made = 0;
+            store_user_record();
+            write_pcbsys();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string sys_now = file_bytes(sys_path());
+        const std::string users_now = file_bytes(dir.path + "/USERS");
+        EXPECT_TRUE(sys_now == sys_old || sys_now == sys_new) << "killed at call " << kill_at_call;
+        EXPECT_TRUE(users_now == users_old || users_now == users_new) << "killed at call " << kill_at_call;
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(sys_now, sys_new);
+            EXPECT_EQ(users_now, users_new);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++killed;
+        ASSERT_LT(kill_at_call, 200) << "the write-back never ends";
+    }
+    // Every host call of both writes was a moment of a kill.
+    EXPECT_GE(killed, 20);
+}
+
 TEST_F(DropFile, StoringTheRecordTouchesOnlyTheCallersBytes) {
     pcbsys_set_user_number(sys, 3);
     write_files();
@@ -127,7 +276,7 @@ TEST_F(DropFile, NobodyLoggedInEndsTheDoorAndMayDeleteTheDoorBatch) {
         sys = default_pcboard_sys();
         pcbsys_set_no_caller(sys, c.how);
         write_files();
-        std::ofstream(dir.path + "/$DOOR.BAT") << "rem\r\n";
+        ASSERT_TRUE(dir.write("$DOOR.BAT", "rem\r\n"));
         door.run_mode = c.run_mode;
         EXPECT_EXIT(
             {
@@ -136,8 +285,7 @@ TEST_F(DropFile, NobodyLoggedInEndsTheDoorAndMayDeleteTheDoorBatch) {
             },
             ::testing::ExitedWithCode(99), std::string("params\\|.*6=") + (c.number + 2))
             << c.run_mode;
-        std::ifstream bat(dir.path + "/$DOOR.BAT");
-        EXPECT_EQ(bat.good(), !c.deletes) << c.run_mode;
+        EXPECT_EQ(dir.exists("$DOOR.BAT"), !c.deletes) << c.run_mode;
     }
 }
 
@@ -190,6 +338,9 @@ TEST_F(DropFile, KbytesLeftStaysWithinItsRange) {
         uint16_t left;
     } cases[] = {
         {32767, 0, 5e6, 32767}, {100, 0, 200 * 1024.0, 0}, {100, 50, 20 * 1024.0, 130}, {-5, 0, 0, 0},
+        // Damaged records: byte counts held at the 32-bit limits against allowances at theirs.
+        {-32768, 0, 3e9, 0}, {-32768, 65535, 3e9, 0}, {100, 0, -3e9, 65535}, {32766, 65535, -3e9, 65535},
+        {-32768, 0, -3e9, 65535},
     };
     for (const auto& c : cases) {
         set_field_word(pcbsys, pcbsys_fields::kbytes_allowed, static_cast<uint16_t>(c.allowed));

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "kit/util/heap_string.h"
 #include "kit/run/door_run.h"
 #include "kit/state/pcb_config.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
 namespace {
@@ -28,9 +27,7 @@ protected:
         ASSERT_TRUE(write_pcboard_dat(dir.path, dat));
         read_pcboard_dat();
     }
-    void write_raw(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir.path + "/" + name, std::ios::binary) << bytes;
-    }
+    void write_raw(const std::string& name, const std::string& bytes) { ASSERT_TRUE(dir.write(name, bytes)) << name; }
 };
 
 std::string text(const HeapString& s) { return std::string(heap_view(s)); }
@@ -101,6 +98,10 @@ TEST_F(PcbDat, PortNodeFileAndCallerLogFollowTheirRules) {
     read();
     EXPECT_EQ(text(pcb_config.node_status_file), "C:\\PCB\\NODES");
     EXPECT_EQ(text(pcb_config.caller_log_file), "C:\\PCB\\CALLER3");
+    // A node without a caller log keeps none: no log named after the node.
+    set_dat_line(dat, 30, "");
+    read();
+    EXPECT_EQ(text(pcb_config.caller_log_file), "");
 }
 
 TEST_F(PcbDat, DefaultColourComesFromColourAndIntensityAndReachesTheLocalScreen) {
@@ -149,7 +150,7 @@ TEST_F(PcbDat, AnotherVersionIsWarnedAboutAndStillRead) {
     set_dat_line(dat, 1, version);
     set_dat_line(dat, 94, "Still Read");
     read();
-    EXPECT_EQ(door_test::screen_count("Warning: not tested with this version of PCBoard!"), 1);
+    EXPECT_EQ(screen_count("Warning: not tested with this version of PCBoard!"), 1);
     EXPECT_EQ(text(pcb_config.board_name), "Still Read");
 }
 
@@ -221,7 +222,7 @@ TEST_F(PcbDat, OpeningASecondFileAbandonsTheFirstWithAWarning) {
     write_raw("B.TXT", "b\r\n");
     openfile("A.TXT");
     openfile("B.TXT");
-    EXPECT_EQ(door_test::screen_count("?READBAS: openfile B.TXT during A.TXT!"), 1);
+    EXPECT_EQ(screen_count("?READBAS: openfile B.TXT during A.TXT!"), 1);
     EXPECT_EQ(read_line(256), "b");
     readbas_close();
     openfile("");

@@ -8,12 +8,11 @@
 #include "kit/console/console_io.h"
 #include "kit/platform/faults.h"
 #include "kit/util/dates.h"
-#include "tests/run/call_test_env.h"
+#include "tests/support/call_test_env.h"
 
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class TimeLimits : public CallTest {
 protected:
@@ -253,7 +252,6 @@ TEST_F(TimeLimits, AnEventBatchThatDoesNotFitIsNotLeftHalfWritten) {
 namespace {
 
 using namespace call_test;
-using door_test::screen_count;
 
 class TimeLimitsOnABoard : public BbsCallTest {};
 

@@ -1,21 +1,19 @@
 // The FOSSIL path against the INT 14h driver model on an in-memory line: the
 // initialisation and its fallback, the byte poll with and without function
-// 20h, the flow-control mask, the output count, carrier and DTR, and a caller
-// who stops reading.
+// 20h, the flow-control mask, the output count, carrier and DTR. The waits
+// both drivers share are in driver_stall_test.cpp.
 #include "kit/serial/fossil_driver.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kit/platform/interrupts.h"
 #include "kit/platform/uart16550.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/line_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -34,11 +32,6 @@ protected:
         port_open();
         ASSERT_TRUE(fossil_driver.active);
         ASSERT_TRUE(fossil.ports[0].active);
-    }
-    std::string read_waiting() {
-        std::string s;
-        while (port_byte_waiting()) s += static_cast<char>(port_read_byte());
-        return s;
     }
 };
 
@@ -102,10 +95,8 @@ TEST_F(Fossil, NoDriverIsAFatalErrorNamingTheChannel) {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     fossil_set_present(false);
     EXPECT_EXIT(port_open(), testing::ExitedWithCode(99), "");
-    std::ifstream in(dir.at("$door.err"));
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Error: FOSSIL driver not present! COM channel: 1"), std::string::npos) << text.str();
+    const std::string text = dir.read("$door.err");
+    EXPECT_NE(text.find("Error: FOSSIL driver not present! COM channel: 1"), std::string::npos) << text;
 }
 
 TEST_F(Fossil, ALocalCallNeverCallsTheDriver) {
@@ -241,37 +232,6 @@ TEST_F(Fossil, DtrGoesDownAndUp) {
     EXPECT_EQ(memory_line_dtr_drops(1), 1);
     raise_dtr();
     EXPECT_TRUE(memory_line_dtr(1));
-}
-
-// ---- a caller who stops reading ----
-
-TEST_F(Fossil, ADriverThatTakesNothingForAMinuteEndsTheCall) {
-    open();
-    memory_line_stall(1, true);
-    static uint32_t last_seen;
-    last_seen = 0;
-    clock_watch.hook = [](uint32_t elapsed) { last_seen = elapsed; };
-    std::string chunk(255, 'x');
-    for (int i = 0; i < 60 && !door.call_ended; ++i) port_send(chunk);
-    EXPECT_TRUE(door.call_ended);
-    EXPECT_TRUE(port_state.line_dead);
-    EXPECT_GE(last_seen, LINE_STALL_MS);
-    EXPECT_FALSE(carrier_present());
-    EXPECT_NE(screen_text().find("Carrier Lost ..."), std::string::npos) << screen_text();
-    port_send(chunk);   // nothing waits on this line again
-    port_drain();
-}
-
-TEST_F(Fossil, DrainEndsWhenTheCarrierGoes) {
-    open();
-    memory_line_set_cts(1, false);
-    port_send("never leaves");
-    clock_watch.hook = [](uint32_t elapsed) {
-        if (elapsed >= 3000) memory_line_set_carrier(1, false);
-    };
-    port_drain();
-    EXPECT_GT(fossil_output_pending(), 0);
-    EXPECT_FALSE(port_state.line_dead);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "kit/platform/interrupts.h"
 #include "kit/run/caller_log.h"
 #include "kit/serial/uart.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 
@@ -126,26 +126,39 @@ INSTANTIATE_TEST_SUITE_P(Values, PortNocd,
 struct HangupCase {
     int signal;          // what the host sends
     const char* nocd;    // NOCD, nullptr for unset
-    bool ended;          // the call ends as for a lost carrier
 };
 
 class PortHangup : public Port, public ::testing::WithParamInterface<HangupCase> {};
 
-TEST_P(PortHangup, TheHostsHangUpIsALostCarrierUnlessNocdIsSet) {
+// NOCD stops the watch on the carrier line only: a hang-up the host asks for is a lost
+// carrier all the same.
+TEST_P(PortHangup, TheHostsHangUpIsALostCarrierWithOrWithoutNocd) {
     HangupCase c = GetParam();
     if (c.nocd) setenv("NOCD", c.nocd, 1);
     interrupts_init();
     open();
     ASSERT_EQ(raise(c.signal), 0);
-    EXPECT_EQ(carrier_present(), !c.ended);
+    EXPECT_FALSE(carrier_present());
     check_carrier();
-    EXPECT_EQ(door.call_ended, c.ended);
-    EXPECT_EQ(screen_has("Carrier Lost ..."), c.ended);
+    EXPECT_TRUE(door.call_ended);
+    EXPECT_TRUE(screen_has("Carrier Lost ...")) << screen_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PortHangup,
-                         ::testing::Values(HangupCase{SIGHUP, nullptr, true}, HangupCase{SIGTERM, nullptr, true},
-                                           HangupCase{SIGHUP, "1", false}));
+                         ::testing::Values(HangupCase{SIGHUP, nullptr}, HangupCase{SIGTERM, nullptr},
+                                           HangupCase{SIGHUP, "1"}, HangupCase{SIGTERM, "1"}));
+
+TEST_F(Port, TheHostsHangUpEndsALocalCallUnlogged) {
+    door.local_mode = true;
+    interrupts_init();
+    port_open();
+    check_carrier();
+    EXPECT_FALSE(door.call_ended);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    check_carrier();
+    EXPECT_TRUE(door.call_ended);
+    EXPECT_FALSE(screen_has("Carrier Lost")) << screen_text();
+}
 
 // ---- dropping the caller ----
 

@@ -1,7 +1,7 @@
 // The direct UART driver against the 8250/16550 and 8259 models, with the
 // caller on an in-memory line: opening and closing, the port address rules,
-// what received bytes do, flow control by XOFF and CTS, and the waits that
-// must end when the caller stops reading.
+// what received bytes do, and flow control by XOFF and CTS. The waits both
+// drivers share are in driver_stall_test.cpp.
 #include "kit/serial/uart.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "kit/platform/pic8259.h"
 #include "kit/platform/port_io.h"
 #include "kit/platform/uart16550.h"
-#include "tests/serial/line_fixture.h"
+#include "tests/support/line_fixture.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ protected:
     void open() {
         port_open();
         ASSERT_TRUE(uart_is_open());
-    }
-    // Reads every byte waiting for the program.
-    std::string read_waiting() {
-        std::string s;
-        while (port_byte_waiting()) s += static_cast<char>(port_read_byte());
-        return s;
     }
 };
 
@@ -349,25 +343,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UartLineError,
                                            LineErrorCase{LSR_FE, &PortState::framing_errors},
                                            LineErrorCase{LSR_BI, &PortState::break_count}));
 
-TEST_F(Uart, ReadWaitsForAByteWhileTheCarrierHolds) {
-    open();
-    clock_watch.hook = [](uint32_t elapsed) {
-        static bool sent;
-        if (elapsed >= 2000 && !sent) {
-            sent = true;
-            memory_line_inject(1, "k", 1);
-        }
-    };
-    EXPECT_EQ(port_read_byte(), 'k');
-}
-
-TEST_F(Uart, ReadAnswersNoCharOnceTheCarrierIsGone) {
-    open();
-    memory_line_set_carrier(1, false);
-    EXPECT_FALSE(carrier_present());
-    EXPECT_EQ(port_read_byte(), NO_CHAR);
-}
-
 // ---- CTS ----
 
 TEST_F(Uart, CtsHeldLowShowsFlowUntilItRises) {
@@ -424,58 +399,6 @@ TEST_F(Uart, CtsIgnoredByTheBbsSettingNeverGatesOutput) {
     let_line_settle();
     EXPECT_EQ(sent_on(1), "regardless");
     EXPECT_EQ(row_text(1), "");
-}
-
-// ---- a caller who stops reading ----
-
-class UartStall : public Uart, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(UartStall, OutputTakenByNobodyForAMinuteEndsTheCall) {
-    if (GetParam()) setenv("NOCD", GetParam(), 1);
-    open();
-    memory_line_stall(1, true);
-    static uint32_t last_seen;
-    last_seen = 0;
-    clock_watch.hook = [](uint32_t elapsed) { last_seen = elapsed; };
-    std::string chunk(255, 'x');
-    for (int i = 0; i < 60 && !door.call_ended; ++i) port_send(chunk);
-    EXPECT_TRUE(door.call_ended);
-    EXPECT_TRUE(port_state.line_dead);
-    EXPECT_GE(last_seen, LINE_STALL_MS);
-    if (GetParam()) {
-        EXPECT_TRUE(carrier_present());   // NOCD: the carrier is never lost, but the call still ends
-    } else {
-        EXPECT_FALSE(carrier_present());
-        EXPECT_NE(screen_text().find("Carrier Lost ..."), std::string::npos) << screen_text();
-    }
-    // Nothing waits on this line again.
-    port_send(chunk);
-    port_drain();
-    uart_wait_room();
-}
-
-INSTANTIATE_TEST_SUITE_P(Nocd, UartStall, ::testing::Values(nullptr, "1"));
-
-TEST_F(Uart, AStallShorterThanAMinuteIsWaitedOut) {
-    open();
-    memory_line_stall(1, true);
-    static uint32_t stalled_from;
-    stalled_from = 0;
-    clock_watch.hook = [](uint32_t elapsed) {
-        if (stalled_from == 0 && port_state.tx_count > TX_LOW_WATER) stalled_from = elapsed;
-        if (stalled_from != 0 && elapsed - stalled_from >= 50000) memory_line_stall(1, false);
-    };
-    std::string chunk(255, 'y');
-    std::string all;
-    for (int i = 0; i < 40; ++i) {
-        port_send(chunk);
-        all += chunk;
-    }
-    port_drain();
-    EXPECT_FALSE(door.call_ended);
-    EXPECT_NE(stalled_from, 0u);
-    let_line_settle();
-    EXPECT_EQ(sent_on(1), all);
 }
 
 }  // namespace

@@ -17,25 +17,9 @@
 
 namespace {
 
-void write_all(int fd, const char* bytes, size_t len) {
-    while (len > 0 && fd >= 0) {
-        ssize_t n = write(fd, bytes, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 void answer_down_the_line(const char* bytes, size_t len, void* user) {
     CallerLine* line = static_cast<CallerLine*>(user);
     if (line->answers) write_all(line->fd, bytes, len);
-}
-
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Reads what waits on the caller's line without blocking; feeds the caller's screen.
@@ -66,15 +50,7 @@ std::string cp437_as_utf8(std::string_view bytes) {
             out += c;
             continue;
         }
-        char32_t u = cp437_to_unicode(b);
-        if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
+        append_utf8(out, cp437_to_unicode(b));
     }
     return out;
 }
@@ -143,10 +119,10 @@ void pump_both(PtyProgram& sysop, CallerLine& line, int timeout_ms) {
 }
 
 bool wait_both(PtyProgram& sysop, CallerLine& line, const std::function<bool()>& done, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = monotonic_ms() + timeout_ms;
     for (;;) {
         if (done()) return true;
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - monotonic_ms();
         if (left <= 0) return done();
         pump_both(sysop, line, static_cast<int>(left < 50 ? left : 50));
     }
@@ -157,7 +133,7 @@ bool caller_wait_for_text(PtyProgram& sysop, CallerLine& line, std::string_view 
 }
 
 int wait_door_exit(PtyProgram& sysop, CallerLine& line, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = monotonic_ms() + timeout_ms;
     for (;;) {
         pump_both(sysop, line, 20);
         int code = pty_wait_exit(sysop, 0);
@@ -165,33 +141,17 @@ int wait_door_exit(PtyProgram& sysop, CallerLine& line, int timeout_ms) {
             pump_both(sysop, line, 0);
             return code;
         }
-        if (now_ms() > deadline) return -1;
+        if (monotonic_ms() > deadline) return -1;
     }
 }
 
 bool start_door_for_caller(PtyProgram& sysop, const DoorDirs& dirs, CallerLine& line,
                            const std::vector<std::string>& args, const std::vector<std::string>& env,
                            const std::string& com_kind) {
-    std::string com = line.tty_path.empty() ? "KESCOM1=" + com_kind + ":3" : "KESCOM1=tty:" + line.tty_path;
-    std::vector<std::string> argv = {std::string(QUINPICK_BINARY_DIR) + "/quinpick"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = pty_fork(sysop);
-    if (pid < 0) return false;
-    if (pid == 0) {
-        putenv(strdup(TEST_CLOCK));
-        putenv(strdup(com.c_str()));
-        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-        if (line.door_fd >= 0) {
-            if (dup2(line.door_fd, 3) < 0) _exit(126);
-            fcntl(3, F_SETFD, 0);   // inherited across exec
-        }
-        if (chdir(dirs.door.c_str()) != 0) _exit(126);
-        std::vector<char*> cargs;
-        for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
+    std::vector<std::string> all_env = {line.tty_path.empty() ? "KESCOM1=" + com_kind + ":3"
+                                                              : "KESCOM1=tty:" + line.tty_path};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    if (!start_door(sysop, dirs, args, all_env, line.door_fd)) return false;
     if (line.door_fd >= 0) {
         close(line.door_fd);   // only the door holds its end now: its close is the hang-up
         line.door_fd = -1;

@@ -1,5 +1,8 @@
-// The whole content of a file, for tests that check what the door wrote.
+// Whole files for tests: the bytes a file holds, a file written with given
+// bytes, and whether a host path is there.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -14,4 +17,18 @@ inline std::string file_bytes(const std::string& path, const char* missing = "")
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
     std::fclose(f);
     return content;
+}
+
+// Makes or replaces the file with exactly these bytes; false when it could not be written whole.
+inline bool write_file_bytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && whole;
+}
+
+// True when something (a file, a directory) is at path.
+inline bool host_path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }

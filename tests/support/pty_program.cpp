@@ -14,14 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 
-static void write_all(int fd, const char* bytes, size_t len) {
-    while (len > 0) {
+void write_all(int fd, const char* bytes, size_t len) {
+    while (len > 0 && fd >= 0) {
         ssize_t n = write(fd, bytes, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         bytes += n;
         len -= static_cast<size_t>(n);
     }
+}
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The terminal's answers and typed keys go to the program.
@@ -65,12 +71,16 @@ pid_t pty_fork(PtyProgram& p) {
 }
 
 bool pty_start(PtyProgram& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& cwd) {
+               const std::string& cwd, int fd3) {
     if (argv.empty()) return false;
     pid_t pid = pty_fork(p);
     if (pid < 0) return false;
     if (pid == 0) {
         for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        if (fd3 >= 0) {
+            if (dup2(fd3, 3) < 0) _exit(126);
+            fcntl(3, F_SETFD, 0);   // inherited across exec
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -83,12 +93,6 @@ bool pty_start(PtyProgram& p, const std::vector<std::string>& argv, const std::v
 
 void pty_send(PtyProgram& p, std::string_view bytes) {
     if (p.master >= 0) write_all(p.master, bytes.data(), bytes.size());
-}
-
-static int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Waits up to `timeout_ms` for output and feeds what came; the number of bytes read.
@@ -118,10 +122,10 @@ size_t pty_pump(PtyProgram& p, int timeout_ms) {
 }
 
 bool pty_wait_until(PtyProgram& p, const std::function<bool()>& done, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = monotonic_ms() + timeout_ms;
     for (;;) {
         if (done()) return true;
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - monotonic_ms();
         if (left <= 0 || p.output_ended || p.master < 0) return done();
         read_once(p, static_cast<int>(left < 50 ? left : 50));
     }
@@ -143,9 +147,9 @@ static bool reap(PtyProgram& p, int options) {
 }
 
 int pty_wait_exit(PtyProgram& p, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = monotonic_ms() + timeout_ms;
     while (!reap(p, WNOHANG)) {
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - monotonic_ms();
         if (left <= 0) return -1;
         if (p.output_ended || p.master < 0) {
             // Nothing more to read: sleep in short steps until the child is reaped.

@@ -1,11 +1,13 @@
 // A program under test on a pseudo-terminal of its own, its screen read through
 // libvterm: start it (or fork a child on the pty), type at it, wait for text,
 // wait for its exit. The program's /dev/tty is the pty, so this is the sysop's
-// console as the door sees it. Killed when the record goes out of scope.
+// console as the door sees it. Killed when the record goes out of scope. Also
+// the descriptor write and the clock the other end-to-end helpers use.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,10 @@ struct PtyProgram {
 // parent, -1 when no pty could be had.
 pid_t pty_fork(PtyProgram& p);
 // Starts `argv` on a pty: `env` adds or replaces "NAME=value" entries (after TERM is set),
-// `cwd` (when not empty) is its working directory. False when it could not be started.
+// `cwd` (when not empty) is its working directory, `fd3` (when not -1) is handed to it as
+// its descriptor 3. False when it could not be started.
 bool pty_start(PtyProgram& p, const std::vector<std::string>& argv,
-               const std::vector<std::string>& env = {}, const std::string& cwd = "");
+               const std::vector<std::string>& env = {}, const std::string& cwd = "", int fd3 = -1);
 // Types bytes at the program.
 void pty_send(PtyProgram& p, std::string_view bytes);
 // Reads what the program writes within `timeout_ms` (stops at the first quiet moment after
@@ -53,3 +56,8 @@ bool pty_wait_for_text(PtyProgram& p, std::string_view text, int timeout_ms);
 int pty_wait_exit(PtyProgram& p, int timeout_ms);
 // Closes our side of the pty: the program's terminal hangs up.
 void pty_hang_up(PtyProgram& p);
+
+// Writes every byte to fd, again after an interruption; stops at an error or when fd is -1.
+void write_all(int fd, const char* bytes, size_t len);
+// The test's own clock in milliseconds (monotonic), for deadlines and for timing what arrives.
+int64_t monotonic_ms();

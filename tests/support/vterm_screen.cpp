@@ -55,7 +55,7 @@ void screen_set_reply(VtermScreen& s, ScreenReply reply, void* user) {
     s.reply_user = user;
 }
 
-static void append_utf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -71,6 +71,12 @@ static void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    append_utf8(out, c);
+    return out;
 }
 
 std::string screen_text(const VtermScreen& s, int row) {

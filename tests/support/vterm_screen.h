@@ -68,3 +68,8 @@ void screen_cursor(const VtermScreen& s, int* col, int* row);
 void screen_type_key(VtermScreen& s, VTermKey key, VTermModifier mod);
 // Types a character (with modifiers, Alt as ESC prefix) on this terminal.
 void screen_type_char(VtermScreen& s, char32_t ch, VTermModifier mod);
+
+// Appends character c as UTF-8, as a terminal in UTF-8 mode takes it.
+void append_utf8(std::string& out, char32_t c);
+// Character c as UTF-8 (for failure messages).
+std::string utf8_of(char32_t c);

@@ -8,7 +8,7 @@
 
 #include "kit/files/file_access.h"
 #include "kit/platform/dos_files.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
 namespace {
@@ -314,7 +314,7 @@ TEST_F(NodeFileTest, ALockAnotherNodeHoldsIsWaitedFor) {
     ASSERT_TRUE(other.hold(path(), record_3, 104));
     releasing_node = &other;
     reads_until_release = 40;   // well inside one round of tries
-    door_clock.read_clock = releasing_clock;
+    ::door_clock.read_clock = releasing_clock;
     NodeFile f;
     ASSERT_TRUE(node_file_open(path(), &f));
     Stamp s{'W'};

@@ -21,7 +21,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "tests/files/door_test_env.h"
+#include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
 namespace {

@@ -1,16 +1,15 @@
 // mkpcb run as a program: the demo directory, the single-file commands, usage and write errors.
 #include "tools/pcb_fixture.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -49,16 +48,6 @@ RunResult run_mkpcb(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string padded(std::string_view text, size_t width) {
     std::string r(text);
     r.resize(width, ' ');
@@ -68,12 +57,11 @@ std::string padded(std::string_view text, size_t width) {
 class Mkpcb : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(file_exists(MKPCB)) << MKPCB << " is missing: build the mkpcb target first";
-        dir = make_bbs_temp_dir();
+        ASSERT_TRUE(host_path_exists(MKPCB)) << MKPCB << " is missing: build the mkpcb target first";
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { remove_bbs_dir(dir); }
-    std::string dir;
+    ScratchDir scratch{make_bbs_temp_dir()};
+    std::string dir = scratch.path;
 };
 
 TEST_F(Mkpcb, DemoWritesACompleteBoard) {
@@ -90,19 +78,19 @@ TEST_F(Mkpcb, DemoWritesACompleteBoard) {
     EXPECT_EQ(dat.lines[dat_line::node_number], "1");
     EXPECT_EQ(dat.lines[dat_line::users_file], demo + "/USERS");
 
-    std::string sys = read_file(demo + "/PCBOARD.SYS");
+    std::string sys = file_bytes(demo + "/PCBOARD.SYS");
     ASSERT_EQ(sys.size(), 144u);
     EXPECT_EQ(sys.substr(84, 25), padded("JOHN DOE", 25));
     EXPECT_EQ(sys.substr(11, 1), "Y");
     EXPECT_EQ(sys.substr(23, 2), std::string("\x03\x00", 2));
 
-    std::string users = read_file(demo + "/USERS");
+    std::string users = file_bytes(demo + "/USERS");
     ASSERT_EQ(users.size(), 1200u);
     EXPECT_EQ(users.substr(0, 25), padded("SYSOP", 25));
     EXPECT_EQ(users.substr(800, 25), padded("JOHN DOE", 25));
 
-    EXPECT_TRUE(file_exists(demo + "/CALLER1"));
-    EXPECT_EQ(read_file(demo + "/USERNET.XXX").size(), 6u + 2u + 2u * 104u);
+    EXPECT_TRUE(host_path_exists(demo + "/CALLER1"));
+    EXPECT_EQ(file_bytes(demo + "/USERNET.XXX").size(), 6u + 2u + 2u * 104u);
 }
 
 TEST_F(Mkpcb, DatSetsLinesAndKeepsTheRest) {
@@ -122,7 +110,7 @@ TEST_F(Mkpcb, DatSetsLinesAndKeepsTheRest) {
 TEST_F(Mkpcb, SysSetsFieldsAndSize) {
     RunResult r = run_mkpcb({"sys", dir, "size=128", "user_number=7", "name=MARY JONES", "logon=23:50"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::string sys = read_file(dir + "/PCBOARD.SYS");
+    std::string sys = file_bytes(dir + "/PCBOARD.SYS");
     ASSERT_EQ(sys.size(), 128u);
     EXPECT_EQ(sys.substr(23, 2), std::string("\x07\x00", 2));
     EXPECT_EQ(sys.substr(25, 15), padded("MARY", 15));
@@ -132,7 +120,7 @@ TEST_F(Mkpcb, SysSetsFieldsAndSize) {
 
     // A later run changes the file it finds and keeps its size.
     ASSERT_EQ(run_mkpcb({"sys", dir, "no_caller=minus1"}).exit_code, 0);
-    sys = read_file(dir + "/PCBOARD.SYS");
+    sys = file_bytes(dir + "/PCBOARD.SYS");
     ASSERT_EQ(sys.size(), 128u);
     EXPECT_EQ(sys.substr(23, 2), "-1");
     EXPECT_EQ(sys.substr(84, 25), padded("MARY JONES", 25));
@@ -142,15 +130,15 @@ TEST_F(Mkpcb, UsersAndNodeFilesGoWhereTheConfigurationSays) {
     ASSERT_EQ(run_mkpcb({"dat", dir, "29=" + dir + "/MEMBERS", "41=" + dir + "/NODES"}).exit_code, 0);
     RunResult r = run_mkpcb({"users", dir, "4", "3.security=5", "4.name=ZED"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::string users = read_file(dir + "/MEMBERS");
+    std::string users = file_bytes(dir + "/MEMBERS");
     ASSERT_EQ(users.size(), 1600u);
     EXPECT_EQ(static_cast<uint8_t>(users[800 + 107]), 5);
     EXPECT_EQ(users.substr(1200, 25), padded("ZED", 25));
-    EXPECT_FALSE(file_exists(dir + "/USERS"));
+    EXPECT_FALSE(host_path_exists(dir + "/USERS"));
 
     r = run_mkpcb({"node", dir, "3", "2.status=A", "2.name=JANE SMITH", "3.request=2"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::string nodes = read_file(dir + "/NODES");
+    std::string nodes = file_bytes(dir + "/NODES");
     ASSERT_EQ(nodes.size(), 6u + 2u + 3u * 104u);
     EXPECT_EQ(nodes.substr(0, 6), std::string("\x91\x00\x03\x00\x68\x00", 6));
     EXPECT_EQ(nodes[7], '\x02') << "only node 2 is in use";
@@ -184,13 +172,13 @@ TEST_F(Mkpcb, BadArgumentsShowUsage) {
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_NE(r.output.find("Usage: mkpcb"), std::string::npos) << shown;
     }
-    EXPECT_FALSE(file_exists(dir + "/PCBOARD.DAT")) << "a refused command writes nothing";
-    EXPECT_FALSE(file_exists(dir + "/PCBOARD.SYS"));
+    EXPECT_FALSE(host_path_exists(dir + "/PCBOARD.DAT")) << "a refused command writes nothing";
+    EXPECT_FALSE(host_path_exists(dir + "/PCBOARD.SYS"));
 }
 
 TEST_F(Mkpcb, UnwritableDirectoryIsAnError) {
     std::string blocker = dir + "/plain";
-    std::ofstream(blocker) << "x";
+    ASSERT_TRUE(write_file_bytes(blocker, "x"));
     const std::vector<std::vector<std::string>> cases = {
         {"demo", blocker + "/demo"},
         {"dat", blocker + "/pcb", "2=X"},

@@ -3,27 +3,15 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The lines of a CR LF text; lines[0] is line 1. A bare LF or CR fails the test.
 std::vector<std::string> crlf_lines(const std::string& data) {
@@ -62,12 +50,9 @@ std::string padded(std::string_view text, size_t width, char pad = ' ') {
 
 class BbsDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = make_bbs_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_bbs_dir(dir); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    ScratchDir scratch{make_bbs_temp_dir()};
+    std::string dir = scratch.path;
 };
 
 // ---------------------------------------------------------------- PCBOARD.DAT
@@ -77,7 +62,7 @@ using PcbDat = BbsDirTest;
 TEST_F(PcbDat, WritesAllLinesWithCrLf) {
     PcbDatFixture dat = default_pcboard_dat(dir);
     ASSERT_TRUE(write_pcboard_dat(dir, dat));
-    std::string data = read_file(dir + "/PCBOARD.DAT");
+    std::string data = file_bytes(dir + "/PCBOARD.DAT");
     std::vector<std::string> lines = crlf_lines(data);
     ASSERT_EQ(lines.size(), 183u);
     // The door checks characters 21-22 for the major version and 24 for reading past line 150.
@@ -90,7 +75,7 @@ TEST_F(PcbDat, WritesAllLinesWithCrLf) {
 TEST_F(PcbDat, DefaultLinesNameTheFilesInTheDirectory) {
     PcbDatFixture dat = default_pcboard_dat(dir);
     ASSERT_TRUE(write_pcboard_dat(dir, dat));
-    std::vector<std::string> lines = crlf_lines(read_file(dir + "/PCBOARD.DAT"));
+    std::vector<std::string> lines = crlf_lines(file_bytes(dir + "/PCBOARD.DAT"));
     ASSERT_EQ(lines.size(), 183u);
     struct Case {
         int line;
@@ -126,7 +111,7 @@ TEST_F(PcbDat, SetLinesLandOnTheirNumbers) {
     for (const Case& c : cases) ASSERT_TRUE(set_dat_line(dat, c.line, c.text));
     ASSERT_TRUE(set_dat_flag(dat, dat_line::network_mode, true));
     ASSERT_TRUE(write_pcboard_dat(dir, dat));
-    std::vector<std::string> lines = crlf_lines(read_file(dir + "/PCBOARD.DAT"));
+    std::vector<std::string> lines = crlf_lines(file_bytes(dir + "/PCBOARD.DAT"));
     ASSERT_EQ(lines.size(), 183u);
     for (const Case& c : cases) EXPECT_EQ(lines[static_cast<size_t>(c.line - 1)], c.text) << "line " << c.line;
     EXPECT_EQ(lines[89], "-1");
@@ -148,7 +133,7 @@ TEST_F(PcbDat, ShortFileEndingInCtrlZ) {
     dat.line_count = 40;
     dat.ctrl_z_at_end = true;
     ASSERT_TRUE(write_pcboard_dat(dir, dat));
-    std::string data = read_file(dir + "/PCBOARD.DAT");
+    std::string data = file_bytes(dir + "/PCBOARD.DAT");
     ASSERT_FALSE(data.empty());
     EXPECT_EQ(data.back(), '\x1a');
     data.pop_back();
@@ -202,7 +187,7 @@ using PcbSys = BbsDirTest;
 
 TEST_F(PcbSys, DefaultCallerBytes) {
     ASSERT_TRUE(write_pcboard_sys(dir, default_pcboard_sys()));
-    std::string d = read_file(dir + "/PCBOARD.SYS");
+    std::string d = file_bytes(dir + "/PCBOARD.SYS");
     ASSERT_EQ(d.size(), 144u);
     struct Case {
         size_t offset;
@@ -250,7 +235,7 @@ TEST_F(PcbSys, SizeCutsOrPadsTheFile) {
     for (const Case& c : cases) {
         sys.size = c.size;
         ASSERT_TRUE(write_pcboard_sys(dir, sys));
-        EXPECT_EQ(read_file(dir + "/PCBOARD.SYS"), c.want) << "size " << c.size;
+        EXPECT_EQ(file_bytes(dir + "/PCBOARD.SYS"), c.want) << "size " << c.size;
     }
 }
 
@@ -268,7 +253,7 @@ TEST_F(PcbSys, NoCallerMarks) {
         PcbSysFixture sys = default_pcboard_sys();
         pcbsys_set_no_caller(sys, c.how);
         ASSERT_TRUE(write_pcboard_sys(dir, sys));
-        std::string d = read_file(dir + "/PCBOARD.SYS");
+        std::string d = file_bytes(dir + "/PCBOARD.SYS");
         EXPECT_EQ(bytes_at(d, c.offset, c.want.size()), c.want);
     }
     // The two texts read as the numbers the door reports.
@@ -428,7 +413,7 @@ using Users = BbsDirTest;
 TEST_F(Users, FileHoldsFourHundredBytesPerRecord) {
     UsersFixture users = default_users(3);
     ASSERT_TRUE(write_users(dir, users));
-    std::string d = read_file(dir + "/USERS");
+    std::string d = file_bytes(dir + "/USERS");
     ASSERT_EQ(d.size(), 1200u);
     EXPECT_EQ(bytes_at(d, 0, 25), padded("SYSOP", 25));
     EXPECT_EQ(bytes_at(d, 400, 25), padded("JANE SMITH", 25));
@@ -440,7 +425,7 @@ TEST_F(Users, FileHoldsFourHundredBytesPerRecord) {
     user_set_name(users_record(users, 12), "MARY JONES");
     ASSERT_EQ(users.records.size(), 12u);
     ASSERT_TRUE(write_users(dir, users));
-    d = read_file(dir + "/USERS");
+    d = file_bytes(dir + "/USERS");
     ASSERT_EQ(d.size(), 4800u);
     EXPECT_EQ(bytes_at(d, 4400, 25), padded("MARY JONES", 25));
     EXPECT_EQ(bytes_at(d, 4000, 25), padded("CALLER 11", 25));
@@ -460,7 +445,7 @@ TEST_F(Users, FieldsLieAtTheirOffsets) {
     ASSERT_TRUE(user_set_counter(u, user_fields::total_uploaded, 1));
     user_set_last_conference(u, 300);
     ASSERT_TRUE(write_users(dir, users));
-    std::string d = read_file(dir + "/USERS");
+    std::string d = file_bytes(dir + "/USERS");
     ASSERT_EQ(d.size(), 400u);
     struct Case {
         size_t offset;
@@ -511,7 +496,7 @@ TEST_F(NodeFileWriter, HeaderBitmapsAndRecords) {
     node_set_chat_request(nodes, 9, 3);
     std::string path = dir + "/USERNET.XXX";
     ASSERT_TRUE(write_node_file(path, nodes));
-    std::string d = read_file(path);
+    std::string d = file_bytes(path);
     // 6 header bytes, two 2-byte bitmaps for 10 nodes, ten 104-byte records.
     ASSERT_EQ(d.size(), 6u + 4u + 10u * 104u);
     EXPECT_EQ(bytes_at(d, 0, 6), bytes({0x91, 0, 10, 0, 0x68, 0}));
@@ -535,7 +520,7 @@ TEST_F(NodeFileWriter, OtherRecordSizesAndGrowth) {
     ASSERT_EQ(nodes.records.size(), 2u);
     std::string path = dir + "/NODES";
     ASSERT_TRUE(write_node_file(path, nodes));
-    std::string d = read_file(path);
+    std::string d = file_bytes(path);
     ASSERT_EQ(d.size(), 6u + 2u + 2u * 128u);
     EXPECT_EQ(bytes_at(d, 2, 4), bytes({2, 0, 128, 0}));
     EXPECT_EQ(bytes_at(d, 7, 1), bytes({0x02}));
@@ -567,16 +552,16 @@ TEST_F(BbsDir, DefaultDirectoryHasEveryFile) {
                  {"FSEC", 0},         {"LOGOFF", -1},       {"$DOOR.BAT", -1}};
     for (const Case& c : cases) {
         std::string path = dir + "/" + c.name;
-        ASSERT_TRUE(file_exists(path)) << c.name;
+        ASSERT_TRUE(host_path_exists(path)) << c.name;
         if (c.size >= 0) {
-            EXPECT_EQ(static_cast<long>(read_file(path).size()), c.size) << c.name;
+            EXPECT_EQ(static_cast<long>(file_bytes(path).size()), c.size) << c.name;
         }
     }
-    EXPECT_FALSE(file_exists(dir + "/USERNET.XXX")) << "the door builds the node file itself";
+    EXPECT_FALSE(host_path_exists(dir + "/USERNET.XXX")) << "the door builds the node file itself";
 
     // The drop file points at the caller's own USERS record.
-    std::string sys = read_file(dir + "/PCBOARD.SYS");
-    std::string users = read_file(dir + "/USERS");
+    std::string sys = file_bytes(dir + "/PCBOARD.SYS");
+    std::string users = file_bytes(dir + "/USERS");
     size_t record = static_cast<uint8_t>(sys[23]) | (static_cast<uint8_t>(sys[24]) << 8);
     ASSERT_GE(record, 1u);
     ASSERT_LE(record * 400, users.size());
@@ -588,8 +573,8 @@ TEST_F(BbsDir, SetCallerPointsTheDropFileAtTheRecord) {
     BbsFixture bbs = default_bbs(dir);
     bbs_set_caller(bbs, 12, "MARY JONES");
     ASSERT_TRUE(write_bbs_dir(dir, bbs));
-    std::string sys = read_file(dir + "/PCBOARD.SYS");
-    std::string users = read_file(dir + "/USERS");
+    std::string sys = file_bytes(dir + "/PCBOARD.SYS");
+    std::string users = file_bytes(dir + "/USERS");
     ASSERT_EQ(users.size(), 4800u);
     EXPECT_EQ(bytes_at(sys, 23, 2), bytes({12, 0}));
     EXPECT_EQ(bytes_at(sys, 25, 15), padded("MARY", 15));
@@ -601,27 +586,27 @@ TEST_F(BbsDir, SetCallerPointsTheDropFileAtTheRecord) {
 TEST_F(BbsDir, NetworkDemoHasNodeFileAndNodeLog) {
     BbsFixture bbs = demo_bbs(dir);
     ASSERT_TRUE(write_bbs_dir(dir, bbs));
-    EXPECT_TRUE(file_exists(dir + "/CALLER1"));
-    EXPECT_FALSE(file_exists(dir + "/CALLER"));
-    std::string nodes = read_file(dir + "/USERNET.XXX");
+    EXPECT_TRUE(host_path_exists(dir + "/CALLER1"));
+    EXPECT_FALSE(host_path_exists(dir + "/CALLER"));
+    std::string nodes = file_bytes(dir + "/USERNET.XXX");
     ASSERT_EQ(nodes.size(), 6u + 2u + 2u * 104u);
     EXPECT_EQ(bytes_at(nodes, 7, 1), bytes({0x03}));
     EXPECT_EQ(bytes_at(nodes, 8 + 104, 1), "A");
-    std::vector<std::string> lines = crlf_lines(read_file(dir + "/PCBOARD.DAT"));
+    std::vector<std::string> lines = crlf_lines(file_bytes(dir + "/PCBOARD.DAT"));
     ASSERT_EQ(lines.size(), 183u);
     EXPECT_EQ(lines[dat_line::network_mode - 1], "-1");
     EXPECT_EQ(lines[dat_line::node_number - 1], "1");
-    EXPECT_EQ(bytes_at(read_file(dir + "/PCBOARD.SYS"), 111, 1), bytes({1}));
+    EXPECT_EQ(bytes_at(file_bytes(dir + "/PCBOARD.SYS"), 111, 1), bytes({1}));
 }
 
 TEST_F(BbsDir, RemoteCallUsesTheComPort) {
     BbsFixture bbs = default_bbs(dir);
     bbs_set_remote(bbs, 2, "14400");
     ASSERT_TRUE(write_bbs_dir(dir, bbs));
-    std::vector<std::string> lines = crlf_lines(read_file(dir + "/PCBOARD.DAT"));
+    std::vector<std::string> lines = crlf_lines(file_bytes(dir + "/PCBOARD.DAT"));
     ASSERT_EQ(lines.size(), 183u);
     EXPECT_EQ(lines[dat_line::com_port - 1], "COM2");
-    std::string sys = read_file(dir + "/PCBOARD.SYS");
+    std::string sys = file_bytes(dir + "/PCBOARD.SYS");
     EXPECT_EQ(bytes_at(sys, 18, 5), "14400");
     EXPECT_EQ(bytes_at(sys, 13, 5), "38400");
 }
@@ -629,10 +614,10 @@ TEST_F(BbsDir, RemoteCallUsesTheComPort) {
 TEST_F(BbsDir, MakesMissingDirectoryAndFailsOnUnwritableOne) {
     std::string sub = dir + "/a/b";
     ASSERT_TRUE(write_bbs_dir(sub, default_bbs(sub)));
-    EXPECT_TRUE(file_exists(sub + "/PCBOARD.SYS"));
+    EXPECT_TRUE(host_path_exists(sub + "/PCBOARD.SYS"));
     // A directory under a plain file cannot be made, not even by root.
     std::string blocker = dir + "/plain";
-    std::ofstream(blocker) << "x";
+    ASSERT_TRUE(write_file_bytes(blocker, "x"));
     std::string bad = blocker + "/pcb";
     EXPECT_FALSE(write_bbs_dir(bad, default_bbs(bad)));
     EXPECT_FALSE(write_pcboard_dat(bad, default_pcboard_dat(bad)));
@@ -649,10 +634,10 @@ TEST(BbsPaths, TempDirsAreNewUpperCaseDirectories) {
     EXPECT_NE(a, b);
     EXPECT_LE(a.size(), 38u) << "the door's 50-character names must still hold PCBOARD.SYS";
     for (char c : a.substr(5)) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << a;
-    EXPECT_TRUE(file_exists(a));
+    EXPECT_TRUE(host_path_exists(a));
     EXPECT_TRUE(remove_bbs_dir(a));
     EXPECT_TRUE(remove_bbs_dir(b));
-    EXPECT_FALSE(file_exists(a));
+    EXPECT_FALSE(host_path_exists(a));
 }
 
 TEST(BbsPaths, AbsoluteDirIsNormalised) {

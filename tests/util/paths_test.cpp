@@ -69,6 +69,9 @@ TEST(PathBaseName, WithoutDirectoryAndExtension) {
     const Case cases[] = {
         {"C:\\FILES\\A.ZIP", "A"}, {"README", "README"}, {"C:\\DIR.X\\FILE", "FILE"},
         {"C:ARC.TAR.GZ", "ARC.TAR"}, {"QUINPICK.CNF", "QUINPICK"}, {"", ""}, {".CNF", ""},
+        // Host paths split at slashes too, mixed with backslashes in either order.
+        {"/tmp/UART.CNF", "UART"}, {"/srv/bbs.d/door", "door"}, {"C:\\DOORS/Q.CNF", "Q"}, {"/X\\Y.CNF", "Y"},
+        {"/tmp/", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(path_base_name(c.in), c.want) << c.in;
 }

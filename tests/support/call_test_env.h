@@ -1,6 +1,7 @@
 // What the time-limit and caller-log tests share: a remote caller in the
-// middle of a call, the door's clock set to a chosen time of day, the caller
-// log in the scratch directory and its lines read back.
+// middle of a call, or a whole BBS directory read as the door's start reads
+// it; the door's clock set to a chosen time of day; the caller log and its
+// lines read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,15 +13,16 @@
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/run/door_run.h"
-#include "kit/state/door_state.h"
 #include "kit/run/drop_file.h"
+#include "kit/run/pcboard_dat.h"
+#include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/run/pcboard_dat.h"
 #include "kit/util/paths.h"
-#include "tests/files/door_test_env.h"
-#include "tools/pcb_fixture.h"
+#include "tests/support/door_test_env.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/scratch_dir.h"
+#include "tools/pcb_fixture.h"
 
 namespace call_test {
 
@@ -38,6 +40,17 @@ inline int16_t minute_of(int hh, int mm) { return static_cast<int16_t>(hh * 60 +
 
 inline int16_t sys_word(RecordField f) { return static_cast<int16_t>(field_word(pcbsys, f)); }
 inline void set_sys_word(RecordField f, int16_t v) { set_field_word(pcbsys, f, static_cast<uint16_t>(v)); }
+
+// A caller log cut at its CR LF line ends, without them; a last piece without CR LF comes
+// back as an entry of its own, prefixed "<unterminated>".
+inline std::vector<std::string> log_entries(const std::string& all) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
+        lines.push_back(all.substr(from, at - from));
+    if (from < all.size()) lines.push_back("<unterminated>" + all.substr(from));
+    return lines;
+}
 
 // The caller's time fields in PCBOARD.SYS; everything not named is 0.
 struct CallerTime {
@@ -74,36 +87,25 @@ protected:
         savestr(&pcb_config.caller_log_file, dir.path + "/CALLER");
     }
 
-    // The caller log as written, one entry per CR LF line, without the line ends. A final
-    // piece without CR LF comes back as an entry of its own, prefixed "<unterminated>".
-    std::vector<std::string> log_lines() const {
-        std::string all = dir.read("CALLER");
-        std::vector<std::string> lines;
-        if (all == "<missing>") return lines;
-        size_t from = 0;
-        for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
-            lines.push_back(all.substr(from, at - from));
-        if (from < all.size()) lines.push_back("<unterminated>" + all.substr(from));
-        return lines;
-    }
+    // The caller log as written, one entry per line (log_entries); none when it is missing.
+    std::vector<std::string> log_lines() const { return log_entries(file_bytes(dir.at("CALLER"))); }
 };
 
 // A whole BBS directory from the fixture writers (JOHN DOE, record 3, logged on at 10:00 with
 // 60 minutes), read the way the door's start reads it.
 class BbsCallTest : public door_test::DoorTest {
 protected:
-    std::string bbs_dir;
+    ScratchDir bbs_home{make_bbs_temp_dir()};   // owns the BBS's directory
+    std::string bbs_dir = bbs_home.path;
     BbsFixture bbs;
 
     void SetUp() override {
         DoorTest::SetUp();
         unsetenv("PCB-G");
         start_clock(10, 0);
-        bbs_dir = make_bbs_temp_dir();
         ASSERT_FALSE(bbs_dir.empty());
         bbs = default_bbs(bbs_dir);
     }
-    void TearDown() override { remove_bbs_dir(bbs_dir); }
 
     // Writes the directory and takes the caller in: drop file, configuration, USERS record.
     void start_call() {
@@ -119,21 +121,11 @@ protected:
         load_user();
     }
 
-    std::string bbs_file(const std::string& name) const {
-        return file_bytes(bbs_dir + "/" + name, "<missing>");
-    }
+    std::string bbs_file(const std::string& name) const { return bbs_home.read(name); }
 
-    // The caller log that PCBOARD.DAT names, split at its CR LF line ends; a last piece
-    // without one comes back prefixed "<unterminated>".
+    // The caller log that PCBOARD.DAT names, one entry per line (log_entries).
     std::vector<std::string> bbs_log_lines() const {
-        std::string path = door_caller_log_path(bbs.dat);
-        std::string all = bbs_file(path.substr(bbs_dir.size() + 1));
-        std::vector<std::string> lines;
-        size_t from = 0;
-        for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
-            lines.push_back(all.substr(from, at - from));
-        if (from < all.size()) lines.push_back("<unterminated>" + all.substr(from));
-        return lines;
+        return log_entries(file_bytes(door_caller_log_path(bbs.dat), "<missing>"));
     }
 };
 

@@ -1,7 +1,7 @@
 // What the serial tests share: a caller on an in-memory line behind COM1, a
 // door clock running a thousand times as fast (so waits of seconds take
-// milliseconds), a hook on the clock for acting at a moment of a wait, and
-// readers of the local screen.
+// milliseconds), a hook on the clock for acting at a moment of a wait, what
+// the door sent and what waits for it on the line, and the local screen as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include "kit/console/local_screen.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/idle.h"
-#include "kit/platform/pc_video.h"
 #include "kit/platform/transport.h"
 #include "kit/run/door_run.h"
 #include "kit/state/door_state.h"
@@ -21,6 +20,7 @@
 #include "kit/state/records.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
+#include "tests/support/local_screen_text.h"
 
 namespace line_test {
 
@@ -54,20 +54,6 @@ inline DosTime watched_time() {
 
 inline void watch_at_idle() { (void)watched_time(); }
 
-inline std::string row_text(int row) {
-    std::string s;
-    for (int col = 0; col < VIDEO_COLUMNS; ++col) s += static_cast<char>(video_get(col, row - 1).ch);
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-// Every row of the local screen, trailing blanks cut, rows joined by '\n'.
-inline std::string screen_text() {
-    std::string all;
-    for (int row = 1; row <= 25; ++row) all += row_text(row) + "\n";
-    return all;
-}
-
 // What the door sent to the caller on COM port com since the last call.
 inline std::string sent_on(int com) {
     std::string s;
@@ -84,6 +70,13 @@ inline void inject(int com, const std::string& bytes) {
 // A few idle calls: the line moves its bytes and the interrupts are delivered.
 inline void let_line_settle() {
     for (int i = 0; i < 5; ++i) give_time_slice();
+}
+
+// Every byte from the caller that waits for the program, taken through the port layer.
+inline std::string read_waiting() {
+    std::string s;
+    while (port_byte_waiting()) s += static_cast<char>(port_read_byte());
+    return s;
 }
 
 // A remote caller on COM1, which is connected to an in-memory far end.

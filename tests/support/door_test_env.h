@@ -1,8 +1,9 @@
-// What the file and error tests share: a fresh door environment (fast clock,
-// tall headless screen, a scratch directory), the local screen read back as
-// lines, a clock that moves only when read (to measure the door's pauses
-// without timing them), and an exit procedure that writes the screen and the
-// message parameters to stderr, so death tests can check what a fatal end showed.
+// What the kit's unit tests for a local caller share: a fresh door (fast clock,
+// tall headless screen, a scratch directory as the current directory), a clock
+// that moves only when read and one that moves only while the door sleeps (to
+// measure the door's pauses without timing them), and an exit procedure that
+// writes the screen and the message parameters to stderr, so death tests can
+// check what a fatal end showed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,41 +15,18 @@
 
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/platform/dos_clock.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_video.h"
 #include "kit/platform/runtime.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/local_screen_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace door_test {
 
 constexpr uint32_t DAY_MS = 86400000;
-
-// ---- the local screen ----
-
-// Row (1-based) of the local screen without its trailing blanks.
-inline std::string screen_row(int row) {
-    std::string s;
-    for (int col = 0; col < VIDEO_COLUMNS; ++col) s += static_cast<char>(video.cells[row - 1][col].ch);
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-// Every row of the screen up to the last one that holds something.
-inline std::vector<std::string> screen_lines() {
-    std::vector<std::string> rows;
-    for (int r = 1; r <= video.rows; ++r) rows.push_back(screen_row(r));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-}
-
-// How many rows of the screen contain needle.
-inline int screen_count(const std::string& needle) {
-    int n = 0;
-    for (const std::string& row : screen_lines())
-        if (row.find(needle) != std::string::npos) ++n;
-    return n;
-}
 
 // ---- a clock that moves only when read ----
 
@@ -76,6 +54,30 @@ inline void use_step_clock(uint32_t step_ms) {
 
 // Door milliseconds the waits have let pass so far (the clock's readings times its step).
 inline uint32_t step_clock_elapsed() { return step_clock.reads == 0 ? 0 : (step_clock.reads - 1) * step_clock.step; }
+
+// ---- a clock that moves only while the door sleeps ----
+
+inline uint32_t sleep_clock_start;   // the clock's reading when it was installed
+
+// The idle call's sleep on that clock: no host time passes, the clock moves on by the door
+// time the sleep was allowed (its host time times the clock's speed factor), nothing is ready.
+inline int sleep_clock_poll(struct pollfd*, unsigned long, const struct timespec* timeout) {
+    if (timeout == nullptr) return 0;
+    const int64_t ns = static_cast<int64_t>(timeout->tv_sec) * 1000000000 + timeout->tv_nsec;
+    step_clock.now = static_cast<uint32_t>((step_clock.now + ns * clock_speed_factor() / 1000000) % DAY_MS);
+    return 0;
+}
+
+// The console's waits read a clock from now on, starting at 10:00, that moves only by what
+// the door sleeps: a wait lasts exactly what it asked the idle call for.
+inline void use_sleep_clock() {
+    use_step_clock(0);
+    sleep_clock_start = step_clock.now;
+    idle_state.poll_call = sleep_clock_poll;
+}
+
+// Door milliseconds the door has slept since use_sleep_clock.
+inline uint32_t sleep_clock_elapsed() { return (step_clock.now + DAY_MS - sleep_clock_start) % DAY_MS; }
 
 // ---- fatal ends seen from the parent ----
 
@@ -111,10 +113,11 @@ inline void dump_screen_at_exit() {
 class DoorTest : public ::testing::Test {
 protected:
     ScratchDir dir;
+    const char* door_clock = "2024-03-01 10:00:00*1000";   // KESCLOCK at SetUp; a fixture's constructor may choose another
 
     void SetUp() override {
         ::testing::FLAGS_gtest_death_test_style = "fast";
-        setenv("KESCLOCK", "2024-03-01 10:00:00*1000", 1);
+        setenv("KESCLOCK", door_clock, 1);
         setenv("KESROWS", "50", 1);
         setenv("KESCONSOLE", "headless", 1);
         unsetenv("PCB");

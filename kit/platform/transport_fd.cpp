@@ -1,0 +1,317 @@
+// The lines on host descriptors: stdio, a tty or pty, an inherited descriptor
+// (raw or with telnet), and the telnet sockets we listen or connect on; and
+// the table of the KESCOMn names that choose them.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kit/platform/host_notice.h"
+#include "kit/platform/interrupts.h"
+#include "kit/platform/transport.h"
+#include "kit/platform/transport_kinds.h"
+
+namespace {
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+bool is_socket(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Makes an inherited descriptor non-blocking, keeping its flags to put back.
+void make_nonblocking(int fd, int* saved) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return;
+    *saved = flags;
+    if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Takes an inherited descriptor for both directions of the line.
+bool take_descriptor(Transport* t, int fd_in, int fd_out, const char* what) {
+    if (fcntl(fd_in, F_GETFD) < 0 || fcntl(fd_out, F_GETFD) < 0) {
+        host_notice("COM%d: %s is not an open descriptor", t->com, what);
+        return false;
+    }
+    t->fd_in = fd_in;
+    t->fd_out = fd_out;
+    t->socket_io = is_socket(fd_in) && is_socket(fd_out);
+    if (!t->socket_io) {
+        make_nonblocking(fd_in, &t->saved_flags_in);
+        if (fd_out != fd_in) make_nonblocking(fd_out, &t->saved_flags_out);
+    }
+    return true;
+}
+
+int32_t fd_read(Transport* t, uint8_t* buf, int32_t max) {
+    const ssize_t n = t->socket_io ? recv(t->fd_in, buf, static_cast<size_t>(max), MSG_DONTWAIT)
+                                   : read(t->fd_in, buf, static_cast<size_t>(max));
+    if (n > 0) return static_cast<int32_t>(n);
+    if (n < 0 && would_block(errno)) return 0;
+    return -1;  // end of file, a pty whose other side closed (EIO), a reset connection
+}
+
+int32_t fd_write(Transport* t, const uint8_t* buf, int32_t n) {
+    const ssize_t w = t->socket_io ? send(t->fd_out, buf, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                   : write(t->fd_out, buf, static_cast<size_t>(n));
+    if (w >= 0) return static_cast<int32_t>(w);
+    if (would_block(errno)) return 0;
+    return -1;
+}
+
+bool always_true(Transport*) { return true; }
+
+// A line without modem lines hangs up when DTR drops: a socket is shut down;
+// stdio and other inherited descriptors are pointed at /dev/null, so the far
+// end sees the end of its stream while descriptors 0 and 1 stay taken; a pty
+// we opened is closed.
+void hang_up_descriptors(Transport* t) {
+    if (t->socket_io) {
+        shutdown(t->fd_in, SHUT_RDWR);
+        if (t->fd_out != t->fd_in) shutdown(t->fd_out, SHUT_RDWR);
+    } else if (t->owns_fds) {
+        close(t->fd_in);
+        if (t->fd_out != t->fd_in) close(t->fd_out);
+        t->fd_in = t->fd_out = -1;
+    } else {
+        const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) {
+            dup2(null_fd, t->fd_in);
+            if (t->fd_out != t->fd_in) dup2(null_fd, t->fd_out);
+            close(null_fd);
+        }
+    }
+}
+
+bool fd_set_dtr(Transport* t, bool on) {
+    if (on) return false;
+    hang_up_descriptors(t);
+    return true;
+}
+
+// Gives inherited descriptors their file status flags back.
+void fd_restore(Transport* t) {
+    if (t->saved_flags_in >= 0 && t->fd_in >= 0) fcntl(t->fd_in, F_SETFL, t->saved_flags_in);
+    if (t->saved_flags_out >= 0 && t->fd_out >= 0) fcntl(t->fd_out, F_SETFL, t->saved_flags_out);
+}
+
+// Closes the descriptors the line opened itself; inherited ones stay open.
+void close_owned(Transport* t) {
+    if (!t->owns_fds) return;
+    if (t->fd_in >= 0) close(t->fd_in);
+    if (t->fd_out >= 0 && t->fd_out != t->fd_in) close(t->fd_out);
+}
+
+void fd_close(Transport* t) {
+    fd_restore(t);
+    close_owned(t);
+}
+
+bool stdio_open(Transport* t, const char*) { return take_descriptor(t, 0, 1, "standard input or output"); }
+
+bool fd_open(Transport* t, const char* arg) {
+    int32_t fd = -1;
+    if (!transport_parse_number(arg, &fd)) {
+        host_notice("COM%d: \"%s\" is not a descriptor number", t->com, arg);
+        return false;
+    }
+    return take_descriptor(t, fd, fd, arg);
+}
+
+bool telnet_fd_open(Transport* t, const char* arg) {
+    if (!fd_open(t, arg)) return false;
+    t->telnet = true;
+    return true;
+}
+
+// Splits "HOST:PORT" at its last colon ("[::1]:23" keeps the brackets off).
+bool split_host_port(const char* arg, char* host, size_t host_size, const char** port) {
+    const char* colon = std::strrchr(arg, ':');
+    if (colon == nullptr || colon[1] == '\0') return false;
+    const char* start = arg;
+    const char* end = colon;
+    if (*start == '[' && end > start && end[-1] == ']') {
+        ++start;
+        --end;
+    }
+    const size_t len = static_cast<size_t>(end - start);
+    if (len >= host_size) return false;
+    std::memcpy(host, start, len);
+    host[len] = '\0';
+    *port = colon + 1;
+    return true;
+}
+
+// Opens a listening or connected TCP socket for HOST:PORT; -1 with the reason as a host notice.
+int tcp_socket(Transport* t, const char* arg, bool listening) {
+    char host[256];
+    const char* port = nullptr;
+    if (!split_host_port(arg, host, sizeof host, &port)) {
+        host_notice("COM%d: \"%s\" is not HOST:PORT", t->com, arg);
+        return -1;
+    }
+    struct addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = listening ? AI_PASSIVE : 0;
+    struct addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host[0] ? host : nullptr, port, &hints, &found);
+    if (rc != 0) {
+        host_notice("COM%d: %s: %s", t->com, arg, gai_strerror(rc));
+        return -1;
+    }
+    int fd = -1;
+    for (struct addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        bool ok;
+        if (listening) {
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            ok = bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1) == 0;
+        } else {
+            ok = connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        }
+        if (!ok) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) host_notice("COM%d: %s: %s", t->com, arg, std::strerror(errno));
+    return fd;
+}
+
+void use_socket(Transport* t, int fd) {
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    t->fd_in = t->fd_out = fd;
+    t->socket_io = true;
+    t->owns_fds = true;
+    t->telnet = true;
+}
+
+// Waits for one caller. The wait sleeps in poll() and gives up when the door
+// is told to end (SIGHUP, SIGTERM); Ctrl-Break is left for the idle call.
+bool telnet_listen_open(Transport* t, const char* arg) {
+    const int listen_fd = tcp_socket(t, arg, true);
+    if (listen_fd < 0) return false;
+    host_notice("COM%d: waiting for a telnet caller on %s", t->com, arg);
+    int fd = -1;
+    while (fd < 0 && !host_hangup_requested()) {
+        struct pollfd fds[2] = {{listen_fd, POLLIN, 0}, {interrupts_wake_fd(), POLLIN, 0}};
+        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+        if (poll(fds, count, 1000) > 0 && (fds[0].revents & POLLIN)) fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    close(listen_fd);
+    if (fd < 0) return false;
+    use_socket(t, fd);
+    return true;
+}
+
+bool telnet_connect_open(Transport* t, const char* arg) {
+    const int fd = tcp_socket(t, arg, false);
+    if (fd < 0) return false;
+    use_socket(t, fd);
+    return true;
+}
+
+// A tty in raw mode. CLOCAL keeps the kernel from hanging the line up on us
+// (the door reads DCD itself), and HUPCL is cleared so closing it does not
+// drop DTR: a door hands the caller back to the BBS with the line up.
+bool tty_open(Transport* t, const char* path) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        host_notice("COM%d: %s: %s", t->com, path, std::strerror(errno));
+        return false;
+    }
+    struct termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        t->saved_termios = tio;
+        t->termios_saved = true;
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(HUPCL | CRTSCTS);
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    int lines = 0;
+    t->modem_lines = ioctl(fd, TIOCMGET, &lines) == 0;
+    t->fd_in = t->fd_out = fd;
+    t->owns_fds = true;
+    return true;
+}
+
+int tty_modem_bits(Transport* t) {
+    int lines = 0;
+    if (t->fd_in < 0 || ioctl(t->fd_in, TIOCMGET, &lines) != 0) return 0;
+    return lines;
+}
+
+bool tty_carrier(Transport* t) { return !t->modem_lines || (tty_modem_bits(t) & TIOCM_CD) != 0; }
+
+bool tty_cts(Transport* t) { return !t->modem_lines || (tty_modem_bits(t) & TIOCM_CTS) != 0; }
+
+// A modem line drops or raises DTR; a pty has none, so DTR low hangs it up.
+bool tty_set_dtr(Transport* t, bool on) {
+    if (!t->modem_lines) return fd_set_dtr(t, on);
+    const int bit = TIOCM_DTR;
+    ioctl(t->fd_in, on ? TIOCMBIS : TIOCMBIC, &bit);
+    return false;
+}
+
+// The flags, then the modes the tty had before raw mode.
+void tty_restore(Transport* t) {
+    fd_restore(t);
+    if (t->termios_saved && t->fd_in >= 0) tcsetattr(t->fd_in, TCSANOW, &t->saved_termios);
+}
+
+void tty_close(Transport* t) {
+    tty_restore(t);
+    close_owned(t);
+}
+
+constexpr TransportOps STDIO_OPS = {false, stdio_open, fd_read, fd_write, always_true, fd_set_dtr, always_true,
+                                    hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps TTY_OPS = {false, tty_open, fd_read, fd_write, tty_carrier, tty_set_dtr, tty_cts,
+                                  hang_up_descriptors, tty_restore, tty_close};
+constexpr TransportOps FD_OPS = {false, fd_open, fd_read, fd_write, always_true, fd_set_dtr, always_true,
+                                 hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps TELNET_FD_OPS = {false, telnet_fd_open, fd_read, fd_write, always_true, fd_set_dtr,
+                                        always_true, hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps TELNET_LISTEN_OPS = {false, telnet_listen_open, fd_read, fd_write, always_true, fd_set_dtr,
+                                            always_true, hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps TELNET_CONNECT_OPS = {false, telnet_connect_open, fd_read, fd_write, always_true, fd_set_dtr,
+                                             always_true, hang_up_descriptors, fd_restore, fd_close};
+
+constexpr TransportKindName KIND_NAMES[] = {
+    {"stdio", TransportKind::stdio, &STDIO_OPS},
+    {"tty:", TransportKind::tty, &TTY_OPS},
+    {"fd:", TransportKind::fd, &FD_OPS},
+    {"telnet-fd:", TransportKind::telnet_fd, &TELNET_FD_OPS},
+    {"telnet-listen:", TransportKind::telnet_listen, &TELNET_LISTEN_OPS},
+    {"telnet-connect:", TransportKind::telnet_connect, &TELNET_CONNECT_OPS},
+};
+
+}  // namespace
+
+const TransportKindName* transport_find_kind(const char* value, size_t* prefix_len) {
+    for (const TransportKindName& k : KIND_NAMES) {
+        const size_t len = std::strlen(k.prefix);
+        const bool whole = k.prefix[len - 1] != ':';
+        if (whole ? std::strcmp(value, k.prefix) != 0 : std::strncmp(value, k.prefix, len) != 0) continue;
+        *prefix_len = len;
+        return &k;
+    }
+    return nullptr;
+}

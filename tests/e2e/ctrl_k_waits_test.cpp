@@ -1,0 +1,136 @@
+// A caller who types Ctrl-K at each wait of the door: the output is cancelled, the wait
+// goes on (or ends, where any key ends it), the next keys still work, a hang-up still
+// ends the call, and the door sleeps meanwhile instead of spinning a core.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "tests/support/remote_call.h"
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+constexpr int QUIET_MS = 600;          // how long the door is watched after the Ctrl-K
+constexpr double MAX_CPU_MS = 60.0;    // CPU it may use in that time: a spinning door uses all of it
+
+// CPU time the process has used so far, in ms: the scheduler's count (all threads).
+double cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    f >> ns;
+    return ns / 1e6;
+}
+
+// CPU time of the children this test has reaped, in ms.
+double reaped_children_cpu_ms() {
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+struct WaitCase {
+    const char* name;
+    const char* driver;      // first line of the kit configuration file: "I" the UART, "F" the FOSSIL
+    bool wait_macro;         // the menu screen begins with @WAIT@
+    const char* reach;       // keys that lead from the menu to the wait ("" for the menu itself)
+    const char* shown;       // what the caller's screen shows at the wait
+    const char* answer;      // keys that end the wait after the Ctrl-K
+    const char* next;        // what the caller's screen shows after the wait
+};
+
+const WaitCase WAITS[] = {
+    {"WaitMacro", "I", true, "", "Press (Enter) to continue:", "\r", "Written by: "},
+    {"WaitMacroFossil", "F", true, "", "Press (Enter) to continue:", "\r", "Written by: "},
+    {"Menu", "I", false, "", "Written by: ", "1\r", "NUMBER OF PLAYS :  5"},
+    {"PlayCount", "I", false, "1\r", "NUMBER OF PLAYS :  5", "\r", "FOR A HARD COPY"},
+    {"Cards", "I", false, "1\r\r", "FOR A HARD COPY", "\r", "Written by: "},
+    {"About", "I", false, "5\r", "Press any key to continue", "x", "Written by: "},
+};
+
+enum class After { answer, hang_up };
+
+struct CtrlKCase {
+    WaitCase wait;
+    After after;
+};
+
+void PrintTo(const CtrlKCase& c, std::ostream* os) {
+    *os << c.wait.name << (c.after == After::answer ? ", then its keys" : ", then a hang-up");
+}
+
+class CtrlKAtAWait : public ::testing::TestWithParam<CtrlKCase> {};
+
+TEST_P(CtrlKAtAWait, TheWaitGoesOnAndTheDoorSleeps) {
+    const WaitCase& w = GetParam().wait;
+    const CallPath path = {w.driver, LineKind::socket, w.name};
+    RemoteCall call(path);
+    prepare_door(call.dirs, call.bbs);
+    write_door_file(call.dirs, "DOOR.CNF", std::string(w.driver) + "\r\n");
+    if (w.wait_macro)
+        write_door_file(call.dirs, "QUINPICK.SCR", "@WAIT@\r\n" + file_bytes(call.dirs.door + "/QUINPICK.SCR"));
+    ASSERT_TRUE(caller_line_socket(call.caller));
+    ASSERT_TRUE(start_door_for_caller(call.sysop, call.dirs, call.caller, {"DOOR.CNF", call.dirs.bbs}));
+    if (*w.reach) {
+        call.caller_waits_for("Written by: ");
+        for (const char* k = w.reach; *k; ++k) {
+            call.type(std::string(1, *k));
+            // One key at a time, each once the screen it answers is there.
+            if (*k == '\r' && k[1] == '\r') call.caller_waits_for("NUMBER OF PLAYS :  5");
+        }
+    }
+    call.caller_waits_for(w.shown);
+    pump_both(call.sysop, call.caller, 300);   // the rest of the screen, then quiet
+
+    const pid_t door = call.sysop.pid;
+    const double before = cpu_ms(door);
+    ASSERT_GE(before, 0);
+    caller_send(call.caller, "\x0B");
+    pump_both(call.sysop, call.caller, QUIET_MS);
+    const double after_ctrl_k = cpu_ms(door);
+    EXPECT_LT(after_ctrl_k - before, MAX_CPU_MS) << "CPU after the Ctrl-K, in " << QUIET_MS << " ms";
+    if (w.wait_macro && std::string(w.driver) == "I") {
+        // The mark, and the prompt again below it.
+        EXPECT_NE(call.caller.received.find("^K"), std::string::npos);
+        EXPECT_EQ(count_of(call.caller.received, "Press (Enter) to continue:"), 2);
+    }
+
+    if (GetParam().after == After::answer) {
+        call.type(w.answer);
+        call.caller_waits_for(w.next);
+        caller_hang_up(call.caller);
+        EXPECT_EQ(wait_door_exit(call.sysop, call.caller, WAIT_MS), 0) << screen_dump(call.sysop.screen);
+        return;
+    }
+    const double reaped_before = reaped_children_cpu_ms();
+    const double at_hang_up = cpu_ms(door);
+    caller_hang_up(call.caller);
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, WAIT_MS), 0) << screen_dump(call.sysop.screen);
+    EXPECT_NE(call.sysop.output.find("Drop Carrier ."), std::string::npos);
+    // From the hang-up to its end the door does its exit's work and nothing more.
+    EXPECT_LT(reaped_children_cpu_ms() - reaped_before - at_hang_up, MAX_CPU_MS);
+}
+
+std::vector<CtrlKCase> all_cases() {
+    std::vector<CtrlKCase> cases;
+    for (const WaitCase& w : WAITS)
+        for (After a : {After::answer, After::hang_up}) cases.push_back({w, a});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CtrlKAtAWait, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<CtrlKCase>& info) {
+                             return std::string(info.param.wait.name) +
+                                    (info.param.after == After::answer ? "ThenItsKeys" : "ThenAHangUp");
+                         });
+
+}  // namespace
