@@ -117,11 +117,15 @@ void create_node_file(const ShortString<NAME_LIMIT>& name, uint16_t node) {
     const NodeFileHeader header = built_header(node);
     const ShortString<NAME_LIMIT> temp = build_name(name, node);
     if (temp.empty()) {
-        // No room for a second name: a plain create, which only races with another node
-        // creating the same file in the same moment.
-        const int16_t handle = file_create(name.view());
+        // No room for a second name: the file is made only if it is still missing, and filled
+        // under its header lock unless another node filled it first. A node that opens it
+        // while it is still empty builds it itself; either way no record is lost.
+        const int16_t handle = file_create_new(name.view());
         if (handle == NO_HANDLE) return;
-        write_empty_file(handle, header);
+        if (node_lock(handle, 0, NODE_HEADER_SIZE)) {
+            if (file_seek(handle, 0, DOS_SEEK_END) == 0) write_empty_file(handle, header);
+            file_unlock(handle, 0, NODE_HEADER_SIZE);
+        }
         file_close(handle);
         return;
     }

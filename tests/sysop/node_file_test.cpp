@@ -113,6 +113,25 @@ TEST_F(NodeFileTest, AMissingFileIsCreatedWholeAndAnExistingOneLeftAlone) {
     EXPECT_FALSE(dir.exists("MISSING.XXX")) << "only the writer of a status creates the file";
 }
 
+TEST_F(NodeFileTest, ANameWithNoRoomForASecondOneIsCreatedInPlace) {
+    // 64 characters with the directory: the name the file is built under would not fit.
+    const std::string sub(64 - dir.path.size() - std::string("/").size() - std::string("/N.X").size(), 'D');
+    dir.make_dir(sub);
+    const std::string name = dir.at(sub + "/N.X");
+    ASSERT_EQ(name.size(), 64u);
+    NodeFile f;
+    ASSERT_TRUE(node_file_open_or_create(name, 12, &f));
+    EXPECT_EQ(node_file_fit(&f, 12), NodeFit::fits);
+    node_file_close(&f);
+    EXPECT_EQ(dir.read(sub + "/N.X"), header_bytes(145, 20, 104) + std::string(6 + 20 * 104, '\0'));
+    EXPECT_EQ(dir.listing(sub), "N.X");
+    const RawFile raw = random_file(20, 104, 9);
+    dir.write(sub + "/N.X", raw.bytes());
+    ASSERT_TRUE(node_file_open_or_create(name, 12, &f));
+    node_file_close(&f);
+    EXPECT_EQ(dir.read(sub + "/N.X"), raw.bytes()) << "an existing file is never emptied";
+}
+
 // ---- growth ----
 
 TEST_F(NodeFileTest, GrowthKeepsEveryRecordAndBit) {
