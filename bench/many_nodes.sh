@@ -1,13 +1,13 @@
 #!/bin/sh
 # Many nodes of one BBS on one machine: the many-nodes end-to-end test run with NODES doors
-# (250) on a door clock of real speed, idle IDLE seconds (30) at the menu. Prints the wall
+# (250) on a door clock of real speed, idle IDLE seconds (60) at the menu. Prints the wall
 # time, the peak resident memory per door and the CPU of the idle doors together, and fails
 # when a node record, a USERS byte or a caller-log line is not what its own node wrote.
 #
 #   bench/many_nodes.sh [NODES] [IDLE] [BUILD_DIR]
 set -eu
 nodes=${1:-250}
-idle=${2:-30}
+idle=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${3:-$root/build}
 cmake --build "$build" --target quinpick e2e_many_nodes_test >/dev/null

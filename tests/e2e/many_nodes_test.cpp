@@ -164,9 +164,17 @@ std::string unfinished(const std::vector<Caller>& callers) {
     return out;
 }
 
-// CPU seconds a process has used so far.
+// CPU seconds a process has used so far: the scheduler's count in nanoseconds where the kernel
+// keeps one (an idle door uses far less than the 10 ms ticks of /proc/PID/stat), else the ticks.
 double cpu_seconds(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (FILE* f = std::fopen((proc + "/schedstat").c_str(), "r")) {
+        unsigned long long ns = 0;
+        const int got = std::fscanf(f, "%llu", &ns);
+        std::fclose(f);
+        if (got == 1) return static_cast<double>(ns) / 1e9;
+    }
+    FILE* f = std::fopen((proc + "/stat").c_str(), "r");
     if (f == nullptr) return 0;
     char buf[1024];
     size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -461,7 +469,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     std::printf("many nodes: peak resident memory per door %.2f MB at most, %.2f MB on average\n", rss_max / 1024.0,
                 rss_sum / 1024.0 / nodes);
     if (idle_cpu_percent >= 0)
-        std::printf("many nodes: CPU of the %d idle doors together over %d s: %.1f %% of one core\n", nodes, idle_seconds,
+        std::printf("many nodes: CPU of the %d idle doors together over %d s: %.3f %% of one core\n", nodes, idle_seconds,
                     idle_cpu_percent);
     std::fflush(stdout);
 
