@@ -49,5 +49,7 @@ for f in sorted(files,key=key):
     if f.endswith('.h') and os.path.exists(f[:-2]+'.cpp'): name=name[:-2]+'.{h,cpp}'
     if f=='door/QUINPICK.CNF': p='The door\'s configuration: line 2 is the BBS name callers return to.'
     if f=='door/QUINPICK.SCR': p='The menu background screen: a framed title and menu box in @X colours, the menu\'s text positions left clear.'
+    if f=='door/KESCHAT': p='Shown to the caller when the sysop starts a chat (F10).'
+    if f=='door/KESDUMP': p='Shown to the caller when the sysop disconnects them (F8).'
     out.append(f'- `{name}`: {p}' if p else f'- `{name}`')
 open('CODE-MAP.md','w').write('\n'.join(out).replace('\n\n\n','\n\n')+'\n')

@@ -105,6 +105,21 @@ uint8_t wait_for_key() {
     }
 }
 
+// The next key of the sysop's key file into *key; false when no file is being read or it
+// has just ended (then it is closed). A failed read ends the door as a run-time error.
+bool next_file_key(uint8_t* key) {
+    if (!console_io.input_from_file) return false;
+    char c;
+    if (!text_eof(&console_io.key_file) && text_read_char(&console_io.key_file, &c)) {
+        console_io.key_from_remote = false;
+        *key = static_cast<uint8_t>(c);
+        return true;
+    }
+    text_check_io(&console_io.key_file);
+    stop_key_file();
+    return false;
+}
+
 }  // namespace
 
 // ---- writers ----
@@ -221,11 +236,9 @@ uint8_t await_key() {
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
         console_io.local_keys.erase(1, 1);
-    } else {
-        if (console_io.input_from_file) {
-            // No key file reader yet: a file set to be read is at its end at once.
-            console_io.input_from_file = false;
-        }
+        // Typed at the console during output: a local key, whatever the last poll was.
+        console_io.key_from_remote = false;
+    } else if (!next_file_key(&result)) {
         result = wait_for_key();
     }
     console_hooks.select_time_category(category);
@@ -237,7 +250,10 @@ uint8_t await_key_for(int16_t ms) {
     const int64_t end = start + ms;
     int64_t now = start;
     for (;;) {
-        if (key_waiting()) return await_key();
+        // The key file always has its next key ready (its end is found by the read). It is
+        // not a key typed ahead, so key_waiting, with which screens drop what was typed
+        // during their drawing, leaves it out.
+        if (key_waiting() || console_io.input_from_file) return await_key();
         give_time_slice_until(now, end);
         now = now_ms();
         if (now >= end || now < start) return KEY_NONE;
@@ -248,4 +264,27 @@ void keyboard_time_expired() {
     emit_newline();
     console_hooks.log_message("Keyboard Time Expired!", true);
     end_call();
+}
+
+// ---- the sysop's hand on the input ----
+
+void cancel_output() {
+    console_io.local_keys.clear();
+    mark_abort_shown();   // cancelled, with no "^K" to show: the next key wait answers Ctrl-K
+}
+
+void type_local_keys(std::string_view keys) { console_io.local_keys = keys; }
+
+bool start_key_file(std::string_view name) {
+    stop_key_file();
+    assign_text(&console_io.key_file, name);
+    console_io.input_from_file = text_reset(&console_io.key_file) == 0;
+    return console_io.input_from_file;
+}
+
+void stop_key_file() {
+    if (!console_io.input_from_file) return;
+    console_io.input_from_file = false;
+    text_close(&console_io.key_file);
+    text_io_result(&console_io.key_file);
 }

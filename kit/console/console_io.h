@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/files/text_file.h"
 #include "kit/util/door_clock.h"
 #include "kit/util/short_string.h"
 
@@ -15,9 +16,10 @@ struct ConsoleIoState {
     ShortString<255> current_line;   // text sent since the last text that began with CR; the line editor reads it
     ShortString<255> local_keys;     // local keys typed during output, oldest first; await_key takes them first
     bool sysop_keys_enabled;         // a local extended key goes to the sysop keys instead of the caller's input
-    bool input_from_file;            // keys are read from the sysop's key file until its end
+    bool input_from_file;            // keys are read from the sysop's key file until its end (start/stop_key_file)
+    TextFile key_file;               // the sysop's key file while input_from_file
     bool key_from_remote;            // await_key was polling the line (cleared by a local or file key); read by chat
-    bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute
+    bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute (chat only)
 };
 
 // The one instance, for the whole run.
@@ -53,14 +55,28 @@ void emit_space();
 void clear_line(uint8_t extra);
 
 // ---- readers ----
-// True when a key can be read without waiting (a lost carrier counts, so the reader notices).
+// True when a key can be read without waiting (a lost carrier counts, so the reader notices);
+// the sysop's key file does not count, as its keys were not typed ahead.
 bool key_waiting();
 // Waits for one key and services the call meanwhile. Returns the character; 0 then the scan
 // code for a local extended key with the sysop keys off; 11 when output was aborted; 255 for
 // no key (a sysop key was handled); 227 (NO_CHAR) when the call is over.
 uint8_t await_key();
 // As await_key, waiting at most ms milliseconds (it ends when the clock reaches the end);
-// 255 when no key came in time or midnight passed.
+// 255 when no key came in time or midnight passed. A key of the sysop's key file is taken at once.
 uint8_t await_key_for(int16_t ms);
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();
+
+// ---- the sysop's hand on the input ----
+// Cancels the output in progress and the keys typed ahead at the console: the next key
+// wait answers Ctrl-K (11), so an interrupted screen or prompt starts again cleanly.
+void cancel_output();
+// Replaces the keys typed ahead at the console with keys (cut to 255), which the next
+// key waits then take as if the sysop had typed them.
+void type_local_keys(std::string_view keys);
+// Opens the named file as the sysop's key file: from now on await_key takes its keys from
+// it, one character per key, until its end. False (and no key file) when it does not open.
+bool start_key_file(std::string_view name);
+// Stops reading keys from the key file and closes it; nothing when none is open.
+void stop_key_file();

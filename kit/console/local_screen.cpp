@@ -68,21 +68,29 @@ void plain_write(const char* text, size_t len) {
             break;
         case BS:
             if (ls.cursor_x > 1) --ls.cursor_x;
+            ls.wrap_pending = false;
             break;
         case CR:
             ls.cursor_x = 1;
+            ls.wrap_pending = false;
             break;
         case LF:
             line_feed();
+            ls.wrap_pending = false;
             break;
         default:
-            // FF and every other control byte is a glyph of code page 437 here.
-            put_glyph(c);
-            // The PC console wraps as soon as column 80 is written, not on the next glyph.
-            if (++ls.cursor_x > LOCAL_COLUMNS) {
+            // A glyph in column 80 leaves the cursor there; the row ends only when the
+            // next glyph comes. So a screen that fills the window's bottom-right cell does
+            // not scroll, as on the caller's terminal.
+            if (ls.wrap_pending) {
                 ls.cursor_x = 1;
                 line_feed();
+                ls.wrap_pending = false;
             }
+            // FF and every other control byte is a glyph of code page 437 here.
+            put_glyph(c);
+            if (ls.cursor_x < LOCAL_COLUMNS) ++ls.cursor_x;
+            else ls.wrap_pending = true;
             break;
         }
     }
@@ -305,6 +313,7 @@ void local_window_rows(uint8_t n) {
     ls.window_rows = n;
     ls.cursor_x = 1;
     ls.cursor_y = 1;
+    ls.wrap_pending = false;
     sync_cursor();
 }
 
@@ -315,6 +324,7 @@ void local_goto(int16_t x, int16_t y) {
     if (x > LOCAL_COLUMNS || y > ls.window_rows) return;
     ls.cursor_x = static_cast<uint8_t>(x);
     ls.cursor_y = static_cast<uint8_t>(y);
+    ls.wrap_pending = false;
     sync_cursor();
 }
 
@@ -333,6 +343,7 @@ void local_clear() {
     video_fill(0, 0, LOCAL_COLUMNS - 1, static_cast<uint8_t>(ls.window_rows - 1), ls.attribute);
     ls.cursor_x = 1;
     ls.cursor_y = 1;
+    ls.wrap_pending = false;
     sync_cursor();
     local_screen_written();
 }
@@ -374,6 +385,16 @@ void restore_attribute() {
     ls.attribute = static_cast<uint8_t>(ls.saved_attribute & 0xFF);
 }
 
+uint8_t local_attribute() {
+    ensure_init();
+    return ls.attribute;
+}
+
+void set_local_attribute(uint8_t attr) {
+    ensure_init();
+    ls.attribute = attr;
+}
+
 bool local_key_pressed() { return keyboard.has_pending_scan || bios_key_waiting(); }
 
 uint8_t local_read_key() {
@@ -390,6 +411,8 @@ uint8_t local_read_key() {
     }
     return ascii;
 }
+
+void set_printer_echo(bool on) { local_screen.printer_on = on; }
 
 void printer_echo(std::string_view text) {
     if (pcb_config.printer_port == 0) return;

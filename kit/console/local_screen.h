@@ -14,6 +14,7 @@
 #include <string_view>
 
 constexpr uint8_t LOCAL_COLUMNS = 80;
+constexpr uint8_t LOCAL_CALLER_ROWS = 23;  // the caller's area, rows 1-23; the sysop's status line keeps rows 24 and 25
 constexpr int LOCAL_PIECE_SIZE = 128;     // the output device hands the interpreter at most this much at once
 constexpr int LOCAL_MAX_PARAMETERS = 10;  // numeric parameters kept per escape sequence
 
@@ -23,11 +24,12 @@ struct LocalScreenState {
     uint8_t local_rows;           // text rows of the local screen
     uint16_t saved_attribute;     // attribute saved by save_attribute (only the low 8 bits mean anything)
     bool cursor_moved;            // an ANSI sequence moved the cursor since the flag was last cleared
-    bool printer_on;              // echo all output to the sysop's printer (Alt-P; off when the printer times out)
+    bool printer_on;              // echo all output to the sysop's printer (set_printer_echo for Alt-P; off when the printer times out)
     bool monochrome;              // the display was in a monochrome mode at start: SGR colours are folded to grey
     uint8_t window_rows;          // the output window is rows 1 to window_rows
     uint8_t cursor_x;             // cursor column in the window, 1..80
     uint8_t cursor_y;             // cursor row in the window, 1..window_rows
+    bool wrap_pending;            // a glyph went into column 80: the next glyph starts the next row first
     uint8_t attribute;            // current text attribute: fg bits 0-2, bright 3, bg 4-6, blink 7
     uint8_t saved_column;         // cursor column stored by ESC [s
     uint8_t saved_row;            // cursor row stored by ESC [s
@@ -56,6 +58,8 @@ void local_console_write(const char* text, size_t len);
 inline void local_console_write(std::string_view text) { local_console_write(text.data(), text.size()); }
 // Writes text at the cursor in the current attribute without interpreting escape
 // sequences; BEL, BS, CR and LF act as on the PC console, every other byte is a glyph.
+// A glyph in column 80 leaves the cursor there, and the next glyph starts the next row
+// (scrolling the window on its last row), as the caller's terminal wraps.
 void local_plain_write(std::string_view text);
 
 // ---- window and cursor ----
@@ -91,6 +95,11 @@ void local_attr_inverse_blink();
 void save_attribute();
 // Current attribute := saved_attribute.
 void restore_attribute();
+// The current attribute.
+uint8_t local_attribute();
+// Current attribute := attr (the status line puts back the one it found, without the
+// save slot that @X00 uses).
+void set_local_attribute(uint8_t attr);
 
 // ---- keyboard ----
 // True when a local key is waiting (including the scan code half of an extended key).
@@ -100,6 +109,8 @@ bool local_key_pressed();
 uint8_t local_read_key();
 
 // ---- printer ----
+// Switches the echo of all output to the sysop's printer on or off (the sysop's Alt-P).
+void set_printer_echo(bool on);
 // Copies the first 128 characters of text to the sysop's printer (none when printer_port is
 // 0). A printer time-out stops the echo for the rest of the run: printer_on := false and the
 // drop file's printer switch := " 0".

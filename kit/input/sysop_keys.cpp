@@ -1,8 +1,148 @@
-// Sysop keys: the scan code is read so that it cannot pass for a caller's key.
+// The sysop's keys: the table from scan code to action, and the status line's
+// redraw after each.
 #include "kit/input/sysop_keys.h"
 
+#include <charconv>
+
+#include "kit/console/console_hooks.h"
+#include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/display/display_file.h"
+#include "kit/errors/debug_file.h"
+#include "kit/errors/io_checks.h"
+#include "kit/files/memory.h"
+#include "kit/input/sysop_key_hooks.h"
+#include "kit/platform/dos_memory.h"
+#include "kit/platform/runtime.h"
+#include "kit/serial/port.h"
+#include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
+#include "kit/sysop/chat.h"
+#include "kit/sysop/input_file.h"
+#include "kit/sysop/node_status.h"
+#include "kit/sysop/status_line.h"
+#include "kit/sysop/sysop_shell.h"
+
+namespace {
+
+constexpr int16_t LOW_MINUTES = 5;   // below this many minutes left the Down arrow takes one
+
+// Shift-F1 .. Shift-F10: the BBS's function-key macro, then Enter, typed for the sysop.
+void type_macro(uint8_t scan) {
+    int n = scan - (SCAN_SHIFT_F1 - 1);
+    ShortString<MACRO_KEYS_LENGTH> keys = heap_text(pcb_config.function_key_macros[n]);
+    keys += static_cast<char>(13);
+    type_local_keys(keys.view());
+}
+
+// Alt-P: the printer echo; switched on, the printer gets no colour sequences either.
+void toggle_printer_echo() {
+    bool on = !local_screen.printer_on;
+    set_printer_echo(on);
+    if (on) {
+        door.ansi_mode = false;
+        set_field_text(pcbsys, pcbsys_fields::graphics, "N");
+    }
+}
+
+void toggle_debug_file() {
+    if (debug_file_is_open()) debug_file_close();
+    else debug_file_open();
+}
+
+// Up and Down: five minutes more or less; one less when fewer than five are left.
+void adjust_time_key(bool more) {
+    int16_t left = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left));
+    int32_t seconds = more ? TIME_KEY_SECONDS : -(left < LOW_MINUTES ? TIME_KEY_LOW_SECONDS : TIME_KEY_SECONDS);
+    sysop_key_hooks.adjust_time(seconds);
+}
+
+template <class Number>
+void append_number(ShortString<80>& line, Number n) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, n);
+    line += std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+// Alt-B: the memory line, on the local screen only. This platform has no overlays, so
+// their four figures (buffer, retry area, traps, loads) are 0; the stack position is the
+// room left on the stack below this point, as a real-mode stack offset is.
+void show_memory_line() {
+    char here = 0;
+    uintptr_t position = reinterpret_cast<uintptr_t>(&here);
+    uintptr_t stack_room = runtime_state.stack_end != 0 && position > runtime_state.stack_end
+                               ? position - runtime_state.stack_end
+                               : 0;
+    ShortString<80> line = "[A";
+    append_number(line, largest_dos_block());
+    line += "/B0/R0/T0/L0]";
+    append_number(line, stack_room);
+    line += "/";
+    append_number(line, heap_largest_block());
+    line += "\r\n";
+    local_plain_write(line.view());
+}
+
+uint8_t status_mode_for(uint8_t scan) {
+    switch (scan) {
+    case SCAN_HOME: return STATUS_HELP;
+    case SCAN_PGUP: return STATUS_AREAS;
+    case SCAN_PGDN: return STATUS_CALLER;
+    default: return STATUS_NORMAL;
+    }
+}
+
+}  // namespace
 
 void sysop_key() { handle_sysop_key(local_read_key()); }
 
-void handle_sysop_key(uint8_t) {}
+void toggle_switch(RecordField field) { set_field_flag(pcbsys, field, !field_flag_on(pcbsys, field)); }
+
+void toggle_sysop_next(char letter) {
+    char now = static_cast<char>(field_byte(pcbsys, pcbsys_fields::sysop_flag));
+    set_field_byte(pcbsys, pcbsys_fields::sysop_flag, static_cast<uint8_t>(now == letter ? ' ' : letter));
+}
+
+void lock_out_caller() {
+    if (door.local_mode) return;   // the sysop cannot lock the sysop out
+    set_field_byte(user_record, user_fields::security, 0);
+    console_hooks.log_message("Automatic Lock-Out completed!", true);
+    end_call();
+}
+
+void handle_sysop_key(uint8_t scan) {
+    count_input_error(0);
+    switch (scan) {
+    case SCAN_F2: lock_out_caller(); break;
+    case SCAN_F3: toggle_switch(pcbsys_fields::printer); break;
+    case SCAN_F4: toggle_switch(pcbsys_fields::page_bell); break;
+    case SCAN_F5: sysop_shell(); break;
+    case SCAN_F7: toggle_switch(pcbsys_fields::caller_alarm); break;
+    case SCAN_F8:
+        console_hooks.log_message("Automatic Disconnect Completed!", false);
+        show_file("KESDUMP");
+        end_call();
+        break;
+    case SCAN_F9: toggle_switch(pcbsys_fields::display); break;
+    case SCAN_F10:
+        sysop_chat();
+        cancel_output();
+        break;
+    case SCAN_UP: adjust_time_key(true); break;
+    case SCAN_DOWN: adjust_time_key(false); break;
+    case SCAN_ALT_N: toggle_sysop_next('N'); break;
+    case SCAN_ALT_X: toggle_sysop_next('X'); break;
+    case SCAN_ALT_F: toggle_debug_file(); break;
+    case SCAN_ALT_I: ask_input_file(); break;
+    case SCAN_ALT_P: toggle_printer_echo(); break;
+    case SCAN_ALT_M:
+        show_node_list();
+        cancel_output();
+        break;
+    case SCAN_ALT_B: show_memory_line(); break;
+    default:
+        if (scan >= SCAN_SHIFT_F1 && scan <= SCAN_SHIFT_F10) type_macro(scan);
+        break;   // any other extended key does nothing
+    }
+    draw_status_line(status_mode_for(scan));
+}

@@ -2,13 +2,20 @@
 // cannot start as an error instead of a child that fails.
 #include "kit/platform/command_processor.h"
 
+#include "kit/platform/dos_names.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+
+#include "kit/platform/transport.h"
 #include <unistd.h>
 
 extern char** environ;
@@ -100,9 +107,25 @@ int spawn_and_wait(char* const argv[], int terminal, uint16_t* error) {
     return status;
 }
 
+// A shell with job control makes its own process group the terminal's foreground one and
+// gives it back when it exits; a shell that was killed cannot, and the door, left in the
+// background, would be stopped by its next write to the terminal. So the foreground goes
+// back to the group that had it, with SIGTTOU held off for the call that takes it.
+void take_terminal_back(int terminal, pid_t foreground) {
+    if (foreground <= 0 || tcgetpgrp(terminal) == foreground) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(terminal, foreground);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 int run_command_processor(const char* command_tail, uint16_t* error) {
+    // Nothing moves the door's lines while it waits here: what it sent goes out first.
+    transport_flush_all();
     const char* comspec = std::getenv("COMSPEC");
     std::string program = comspec && *comspec ? comspec : "/bin/sh";
     const char* command = command_after_switches(command_tail ? command_tail : "");
@@ -120,8 +143,10 @@ int run_command_processor(const char* command_tail, uint16_t* error) {
     }
     if (terminal < 0) return fail(error, DOS_ACCESS_DENIED);
     char* argv[] = {program.data(), nullptr};
+    const pid_t foreground = tcgetpgrp(terminal);
     if (command_state.suspend) command_state.suspend();
     const int result = spawn_and_wait(argv, terminal, error);
+    take_terminal_back(terminal, foreground);
     if (command_state.resume) command_state.resume();
     if (opened) close(terminal);
     return result;
@@ -133,3 +158,86 @@ void command_set_console_hooks(void (*suspend)(), void (*resume)()) {
 }
 
 void command_set_shell_terminal(int fd) { command_state.shell_terminal = fd; }
+
+namespace {
+
+void append_char(HostCommand* c, char ch) {
+    if (c->length + 1 >= HOST_COMMAND_SIZE) {
+        c->overflow = true;
+        return;
+    }
+    c->text[c->length++] = ch;
+    c->text[c->length] = '\0';
+}
+
+void append_text(HostCommand* c, std::string_view text) {
+    for (char ch : text) append_char(c, ch);
+}
+
+// One word in single quotes, where nothing is special; a quote inside ends the quoting,
+// adds an escaped quote and starts it again. A NUL cannot reach the command processor.
+void append_quoted_word(HostCommand* c, std::string_view word) {
+    append_char(c, '\'');
+    for (char ch : word) {
+        if (ch == '\0') continue;
+        if (ch == '\'') append_text(c, "'\\''");
+        else append_char(c, ch);
+    }
+    append_char(c, '\'');
+}
+
+bool ends_with_bat(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 4 && name[n - 4] == '.' && lower(name[n - 3]) == 'b' && lower(name[n - 2]) == 'a' &&
+           lower(name[n - 1]) == 't';
+}
+
+}  // namespace
+
+void host_command_clear(HostCommand* c) {
+    c->length = 0;
+    c->text[0] = '\0';
+    c->overflow = false;
+}
+
+void host_command_append_syntax(HostCommand* c, std::string_view text) {
+    for (char ch : text)
+        if (ch != '\0') append_char(c, ch);
+}
+
+void host_command_append_words(HostCommand* c, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i])) {
+            append_char(c, text[i++]);
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !blank(text[end])) ++end;
+        append_quoted_word(c, text.substr(i, end - i));
+        i = end;
+    }
+}
+
+bool host_command_append_program(HostCommand* c, std::string_view dos_name) {
+    char name[256];
+    if (dos_name.empty() || dos_name.size() >= sizeof name) return false;
+    std::memcpy(name, dos_name.data(), dos_name.size());
+    name[dos_name.size()] = '\0';
+    char host[1024];
+    uint16_t error = 0;
+    if (!dos_resolve_name(name, host, sizeof host, false, &error)) return false;
+    struct stat st {};
+    if (stat(host, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // $0 is the command processor itself (COMSPEC), as DOS's reads a batch file.
+    if (ends_with_bat(host)) append_text(c, "\"$0\" ");
+    append_quoted_word(c, host);
+    return true;
+}
+
+int run_host_command(const HostCommand* c, uint16_t* error) {
+    if (c->overflow) return fail(error, DOS_NOT_ENOUGH_MEMORY);
+    std::string tail = "/c ";
+    tail += c->text;
+    return run_command_processor(tail.c_str(), error);
+}

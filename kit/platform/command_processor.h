@@ -13,7 +13,9 @@
 // blocked. The door waits for it to end and reaps it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr int SHELL_TERMINAL_CONTROLLING = -2;   // the shell runs on /dev/tty, the controlling terminal
 constexpr int SHELL_TERMINAL_NONE = -1;          // there is no sysop's terminal: no interactive shell
@@ -37,3 +39,32 @@ void command_set_console_hooks(void (*suspend)(), void (*resume)());
 // Chooses the terminal an interactive shell runs on: a descriptor the console
 // owns, SHELL_TERMINAL_CONTROLLING (the default) or SHELL_TERMINAL_NONE.
 void command_set_shell_terminal(int fd);
+
+// ---- command lines in the command processor's own syntax ----
+// The door puts a command together from the sysop's text (taken as the command
+// processor's syntax, as written) and from values that must arrive as plain
+// words whatever they hold (the caller's name, city or answer): each of those
+// words is quoted, so nothing in it can ever be taken as syntax.
+
+constexpr size_t HOST_COMMAND_SIZE = 2048;   // room for a command, its quoting included
+
+struct HostCommand {
+    char text[HOST_COMMAND_SIZE];   // NUL-terminated
+    size_t length;                  // characters in text
+    bool overflow;                  // something did not fit: the command must not run
+};
+
+// Empties the command.
+void host_command_clear(HostCommand* c);
+// Appends text as it stands: the sysop's own command syntax.
+void host_command_append_syntax(HostCommand* c, std::string_view text);
+// Appends text so that each of its blank-separated words arrives as one literal
+// parameter (blanks between words are kept as they separate words on DOS).
+void host_command_append_words(HostCommand* c, std::string_view text);
+// Appends the program named by the DOS name of an existing file: its host path,
+// quoted; a batch file (.BAT) is handed to the command processor itself to read,
+// so it needs no execute permission. False (nothing appended) when no such file exists.
+bool host_command_append_program(HostCommand* c, std::string_view dos_name);
+// Runs COMSPEC -c with the command and waits for it: as run_command_processor. A
+// command that overflowed does not run (-1, *error = 8).
+int run_host_command(const HostCommand* c, uint16_t* error = nullptr);

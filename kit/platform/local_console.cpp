@@ -202,6 +202,10 @@ bool local_console_open(int caller_fd) {
 static void release_terminal(bool restore) {
     LocalConsoleState& lc = local_console;
     if (restore && !lc.suspended) endwin();
+    if (lc.idle_watched) idle_remove_source(lc.fd);
+    lc.idle_watched = false;
+    lc.input_held = false;
+    keyboard.key_taken = nullptr;
     delscreen(lc.curses);
     fclose(lc.tty);
     lc.curses = nullptr;
@@ -474,12 +478,41 @@ static void terminal_lost() {
     release_terminal(false);
 }
 
+static void console_keys_ready(void*, short) { local_console_service(); }
+
+// The keyboard buffer has room again: the terminal's keys are read and watched again.
+static void resume_input() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.input_held || keyboard_room() < KEYBOARD_BUFFER_SIZE / 2) return;
+    lc.input_held = false;
+    keyboard.key_taken = nullptr;
+    if (lc.active && lc.idle_watched) idle_add_source(lc.fd, POLLIN, console_keys_ready, nullptr);
+}
+
+// The keyboard buffer is full: the terminal keeps its bytes, and the idle call stops
+// watching it (it would wake at once, over and over) until keys are taken.
+static void hold_input() {
+    LocalConsoleState& lc = local_console;
+    if (lc.input_held) return;
+    lc.input_held = true;
+    keyboard.key_taken = resume_input;
+    if (lc.idle_watched) idle_add_source(lc.fd, 0, console_keys_ready, nullptr);
+}
+
 void local_console_service() {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
     uint64_t now = monotonic_ms();
     uint8_t buffer[256];
     for (;;) {
+        // A byte completes at most two keys (an Esc left over and the byte's own), and a
+        // lone Esc timed out below needs one more place.
+        size_t room = static_cast<size_t>(keyboard_room());
+        size_t fits = room > 1 ? (room - 1) / 2 : 0;
+        if (fits == 0) {
+            hold_input();
+            break;
+        }
         pollfd p{lc.fd, POLLIN, 0};
         int ready = poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
@@ -488,11 +521,12 @@ void local_console_service() {
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return terminal_lost();
             break;
         }
-        ssize_t n = read(lc.fd, buffer, sizeof buffer);
+        size_t want = fits < sizeof buffer ? fits : sizeof buffer;
+        ssize_t n = read(lc.fd, buffer, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return terminal_lost();
         for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
-        if (n < static_cast<ssize_t>(sizeof buffer)) break;
+        if (n < static_cast<ssize_t>(want)) break;
     }
     // Checked after reading: the rest of a sequence that was merely slow to be read (the
     // door was busy) still joins it, since its bytes count as come now.
@@ -595,11 +629,53 @@ static void local_console_idle_work() {
 
 // ---- shell ------------------------------------------------------------------
 
+// The text of the PC's screen down to the cursor, as plain UTF-8 lines: what the shell
+// starts below. Only a terminal with an alternate screen needs it, since leaving that hides
+// the door's screen; another terminal keeps showing it.
+static void write_screen_text() {
+    const LocalConsoleState& lc = local_console;
+    const char* enter_alternate = tigetstr("smcup");
+    if (enter_alternate == nullptr || enter_alternate == reinterpret_cast<char*>(-1) || !*enter_alternate) return;
+    int last_row = video.cursor_row < video.rows ? video.cursor_row : video.rows - 1;
+    char line[VIDEO_COLUMNS * 3 + 2];
+    for (int row = 0; row <= last_row; ++row) {
+        int end = VIDEO_COLUMNS;
+        if (row == last_row) end = video.cursor_col < VIDEO_COLUMNS ? video.cursor_col : VIDEO_COLUMNS;
+        while (end > 0 && (video.cells[row][end - 1].ch == ' ' || video.cells[row][end - 1].ch == 0)) --end;
+        size_t n = 0;
+        for (int col = 0; col < end; ++col) {
+            char32_t c = cp437_to_unicode(video.cells[row][col].ch);
+            if (c < 0x80) {
+                line[n++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                line[n++] = static_cast<char>(0xC0 | (c >> 6));
+                line[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                line[n++] = static_cast<char>(0xE0 | (c >> 12));
+                line[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                line[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        if (row < last_row) {
+            line[n++] = '\r';
+            line[n++] = '\n';
+        }
+        for (size_t done = 0; done < n;) {
+            ssize_t w = write(lc.fd, line + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            done += static_cast<size_t>(w);
+        }
+    }
+}
+
 void local_console_suspend() {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
+    local_console_refresh(true);   // what the door wrote last is on the terminal
     def_prog_mode();
     endwin();
+    write_screen_text();
     lc.suspended = true;
 }
 
@@ -613,18 +689,15 @@ void local_console_resume() {
     local_console_refresh(true);
 }
 
-namespace {
-
-void console_keys_ready(void*, short) { local_console_service(); }
-
-}  // namespace
-
 void local_console_start(int caller_fd) {
     // local_console_open has the idle call redraw the screen when it is idle (and, in
     // batches, while the door writes) and time out a lone Esc.
     local_console_open(caller_fd);
     int fd = local_console_input_fd();
-    if (fd >= 0) idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+    if (fd >= 0) {
+        idle_add_source(fd, POLLIN, console_keys_ready, nullptr);
+        local_console.idle_watched = true;
+    }
     runtime_add_cleanup(local_console_close);
     command_set_console_hooks(local_console_suspend, local_console_resume);
 }

@@ -56,6 +56,8 @@ struct LocalConsoleState {
     uint64_t seq_last_ms;          // monotonic time the sequence's last byte was read
     char32_t utf8_value;           // UTF-8 character being assembled
     uint8_t utf8_left;             // continuation bytes still expected
+    bool idle_watched;             // the idle call watches the terminal for keys (local_console_start)
+    bool input_held;               // the keyboard buffer is full: the terminal keeps the rest of the keys
 };
 
 extern LocalConsoleState local_console;
@@ -75,17 +77,21 @@ void local_console_start(int caller_fd);
 void local_console_close();
 // The terminal's descriptor to poll for local keys; -1 when headless or suspended.
 int local_console_input_fd();
-// Reads every byte the terminal has waiting, without blocking, and puts the keys into the
+// Reads the bytes the terminal has waiting, without blocking, and puts the keys into the
 // BIOS keyboard buffer: characters as themselves (DEL as Backspace 8, typed UTF-8 as code
 // page 437), extended keys as 0 + scan code; unknown sequences are dropped. An ESC left
-// alone becomes the Esc key (27) 50 ms after it came (the idle call wakes for it).
+// alone becomes the Esc key (27) 50 ms after it came (the idle call wakes for it). No more
+// is read than the buffer has room for: the rest of a paste waits in the terminal, unwatched
+// by the idle call, until the door takes keys out of the buffer, so no key is lost.
 void local_console_service();
 // Brings the terminal up to date with video memory: changed cells, the cursor (hidden when
 // the BIOS cursor is below the screen), the bell. Does nothing when video memory has not
 // changed; without `force` it updates at most every 20 ms, so the door may call it after
 // every write. An update held back this way is made by the idle call when it is due.
 void local_console_refresh(bool force);
-// Hands the terminal to a shell: its own modes back, nothing drawn, no keys read.
+// Hands the terminal to a shell: its own modes back, nothing drawn, no keys read. A
+// terminal with an alternate screen gets the door's text down to the cursor written again
+// on its own screen, so the shell starts below what the door last said.
 void local_console_suspend();
 // Takes the terminal back after a shell and repaints all of it.
 void local_console_resume();

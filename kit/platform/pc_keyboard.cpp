@@ -10,8 +10,11 @@ uint16_t bios_read_key() {
     uint16_t key = keyboard.keys[keyboard.head];
     keyboard.head = static_cast<uint8_t>((keyboard.head + 1) % KEYBOARD_BUFFER_SIZE);
     --keyboard.count;
+    if (keyboard.key_taken) keyboard.key_taken();
     return key;
 }
+
+int keyboard_room() { return KEYBOARD_BUFFER_SIZE - keyboard.count; }
 
 void keyboard_push(uint16_t key) {
     if (keyboard.count == KEYBOARD_BUFFER_SIZE) return;

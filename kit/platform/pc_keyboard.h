@@ -26,6 +26,7 @@ struct KeyboardState {
     uint8_t count;                        // keys waiting
     uint8_t pending_scan;                 // scan code still to hand out after an extended key's 0
     bool has_pending_scan;                // pending_scan is valid
+    void (*key_taken)();                  // run after bios_read_key took a key, for a reader waiting for room
 };
 
 extern KeyboardState keyboard;
@@ -35,6 +36,8 @@ bool bios_key_waiting();
 // Interrupt 16h function 00h: the next key (scan code << 8 | ASCII), 0 when none is waiting
 // (the caller tests bios_key_waiting first; the door never blocks here).
 uint16_t bios_read_key();
+// Free places in the buffer.
+int keyboard_room();
 // Puts a key into the buffer, as the keyboard interrupt does; a full buffer drops the key.
 void keyboard_push(uint16_t key);
 // Puts an extended key (ASCII 0) with the given scan code into the buffer.

@@ -11,10 +11,9 @@
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
-#include "kit/platform/command_processor.h"
-#include "kit/platform/dos_names.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/door_run.h"
+#include "kit/run/external_command.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
 #include "kit/state/door_state.h"
@@ -29,45 +28,9 @@ CallerLogState caller_log = {pcb_config.caller_log_file, false};
 namespace {
 
 constexpr int16_t MINUTES_PER_DAY = 1440;
-// No More: prompts while the logoff writes its lines.
-constexpr size_t HOST_PATH_SIZE = 256;
 
 int16_t word16(const PcbSysRecord& r, RecordField f) { return static_cast<int16_t>(field_word(r, f)); }
 int16_t user_word16(RecordField f) { return static_cast<int16_t>(field_word(user_record, f)); }
-
-// Appends text to out as one word for the shell, in single quotes, so that "$", "\" and
-// blanks in it stay literal.
-void append_shell_quoted(ShortString<255>& out, std::string_view text) {
-    out += '\'';
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-}
-
-// Runs the BBS's logoff batch file, when there is one, through the command processor. The
-// file is read by the command processor itself (". file"), as DOS's reads a batch file, so
-// it needs no execute permission. Its name comes from the system directory alone; it is
-// quoted so that the "$$" and backslashes of the DOS name can never turn into shell syntax.
-void run_logoff_batch() {
-    ShortString<50> name = join_path(door_run.pcb_dir, "$$logoff.bat");
-    if (!file_exists(name.view())) return;
-    char dos_name[64];
-    std::memcpy(dos_name, name.data(), static_cast<size_t>(name.length()));
-    dos_name[name.length()] = '\0';
-    char host[HOST_PATH_SIZE];
-    uint16_t error = 0;
-    if (!dos_resolve_name(dos_name, host, sizeof host, false, &error)) return;
-    ShortString<255> tail = "/e:1000 /c . ";
-    append_shell_quoted(tail, host);
-    if (tail.length() == tail.capacity()) return;   // cut: better not run than run something else
-    char command[256];
-    std::memcpy(command, tail.data(), static_cast<size_t>(tail.length()));
-    command[tail.length()] = '\0';
-    port_drain();
-    run_command_processor(command, &error);   // a batch that cannot run changes nothing here
-}
 
 }  // namespace
 
@@ -105,7 +68,10 @@ void logoff_message(int16_t minutes) {
     door.message_params.param7 = minutes;
     log_message("Minutes Used: $7L$", true);
     emit_newline();
-    run_logoff_batch();
+    // The BBS's logoff batch file, when there is one: run_command runs a first word that
+    // names an existing batch file through the command processor, its name quoted.
+    ShortString<50> batch = join_path(door_run.pcb_dir, "$$logoff.bat");
+    if (file_exists(batch.view())) run_command(batch.view());
     emit_default_colour();
     ShortString<255> line = "@SYSDATE@ (@SYSTIME@) ";
     if (pcb_config.network_mode) line += "($NODE$)";

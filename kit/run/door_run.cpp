@@ -82,6 +82,7 @@ void kit_start(int argc, char** argv) {
 
 void init_defaults() {
     door.kit_version = KIT_VERSION;
+    door.kit_short_version = KIT_SHORT_VERSION;
     memset(pcbsys.bytes, ' ', sizeof pcbsys.bytes);
     memset(user_record.bytes, 0, sizeof user_record.bytes);
     pcb_config = PcbConfig{};

@@ -9,6 +9,7 @@
 #include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_hooks.h"
+#include "kit/input/sysop_key_hooks.h"
 #include "kit/input/sysop_keys.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/time_limits.h"
@@ -47,4 +48,5 @@ void install_kit_hooks() {
         sysop_key, check_time_limit, time_category, select_time_category, check_chat_request, draw_status_line,
         log_message,
     };
+    sysop_key_hooks = SysopKeyHooks{adjust_time};
 }

@@ -4,5 +4,5 @@
 // it first, before anything can call upward.
 #pragma once
 
-// Fills file_hooks, error_hooks, serial_hooks and console_hooks; safe to run again.
+// Fills file_hooks, error_hooks, serial_hooks, console_hooks and sysop_key_hooks; safe to run again.
 void install_kit_hooks();

@@ -219,6 +219,8 @@ ShortString<255> read_field(int max) {
             next_char(&lf);
             break;
         }
+        // A line that ends in LF alone (a list written on the host) ends the field too.
+        if (c == '\n') break;
         if (c == CTRL_Z) {
             readbas.at_ctrl_z = true;
             if (field.empty()) return ShortString<255>("\x1A");

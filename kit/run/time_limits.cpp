@@ -6,6 +6,7 @@
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
 #include "kit/run/drop_file.h"
+#include "kit/run/file_checks.h"
 #include "kit/serial/port.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -19,7 +20,6 @@ TimeLimitState time_limits = {'0', true, false, false};
 namespace {
 
 constexpr int16_t MINUTES_PER_DAY = 1440;
-constexpr uint16_t COPY_BUFFER_SIZE = 4096;
 
 int16_t word16(RecordField f) { return static_cast<int16_t>(field_word(pcbsys, f)); }
 void set_word16(RecordField f, int16_t v) { set_field_word(pcbsys, f, static_cast<uint16_t>(v)); }
@@ -37,45 +37,6 @@ int16_t two_digit_value(char a, char b) {
 }
 
 bool time_runs_out_in_this_mode() { return door.run_mode == '-' || door.run_mode == 'N'; }
-
-// Copies source to destination through the file layer. A destination that did not receive
-// every byte (a read failed or the disk is full) is deleted, so the BBS never finds a
-// truncated batch file; a full disk is also logged and shown. False when nothing was copied.
-bool copy_whole_file(std::string_view source, std::string_view destination) {
-    int16_t in = file_open(source, FILE_READ);
-    if (in == NO_HANDLE) return false;
-    int16_t out = file_create(destination);
-    if (out == NO_HANDLE) {
-        file_close(in);
-        return false;
-    }
-    uint8_t buffer[COPY_BUFFER_SIZE];
-    bool read_failed = false;
-    bool disk_full = false;
-    for (;;) {
-        int32_t got = file_read(in, buffer, COPY_BUFFER_SIZE);
-        if (got < 0) {
-            read_failed = true;
-            break;
-        }
-        if (got == 0) break;
-        uint16_t put = file_write(out, buffer, static_cast<uint16_t>(got));
-        if (put != static_cast<uint16_t>(got)) {
-            disk_full = true;
-            break;
-        }
-    }
-    file_close(out);
-    file_close(in);
-    if (!read_failed && !disk_full) return true;
-    file_delete(destination);
-    if (disk_full) {
-        ShortString<128> notice = "Sorry, no disk space for ";
-        notice += destination;
-        log_message(notice.view(), true);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -169,6 +130,6 @@ void run_event_if_due() {
     log_line(CALLER_LOG_SEPARATOR);
     ShortString<50> event_sys = join_path(door_run.pcb_dir, "EVENT.SYS");
     ShortString<50> event_bat = join_path(door_run.pcb_dir, "EVENT.BAT");
-    copy_whole_file(event_sys.view(), event_bat.view());
+    copy_file(event_sys, event_bat);
     door_run.off_hook_wanted = true;
 }

@@ -29,12 +29,13 @@ constexpr uint8_t NO_CHAR = 227;       // the call is over
 
 struct DoorState {
     bool call_ended;                 // the call is over; set once, never cleared (port: end_call only)
-    bool ansi_mode;                  // the caller's terminal takes ANSI (drop_file, door_run's local start, ansi_detect)
+    bool ansi_mode;                  // the caller's terminal takes ANSI (drop_file, door_run's local start, ansi_detect; off by the sysop's printer key)
     bool local_mode;                 // no remote caller on the line (drop_file: check_caller, take_local_sysop)
     int16_t line_counter;            // lines since the last pause; its ranges mean more (paging.h names them; paging's operations only)
     ShortString<20> program_name;    // the door's name in logs and screens (door_run at start-up; the app's own name)
     char run_mode;                   // the run-mode letter from the command line (door_run)
     ShortString<37> kit_version;     // the kit's version text (door_run)
+    ShortString<8> kit_short_version;  // the short form of it, "3.5", on the sysop's help row (door_run)
     MessageParams message_params;    // values of the message macros (any module, before a message)
     ShortString<255> input_line;     // the latest answer line; may hold several stacked words (line input)
     ShortString<255> input_word;     // the word most recently taken from input_line (line input)

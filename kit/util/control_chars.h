@@ -11,3 +11,4 @@ constexpr uint8_t CTRL_K = 11;   // the caller's abort of the output in progress
 constexpr uint8_t CR = 13;       // carriage return, the Enter key
 constexpr uint8_t CTRL_Z = 26;   // the end-of-file mark of DOS text files; a line past the end reads as this alone
 constexpr uint8_t ESC = 27;      // begins an ANSI sequence
+constexpr uint8_t DEL = 127;     // delete, which many terminals send for backspace

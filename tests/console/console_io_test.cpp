@@ -19,6 +19,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/util/control_chars.h"
 #include "tests/support/file_bytes.h"
 
 namespace {
@@ -364,12 +365,83 @@ TEST_F(ConsoleIo, KeysTypedDuringOutputComeBeforeTheKeyboard) {
     EXPECT_EQ(await_key(), 'c');
 }
 
-TEST_F(ConsoleIo, KeyFileWithoutAReaderEndsAtOnce) {
+// ---- the sysop's key file and hand on the input ----
+
+// A key file in /tmp with the given bytes; removed when the record goes.
+struct KeyFile {
+    std::string path;
+    explicit KeyFile(const std::string& bytes) {
+        char name[] = "/tmp/console_io_keys_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        path = name;
+    }
+    ~KeyFile() { unlink(path.c_str()); }
+};
+
+TEST_F(ConsoleIo, KeyFileGivesItsCharactersOneKeyEachThenTheKeyboardAgain) {
     use_fake_clock(12 * 3600000, 1000);
-    console_io.input_from_file = true;
+    KeyFile file("12\r\n");
+    ASSERT_TRUE(start_key_file(file.path));
+    EXPECT_TRUE(console_io.input_from_file);
+    EXPECT_FALSE(key_waiting());   // no key typed ahead: screens that drop those leave the file alone
+    type_local_keys("x");         // keys typed ahead at the console come first
+    EXPECT_EQ(await_key(), 'x');
+    console_io.key_from_remote = true;
+    EXPECT_EQ(await_key_for(100), '1');   // a timed wait takes a file key at once
+    EXPECT_FALSE(console_io.key_from_remote);
+    uint32_t reads = fake.reads;
+    std::string got;
+    for (int i = 0; i < 3; ++i) got += static_cast<char>(await_key());
+    EXPECT_EQ(got, "2\r\n");
+    EXPECT_EQ(fake.reads, reads) << "file keys come without waiting";
+    // At its end the file closes and the keyboard answers again.
     keyboard_push('k');
     EXPECT_EQ(await_key(), 'k');
     EXPECT_FALSE(console_io.input_from_file);
+}
+
+TEST_F(ConsoleIo, KeyFileStopsAtOnceAndAMissingOneNeverStarts) {
+    use_fake_clock(12 * 3600000, 1000);
+    KeyFile file("abc");
+    ASSERT_TRUE(start_key_file(file.path));
+    EXPECT_EQ(await_key(), 'a');
+    stop_key_file();
+    EXPECT_FALSE(console_io.input_from_file);
+    keyboard_push('k');
+    EXPECT_EQ(await_key(), 'k');
+    stop_key_file();   // nothing open: nothing happens
+    EXPECT_FALSE(start_key_file("/tmp/no such key file"));
+    EXPECT_FALSE(console_io.input_from_file);
+    // A file whose data ends at a Ctrl-Z gives nothing past it.
+    KeyFile ended("q\x1az");
+    ASSERT_TRUE(start_key_file(ended.path));
+    EXPECT_EQ(await_key(), 'q');
+    keyboard_push('k');
+    EXPECT_EQ(await_key(), 'k');
+}
+
+TEST_F(ConsoleIo, KeysTypedDuringOutputAreLocalKeys) {
+    use_fake_clock(12 * 3600000, 1000);
+    console_io.key_from_remote = true;   // as after a poll of the line
+    keyboard_push('s');
+    emit_raw("output");                  // the output path takes the key into the key-ahead
+    EXPECT_EQ(await_key(), 's');
+    EXPECT_FALSE(console_io.key_from_remote);
+}
+
+TEST_F(ConsoleIo, CancelledOutputAnswersCtrlKAndDropsTheKeyAhead) {
+    use_fake_clock(12 * 3600000, 1000);
+    type_local_keys("abc");
+    type_local_keys("de");   // a new text replaces the old
+    EXPECT_EQ(await_key(), 'd');
+    cancel_output();
+    EXPECT_TRUE(console_io.local_keys.empty());
+    EXPECT_EQ(await_key(), CTRL_K);
+    emit_raw("more");
+    EXPECT_EQ(row_text(1).find("^K"), std::string::npos) << "a cancel shows no abort mark";
 }
 
 // The same bells and end whether the clock moves as the wait reads it (a second a

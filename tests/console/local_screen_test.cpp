@@ -219,17 +219,42 @@ TEST_F(LocalScreen, LineFeedOnTheWindowsLastRowScrollsOnlyTheWindow) {
     EXPECT_EQ(local_where_y(), 23);
 }
 
-TEST_F(LocalScreen, WritingColumn80WrapsAtOnceAndScrollsOnTheLastRow) {
+TEST_F(LocalScreen, Column80WrapsWithTheNextGlyphAndTheLastRowScrollsOnlyThen) {
     write(std::string(80, 'a'));
-    EXPECT_EQ(local_where_x(), 1);
-    EXPECT_EQ(local_where_y(), 2);
+    EXPECT_EQ(local_where_x(), 80);   // the row is full, but not yet left
+    EXPECT_EQ(local_where_y(), 1);
     write("b");
     EXPECT_EQ(char_at(1, 2), 'b');
+    EXPECT_EQ(char_at(80, 1), 'a');
 
+    // A full row followed by its line end takes one row, not two.
+    local_goto(1, 5);
+    write(std::string(80, 'c') + "\r\nd");
+    EXPECT_EQ(char_at(1, 6), 'd');
+
+    // The bottom-right cell of the window fills without scrolling; the next glyph scrolls.
+    local_window_rows(23);
+    local_clear();
+    write("top\r\nsecond");
+    local_goto(80, 23);
+    write("z");
+    EXPECT_EQ(row_text(1), "top");
+    EXPECT_EQ(char_at(80, 23), 'z');
+    write("y");
+    EXPECT_EQ(row_text(1), "second");   // the window scrolled up one row
+    EXPECT_EQ(char_at(80, 22), 'z');
+    EXPECT_EQ(char_at(1, 23), 'y');
+    local_window_full();
+
+    // A cursor move or a backspace forgets the pending wrap.
     local_goto(75, 25);
     write("0123456789");
     EXPECT_EQ(row_text(24), std::string(74, ' ') + "012345");
     EXPECT_EQ(row_text(25), "6789");
+    local_goto(80, 10);
+    write("p\bq");
+    EXPECT_EQ(char_at(79, 10), 'q');
+    EXPECT_EQ(char_at(80, 10), 'p');
 }
 
 TEST_F(LocalScreen, WindowLimitsTheCursorAndClear) {

@@ -95,14 +95,19 @@ TEST_P(CtrlKAtAWait, TheWaitGoesOnAndTheDoorSleeps) {
     const double before = cpu_ms(door);
     ASSERT_GE(before, 0);
     caller_send(call.caller, "\x0B");
-    pump_both(call.sysop, call.caller, QUIET_MS);
-    const double after_ctrl_k = cpu_ms(door);
-    EXPECT_LT(after_ctrl_k - before, MAX_CPU_MS) << "CPU after the Ctrl-K, in " << QUIET_MS << " ms";
-    if (w.wait_macro && std::string(w.driver) == "I") {
-        // The mark, and the prompt again below it.
+    const bool marked = w.wait_macro && std::string(w.driver) == "I";
+    if (marked) {
+        // The mark, and the prompt again below it; on a loaded machine they may take a while.
+        for (int waited = 0; waited < WAIT_MS; waited += 50) {
+            if (count_of(call.caller.received, "Press (Enter) to continue:") >= 2) break;
+            pump_both(call.sysop, call.caller, 50);
+        }
         EXPECT_NE(call.caller.received.find("^K"), std::string::npos);
         EXPECT_EQ(count_of(call.caller.received, "Press (Enter) to continue:"), 2);
     }
+    pump_both(call.sysop, call.caller, QUIET_MS);
+    const double after_ctrl_k = cpu_ms(door);
+    EXPECT_LT(after_ctrl_k - before, MAX_CPU_MS) << "CPU after the Ctrl-K, in " << QUIET_MS << " ms";
 
     if (GetParam().after == After::answer) {
         call.type(w.answer);

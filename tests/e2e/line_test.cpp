@@ -56,7 +56,7 @@ TEST(Line, ARealTelnetClientPlaysTheDoor) {
     ASSERT_TRUE(wait_client("Written by: ")) << client.output;
     // The menu then covers the notice whole: the frame stands where it belongs.
     pty_wait_until(sysop, [&] {
-        return screen_contains(sysop.screen, "Written by: ") && screen_cell(sysop.screen, 80, 24).ch == U'\u255D';
+        return screen_contains(sysop.screen, "Written by: ") && screen_cell(sysop.screen, 80, 23).ch == U'\u255D';
     }, WAIT_MS);
     EXPECT_FALSE(screen_contains(sysop.screen, "waiting for a telnet caller")) << screen_dump(sysop.screen);
     EXPECT_EQ(screen_cell(sysop.screen, 1, 1).ch, U'\u2554') << screen_dump(sysop.screen);
@@ -97,14 +97,15 @@ TEST(Line, TheTryOutCallerShowsTheSysopsScreen) {
             return screen_contains(client.screen, text) && screen_contains(sysop.screen, text);
         }, WAIT_MS);
     };
+    // The caller's rows 1 to 23; the sysop's rows 24 and 25 are the status line.
     auto same_rows = [&] {
-        for (int row = 1; row <= 24; ++row)
+        for (int row = 1; row <= 23; ++row)
             EXPECT_EQ(screen_text(client.screen, row), screen_text(sysop.screen, row)) << "row " << row;
     };
     ASSERT_TRUE(both_show("Written by: ")) << screen_dump(client.screen);
     pty_wait_until(client, [&] {
         pty_pump(sysop, 0);
-        return screen_cell(client.screen, 80, 24).ch == U'\u255D' && screen_cell(sysop.screen, 80, 24).ch == U'\u255D';
+        return screen_cell(client.screen, 80, 23).ch == U'\u255D' && screen_cell(sysop.screen, 80, 23).ch == U'\u255D';
     }, WAIT_MS);
     EXPECT_EQ(screen_cell(client.screen, 1, 1).ch, U'\u2554') << screen_dump(client.screen);
     same_rows();

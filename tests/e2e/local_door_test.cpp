@@ -84,9 +84,10 @@ TEST_F(LocalDoor, MenuTextsStandAtTheirPlacesInTheirColours) {
     }
     // The background screen frames the menu and the cursor waits in the answer field. The
     // last row can come after a pause on a loaded machine, later than the quiet moment above.
-    pty_wait_until(door, [&] { return char_at(80, 24) == U'\u255D'; }, 3000);
+    // The frame fills the 23 rows above the status line.
+    pty_wait_until(door, [&] { return char_at(80, 23) == U'\u255D'; }, 3000);
     EXPECT_EQ(char_at(1, 1), U'\u2554');
-    EXPECT_EQ(char_at(80, 24), U'\u255D');
+    EXPECT_EQ(char_at(80, 23), U'\u255D');
     int col = 0, r = 0;
     pty_wait_until(door, [&] {
         screen_cursor(door.screen, &col, &r);

@@ -230,10 +230,10 @@ TEST_P(LocalConsoleDrawing, EveryGlyphAndEveryAttributeShowAsThePcDrewThem) {
     EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
 }
 
-// A 256-colour terminal, an 8-colour one (bright as bold, 64 colour pairs) and the Linux
-// console.
+// A 256-colour terminal, an 8-colour one (bright as bold, 64 colour pairs), the Linux
+// console, and screen and tmux as the sysop's multiplexers name themselves.
 INSTANTIATE_TEST_SUITE_P(ConsoleTerminals, LocalConsoleDrawing,
-                         testing::Values("xterm-256color", "xterm", "linux"));
+                         testing::Values("xterm-256color", "xterm", "linux", "screen-256color", "tmux-256color"));
 
 TEST(LocalConsole, BoxAndColourCellsLandAtTheirPositions) {
     ConsoleChild c;
@@ -546,6 +546,121 @@ TEST_F(LocalConsoleKeys, LoneEscBecomesTheEscKeyAfterItsTimeout) {
     EXPECT_TRUE(got);
     EXPECT_EQ(value, uint32_t('y'));
     finish();
+}
+
+// ---- the keys of the sysop's table, as each terminal's own terminfo entry says it sends them ----
+
+struct TermKeys {
+    const char* term;
+    int shift_f1;   // the terminfo function key that Shift-F1 sends: kf13 on xterm and tmux, kf11 where
+                    // Shift adds ten (the Linux console, rxvt, screen)
+};
+
+// What the terminfo entry of term names capability cap, as tput gives it; empty when it has none.
+std::string terminfo_key(const char* term, const char* cap) {
+    std::string command = std::string("tput -T ") + term + " " + cap + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return "";
+    std::string out;
+    char buf[64];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (pclose(p) != 0) return "";
+    return out;
+}
+
+class SysopTableKeys : public testing::TestWithParam<TermKeys> {};
+
+TEST_P(SysopTableKeys, ArriveAsTheirBiosKeys) {
+    const TermKeys& t = GetParam();
+    struct Want {
+        std::string cap;
+        uint16_t key;
+    };
+    std::vector<Want> wants = {
+        {"khome", ext(SCAN_HOME)}, {"kpp", ext(SCAN_PGUP)}, {"knp", ext(SCAN_PGDN)},
+        {"kcuu1", ext(SCAN_UP)},   {"kcud1", ext(SCAN_DOWN)},
+    };
+    for (int n = 1; n <= 10; ++n) {
+        wants.push_back({"kf" + std::to_string(n), ext(static_cast<uint8_t>(SCAN_F1 + n - 1))});
+        wants.push_back({"kf" + std::to_string(t.shift_f1 + n - 1), ext(static_cast<uint8_t>(SCAN_SHIFT_F1 + n - 1))});
+    }
+    ConsoleChild c;
+    const char* term = t.term;
+    ASSERT_TRUE(start_child(c, [term](int go_fd, int out) {
+        setenv("TERM", term, 1);
+        return echo_keys(go_fd, out);
+    }));
+    ASSERT_EQ(report_or_fail(c), 0xFFFF0000u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "KEYS", WAIT_MS));
+    int checked = 0;
+    for (const Want& w : wants) {
+        std::string bytes = terminfo_key(term, w.cap.c_str());
+        if (bytes.empty()) continue;   // a key this terminal does not have (screen has no kf21)
+        pty_send(c.pty, bytes + "z");
+        EXPECT_EQ(keys_text(read_keys(c, 2)), keys_text({w.key, 'z'})) << term << " " << w.cap;
+        ++checked;
+    }
+    // screen names only F11 and F12 beyond F10: the other shifted keys pass through it as the
+    // sysop's own terminal sends them, and those are the xterm, rxvt and Linux cases.
+    EXPECT_GE(checked, 17) << term;
+    // Alt as an ESC prefix, for each Alt key of the table.
+    for (char letter : {'n', 'x', 'f', 'i', 'p', 'm', 'b'}) {
+        pty_send(c.pty, std::string("\x1b") + letter + "z");
+        EXPECT_EQ(keys_text(read_keys(c, 2)), keys_text({ext(scan_for_alt_letter(letter)), 'z'})) << term << letter;
+    }
+    close(c.to_child);
+    c.to_child = -1;
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SysopTableKeys,
+                         testing::Values(TermKeys{"xterm-256color", 13}, TermKeys{"xterm", 13},
+                                         TermKeys{"tmux-256color", 13}, TermKeys{"screen-256color", 11},
+                                         TermKeys{"screen", 11}, TermKeys{"linux", 11},
+                                         TermKeys{"rxvt-unicode-256color", 11}),
+                         [](const testing::TestParamInfo<TermKeys>& info) {
+                             std::string name = info.param.term;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// A paste of far more keys than the keyboard buffer holds, read by a door that takes one
+// key at a time: every key arrives, in order.
+TEST(LocalConsole, APasteLongerThanTheKeyboardBufferLosesNoKey) {
+    ConsoleChild c;
+    constexpr int PASTED = 300;
+    ASSERT_TRUE(start_child(c, [](int go_fd, int out) {
+        if (!local_console_open(-1)) return 10;
+        put_text(0, 0, "PASTE", 0x07);
+        local_console_refresh(true);
+        report(out, 1);
+        if (!wait_go(go_fd)) return 1;
+        int got = 0;
+        uint64_t give_up = child_ms() + 5000;
+        while (got < PASTED && child_ms() < give_up) {
+            pollfd p{local_console_input_fd(), POLLIN, 0};
+            poll(&p, 1, 2);
+            local_console_service();
+            if (bios_key_waiting()) {
+                report(out, bios_read_key());
+                ++got;
+            }
+        }
+        local_console_close();
+        return 0;
+    }));
+    ASSERT_EQ(report_or_fail(c), 1u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "PASTE", WAIT_MS));
+    std::string paste;
+    for (int i = 0; i < PASTED; ++i) paste += static_cast<char>('a' + i % 26);
+    pty_send(c.pty, paste);
+    usleep(100000);   // all of it waits in the terminal before the door reads a key
+    go(c);
+    std::vector<uint16_t> want;
+    for (char ch : paste) want.push_back(static_cast<uint8_t>(ch));
+    EXPECT_EQ(keys_text(read_keys(c, PASTED)), keys_text(want));
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
 }
 
 VTermKey fkey(int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); }

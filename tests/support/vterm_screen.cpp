@@ -2,6 +2,7 @@
 #include "tests/support/vterm_screen.h"
 
 #include <climits>
+#include <string>
 
 static void on_output(const char* bytes, size_t len, void* user) {
     VtermScreen* s = static_cast<VtermScreen*>(user);
@@ -166,10 +167,25 @@ void screen_cursor(const VtermScreen& s, int* col, int* row) {
     *row = pos.row + 1;
 }
 
+// The emulator hands a key's bytes over in pieces (ESC, then the rest); a terminal sends
+// them in one write, and so does this, so a program under load never sees a key split.
+template <class Typing>
+static void type_in_one_write(VtermScreen& s, Typing typing) {
+    std::string bytes;
+    ScreenReply reply = s.reply;
+    void* user = s.reply_user;
+    s.reply = [](const char* b, size_t len, void* collected) { static_cast<std::string*>(collected)->append(b, len); };
+    s.reply_user = &bytes;
+    typing();
+    s.reply = reply;
+    s.reply_user = user;
+    if (reply && !bytes.empty()) reply(bytes.data(), bytes.size(), user);
+}
+
 void screen_type_key(VtermScreen& s, VTermKey key, VTermModifier mod) {
-    vterm_keyboard_key(s.vt, key, mod);
+    type_in_one_write(s, [&] { vterm_keyboard_key(s.vt, key, mod); });
 }
 
 void screen_type_char(VtermScreen& s, char32_t ch, VTermModifier mod) {
-    vterm_keyboard_unichar(s.vt, ch, mod);
+    type_in_one_write(s, [&] { vterm_keyboard_unichar(s.vt, ch, mod); });
 }

@@ -1,0 +1,285 @@
+// The file security list, the password question, copy_file and move_file.
+#include "kit/run/file_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/errors/debug_file.h"
+#include "kit/files/file_access.h"
+#include "kit/platform/faults.h"
+#include "kit/platform/host_calls.h"
+#include "kit/platform/pc_keyboard.h"
+#include "kit/state/caller.h"
+#include "tests/support/call_test_env.h"
+
+namespace {
+
+using namespace call_test;
+
+class FileChecks : public CallTest {
+protected:
+    void SetUp() override {
+        CallTest::SetUp();
+        start_clock(10, 0, 1000);   // the file layer's error pauses and the fatal delay go by fast
+        readbas.comment_char = '#';
+    }
+    // Writes the security list SECURITY in the scratch directory.
+    ShortString<50> list(const std::string& text) {
+        dir.write("SECURITY", text);
+        return ShortString<50>(dir.path + "/SECURITY");
+    }
+    void type(const std::string& keys) {
+        for (char c : keys) keyboard_push(static_cast<uint8_t>(c));
+    }
+    std::string log_text() const { return file_bytes(dir.at("CALLER")); }
+};
+
+// ---- the security list ----
+
+struct SecurityCase {
+    const char* what;
+    const char* list;
+    uint16_t security;   // the caller's level
+    const char* path;    // the file asked for
+    bool granted;
+    const char* logged;  // the caller-log line, "" for none
+};
+
+TEST_F(FileChecks, TheFirstEntryThatFitsDecides) {
+    const SecurityCase cases[] = {
+        {"level too low in the entry's directory", "C:\\FILES,*.ZIP,20,FREE\r\n", 10, "C:\\FILES\\A.ZIP", false,
+         "      Insufficient Download Security for (A.ZIP)"},
+        {"another directory: the entry does not apply", "C:\\FILES,*.ZIP,20,FREE\r\n", 10, "C:\\OTHER\\A.ZIP", true, ""},
+        {"level enough, FREE means no password", "C:\\FILES,*.ZIP,20,FREE\r\n", 20, "C:\\FILES\\A.ZIP", true, ""},
+        {"NOTIME means no password", "C:\\FILES,*.ZIP,20,NOTIME\r\n", 20, "C:\\FILES\\A.ZIP", true, ""},
+        {"a lower-case request meets the same entry", "C:\\FILES\\,*.ZIP,20,\r\n", 10, "c:\\files\\a.zip", false,
+         "      Insufficient Download Security for (A.ZIP)"},
+        {"A?.TXT fits AB.TXT", ",A?.TXT,50,\r\n", 20, "C:\\DOCS\\AB.TXT", false,
+         "      Insufficient Download Security for (AB.TXT)"},
+        {"A?.TXT does not fit A.TXT", ",A?.TXT,50,\r\n", 20, "C:\\DOCS\\A.TXT", true, ""},
+        {"a name without wildcards is shown as the entry writes it", ",SECRET.DOC,90,\r\n", 20, "C:\\SECRET.DOC", false,
+         "      Insufficient Download Security for (SECRET.DOC)"},
+        {"no entry fits: granted", "C:\\FILES,*.ZIP,20,\r\n", 10, "C:\\FILES\\A.TXT", true, ""},
+        {"entries in file order", ",*.ZIP,0,\r\n,*.ZIP,99,\r\n", 10, "C:\\A.ZIP", true, ""},
+        {"comment lines are skipped", "# ,*.*,0,\r\n,*.*,99,\r\n", 10, "C:\\A.ZIP", false,
+         "      Insufficient Download Security for (A.ZIP)"},
+        {"an entry cut before its password still counts", ",*.ZIP,30", 10, "C:\\A.ZIP", false,
+         "      Insufficient Download Security for (A.ZIP)"},
+        {"an empty list grants", "", 10, "C:\\A.ZIP", true, ""},
+        {"lines ending in LF alone", ",*.ZIP,0,\n,*.TXT,50,\n", 10, "C:\\A.TXT", false,
+         "      Insufficient Download Security for (A.TXT)"},
+        {"LF lines: the first entry has no password", ",*.ZIP,0,\n,*.TXT,50,\n", 10, "C:\\A.ZIP", true, ""},
+    };
+    for (const SecurityCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dir.at("CALLER").c_str());
+        caller.security_level = c.security;
+        EXPECT_EQ(check_file_security(ShortString<128>(c.path), list(c.list)), c.granted);
+        std::vector<std::string> lines = log_lines();
+        if (*c.logged) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(trimmed(lines[0]), c.logged);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        EXPECT_FALSE(readbas.readbas_open);
+    }
+}
+
+TEST_F(FileChecks, AMissingListEndsTheDoorWithPlace701) {
+    EXPECT_EXIT(
+        {
+            door_test::dump_screen_at_exit();
+            check_file_security("C:\\A.ZIP", ShortString<50>(dir.path + "/NOLIST"));
+        },
+        ::testing::ExitedWithCode(99), "params\\|3=.*NOLIST\\|.*5=701\\|");
+}
+
+// ---- the password ----
+
+class Passwords : public FileChecks {
+protected:
+    void SetUp() override {
+        FileChecks::SetUp();
+        set_debug_file_name("DEBUG.OUT");
+        debug_file_open();
+    }
+    std::string debug_text() {
+        debug_file_close();
+        return file_bytes(dir.at("DEBUG.OUT"));
+    }
+};
+
+TEST_F(Passwords, APasswordTypedInLowerCasePasses) {
+    type("open sesame\r");
+    EXPECT_TRUE(check_file_security("C:\\FILES\\A.ZIP", list(",*.*,0,OPEN SESAME\r\n")));
+    EXPECT_EQ(screen_count("Enter password for (A.ZIP) access: ..........."), 1);
+    EXPECT_TRUE(log_lines().empty());
+    const std::string debug = debug_text();
+    EXPECT_NE(debug.find("Enter password for (A.ZIP) access: "), std::string::npos);
+    EXPECT_EQ(debug.find("sesame"), std::string::npos);
+}
+
+TEST_F(Passwords, AWrongPasswordIsLoggedWithoutWhatWasTyped) {
+    type("zebrafisX\b\bh\r");   // Backspace takes typed characters back
+    EXPECT_FALSE(check_password("A.ZIP", 0, "ZEBRAFISHH", "refused"));
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Incorrect password () for (A.ZIP)");
+    EXPECT_EQ(screen_count("Incorrect password () for (A.ZIP)"), 1);
+    const std::string debug = debug_text();
+    for (const std::string& where : {log_text(), debug, screen_text()}) {
+        EXPECT_EQ(where.find("zebra"), std::string::npos) << where;
+        EXPECT_EQ(where.find("ZEBRA"), std::string::npos) << where;
+    }
+}
+
+TEST_F(Passwords, OnlyTheWholeTextPasses) {
+    for (const char* typed : {"swordfis", "swordfishh", "swordfish!", "s"}) {
+        SCOPED_TRACE(typed);
+        type(std::string(typed) + "\r");
+        EXPECT_FALSE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
+    }
+    type("swordfish\r");
+    EXPECT_TRUE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
+}
+
+TEST_F(Passwords, AnEmptyAnswerOrTheCallsEndRefusesWithoutALogLine) {
+    type("\r");
+    EXPECT_FALSE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
+    door.call_ended = true;
+    EXPECT_FALSE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(Passwords, TheAnswerStopsAtTwentyCharacters) {
+    type(std::string(25, 'x') + "\r");
+    EXPECT_TRUE(check_password("A.ZIP", 0, std::string(20, 'X'), "refused"));
+    EXPECT_EQ(screen_count("." + std::string(20, '.')), 0);
+    EXPECT_EQ(screen_count(std::string(20, '.')), 1);
+}
+
+TEST_F(Passwords, ALevelTooLowIsNeverAskedForThePassword) {
+    caller.security_level = 5;
+    EXPECT_FALSE(check_password("A.ZIP", 10, "SWORDFISH", "Insufficient Download Security for"));
+    EXPECT_EQ(screen_count("Enter password"), 0);
+    EXPECT_EQ(screen_count("Insufficient Download Security for (A.ZIP)"), 1);
+}
+
+// ---- copying and moving ----
+
+std::string bytes_of(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+    return s;
+}
+
+std::vector<size_t> read_sizes;
+ssize_t counting_read(int fd, void* buf, size_t count) {
+    read_sizes.push_back(count);
+    return read(fd, buf, count);
+}
+
+TEST_F(FileChecks, ACopyReadsInWholeBuffersUntilAShortOne) {
+    const std::string data = bytes_of(70000);
+    dir.write("SRC", data);
+    read_sizes.clear();
+    host_calls.read = counting_read;
+    copy_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST"));
+    host_calls_restore();
+    EXPECT_EQ(dir.read("DST"), data);
+    // Three buffers: the third gets 4464 bytes, and DOS's read asks the host once more for
+    // the rest of it (28304) before it answers short. A fourth buffer would ask for 32768.
+    EXPECT_EQ(read_sizes, (std::vector<size_t>{32768, 32768, 32768, 28304}));
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(FileChecks, ACopyOntoAFullDiskIsDeletedAndLogged) {
+    dir.write("SRC", bytes_of(70000));
+    faults_load("disk-full:DST:10000");
+    copy_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST"));
+    EXPECT_FALSE(dir.exists("DST"));
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Sorry, no disk space for " + dir.path + "/DST");
+    EXPECT_EQ(screen_count("Sorry, no disk space for"), 1);
+}
+
+// A source that fails to read after 40000 bytes: the retries run out (access denied).
+int reads_before_failure;
+ssize_t failing_read(int fd, void* buf, size_t count) {
+    if (reads_before_failure-- > 0) return read(fd, buf, count);
+    errno = EACCES;
+    return -1;
+}
+
+TEST_F(FileChecks, ACopyWhoseSourceCannotBeReadIsDeletedAndLogged) {
+    setenv("RETRY_COUNT", "2", 1);
+    file_access_init();
+    dir.write("SRC", bytes_of(70000));
+    dir.write("DST", "the old copy");
+    reads_before_failure = 1;
+    host_calls.read = failing_read;
+    const bool copied = copy_file_checked(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST"));
+    host_calls_restore();
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(dir.exists("DST"));
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Sorry, can't read " + dir.path + "/SRC, no copy made");
+}
+
+TEST_F(FileChecks, AMissingSourceCopiesNothingAndLeavesTheDestination) {
+    dir.write("DST", "kept");
+    copy_file(ShortString<65>(dir.path + "/NONE"), ShortString<65>(dir.path + "/DST"));
+    EXPECT_EQ(dir.read("DST"), "kept");
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(FileChecks, AnEmptySourceGivesAnEmptyCopy) {
+    dir.write("SRC", "");
+    EXPECT_TRUE(copy_file_checked(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST")));
+    EXPECT_TRUE(dir.exists("DST"));
+    EXPECT_EQ(dir.read("DST"), "");
+}
+
+TEST_F(FileChecks, AMoveWithinADriveKeepsTheBytesAndDatesTheFileNow) {
+    dir.write("SRC", "moved text");
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime(dir.at("SRC").c_str(), &old), 0);
+    EXPECT_EQ(move_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST")), 0);
+    EXPECT_FALSE(dir.exists("SRC"));
+    EXPECT_EQ(dir.read("DST"), "moved text");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.at("DST").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000000000 + 86400);
+}
+
+TEST_F(FileChecks, AMovedEmptyFileReportsItsReadError) {
+    dir.write("SRC", "");
+    EXPECT_EQ(move_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST")), MOVE_READ_FAILED);
+    EXPECT_TRUE(dir.exists("DST"));
+}
+
+// A rename that cannot go (another drive, or the name is taken) copies and deletes, and
+// keeps the source when the copy did not fit.
+TEST_F(FileChecks, AMoveThatCannotRenameCopiesAndKeepsTheSourceWhenTheCopyFails) {
+    dir.write("SRC", "across drives");
+    dir.write("DST", "taken");
+    EXPECT_EQ(move_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST")), 0);
+    EXPECT_FALSE(dir.exists("SRC"));
+    EXPECT_EQ(dir.read("DST"), "across drives");
+
+    dir.write("SRC", bytes_of(5000));
+    dir.write("DST", "taken");
+    faults_load("disk-full:DST:100");
+    EXPECT_EQ(move_file(ShortString<65>(dir.path + "/SRC"), ShortString<65>(dir.path + "/DST")), MOVE_COPY_FAILED);
+    EXPECT_EQ(dir.read("SRC"), bytes_of(5000));
+    EXPECT_FALSE(dir.exists("DST"));
+}
+
+}  // namespace
