@@ -1,8 +1,9 @@
 // Many nodes of one BBS on one machine, each a real door process with its own caller on a
 // socket: one node directory per node, all sharing one node status file (which none of them
 // finds at the start), one USERS file and one caller-log directory. The callers wait at the
-// menu, some are asked for a chat by another node, every caller plays a game, and some hang
-// up at a random moment. Afterwards every node record and in-use bit, every USERS record and
+// menu, the sysops of some nodes chat with their callers (those doors have the sysop's console
+// on a terminal; the others run headless, as under a BBS daemon), some callers are asked for a
+// chat by another node, every caller plays a game, and some hang up at a random moment. Afterwards every node record and in-use bit, every USERS record and
 // every caller-log line is checked against what its own node wrote, and no door may have
 // crashed or hung.
 //
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -34,6 +36,7 @@
 #include "kit/state/records.h"
 #include "kit/sysop/node_file.h"
 #include "tests/support/door_process.h"
+#include "tests/support/pty_program.h"
 #include "tools/pcb_fixture.h"
 
 namespace {
@@ -46,7 +49,10 @@ constexpr const char* MENU = "Written by: ";
 constexpr const char* PLAY_PROMPT = "NUMBER OF PLAYS";
 constexpr const char* CARDS = "FOR A HARD COPY";
 constexpr const char* KESREQ_TEXT = "Answer it at the BBS's chat prompt.";
+constexpr const char* CHAT_STARTED = "Sysop CHAT active at";
+constexpr const char* CHAT_ENDED = "Sysop CHAT ended at";
 constexpr int FIRST_CALLER_RECORD = 4;   // USERS records 1 to 3 are the fixture's own callers
+constexpr int CHAT_EVERY = 7;            // node 3, 10, 17, ... have a sysop who chats
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -64,9 +70,9 @@ std::string caller_city(int node) { return "CITY " + std::to_string(node); }
 
 // One step of what a caller does.
 struct Step {
-    enum Kind { send, expect, pause, hang_up, end } kind;
+    enum Kind { send, expect, pause, hang_up, end, sysop_key } kind;
     std::string text;   // what is sent, or looked for in what arrives after the last match
-    int ms;             // pause: how long
+    int ms;             // pause: how long; sysop_key: the VTermKey the sysop presses
 };
 
 struct Caller {
@@ -85,6 +91,7 @@ struct Caller {
     bool exited = false;
     int status = 0;
     long max_rss_kb = 0;
+    std::unique_ptr<PtyProgram> console;   // the sysop's terminal of a node whose sysop chats; else headless
 };
 
 // Reads what the doors sent, answers their cursor queries and moves every script on, for at
@@ -97,10 +104,19 @@ void pump(std::vector<Caller>& callers, int timeout_ms) {
         fds.push_back(pollfd{c.fd, POLLIN, 0});
         owners.push_back(&c);
     }
+    const size_t lines = fds.size();
+    // The sysops' terminals are read too, or their doors would stop on a full terminal.
+    for (Caller& c : callers) {
+        if (!c.console || c.console->master < 0 || c.console->output_ended) continue;
+        fds.push_back(pollfd{c.console->master, POLLIN, 0});
+        owners.push_back(&c);
+    }
     if (!fds.empty()) poll(fds.data(), fds.size(), timeout_ms);
     else usleep(static_cast<useconds_t>(timeout_ms) * 1000);
     char buf[65536];
-    for (size_t i = 0; i < fds.size(); ++i) {
+    for (size_t i = lines; i < fds.size(); ++i)
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) pty_pump(*owners[i]->console, 0);
+    for (size_t i = 0; i < lines; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         Caller& c = *owners[i];
         ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -133,6 +149,8 @@ void pump(std::vector<Caller>& callers, int timeout_ms) {
                 c.fd = -1;
             } else if (s.kind == Step::end) {
                 if (!c.door_hung_up && c.fd >= 0) break;
+            } else if (s.kind == Step::sysop_key) {
+                screen_type_key(c.console->screen, static_cast<VTermKey>(s.ms), VTERM_MOD_NONE);
             }
             c.script.erase(c.script.begin());
         }
@@ -278,20 +296,24 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     for (Caller& c : callers) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        pid_t pid = fork();
+        const bool sysop_chats = c.node % CHAT_EVERY == 3 % CHAT_EVERY;
+        if (sysop_chats) c.console = std::make_unique<PtyProgram>();
+        pid_t pid = sysop_chats ? pty_fork(*c.console) : fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            setsid();   // no controlling terminal: the sysop's console runs headless, as under a BBS daemon
-            int null = open("/dev/null", O_RDWR);
-            int err = open((c.bbs + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err >= 0 ? err : null, 2);
+            if (!sysop_chats) {
+                setsid();   // no controlling terminal: the sysop's console runs headless, as under a BBS daemon
+                int null = open("/dev/null", O_RDWR);
+                int err = open((c.bbs + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(err >= 0 ? err : null, 2);
+                putenv(const_cast<char*>("KESCONSOLE=headless"));
+            }
             dup2(sv[1], 3);   // dup2 clears close-on-exec on the copy
             if (chdir(door_dir.c_str()) != 0) _exit(126);
             putenv(const_cast<char*>(clock.c_str()));
             putenv(const_cast<char*>("KESCOM1=fd:3"));
-            putenv(const_cast<char*>("KESCONSOLE=headless"));
             execl(binary.c_str(), binary.c_str(), "DOOR.CNF", c.bbs.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -329,6 +351,19 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         idle_cpu_percent = 100.0 * used / wall;
     }
 
+    // ---- the sysops of some nodes chat: their records say so while the others stay ----
+    auto expected_record = [&](const Caller& c, bool chatted) {
+        return door_record(chatted && c.console ? 'C' : 'D', caller_name(c.node), caller_city(c.node));
+    };
+    for (Caller& c : callers)
+        if (c.console) c.script = {{Step::sysop_key, "", VTERM_KEY_FUNCTION(10)}, {Step::expect, CHAT_STARTED, 0}};
+    ASSERT_TRUE(run_scripts(callers, door_ms(30) + grace_ms)) << unfinished(callers);
+    ASSERT_TRUE(read_node_file(node_file, &n));
+    for (const Caller& c : callers) EXPECT_EQ(record_of(n, c.node), expected_record(c, true)) << "node " << c.node;
+    for (Caller& c : callers)
+        if (c.console) c.script = {{Step::sysop_key, "", VTERM_KEY_ESCAPE}, {Step::expect, CHAT_ENDED, 0}};
+    ASSERT_TRUE(run_scripts(callers, door_ms(30) + grace_ms)) << unfinished(callers);
+
     // ---- chat requests: every fourth node is asked by its neighbour ----
     for (Caller& c : callers) {
         if (c.node % 4 != 1 || nodes < 2) continue;
@@ -344,7 +379,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     ASSERT_TRUE(run_scripts(callers, door_ms(40) + grace_ms)) << unfinished(callers);
     ASSERT_TRUE(read_node_file(node_file, &n));
     for (const Caller& c : callers)
-        EXPECT_EQ(record_of(n, c.node), door_record('D', caller_name(c.node), caller_city(c.node)))
+        EXPECT_EQ(record_of(n, c.node), expected_record(c, true))
             << "node " << c.node << (c.asked_by ? ": the request is taken" : "");
 
     // ---- a game each; a third of the callers hang up at a random moment ----
@@ -374,6 +409,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
                 c.exited = true;
                 c.status = status;
                 c.max_rss_kb = usage.ru_maxrss;
+                if (c.console) c.console->exited = true;   // reaped here: its record must not kill the pid again
             } else {
                 all = false;
             }
@@ -386,6 +422,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         if (!c.exited) {
             kill(c.pid, SIGKILL);
             waitpid(c.pid, nullptr, 0);
+            if (c.console) c.console->exited = true;
             ADD_FAILURE() << "node " << c.node << " hung";
             continue;
         }
@@ -432,8 +469,12 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
                 EXPECT_EQ(line.find(caller_name(c.node) + " "), named) << "node " << c.node << ": " << line;
             }
         }
+        int chat_lines = 0;
+        for (const std::string& line : lines)
+            chat_lines += line.rfind(std::string("      ") + CHAT_STARTED, 0) == 0 || line.rfind(std::string("      ") + CHAT_ENDED, 0) == 0;
+        EXPECT_EQ(chat_lines, c.console ? 2 : 0) << "node " << c.node << " caller log:\n" << testing::PrintToString(lines);
         if (!c.hangs_up) {
-            EXPECT_TRUE(lines.empty()) << "node " << c.node << " left normally; the BBS logs it off";
+            EXPECT_EQ(lines.size(), static_cast<size_t>(chat_lines)) << "node " << c.node << " left normally; the BBS logs it off";
             continue;
         }
         const std::regex off("12-22-26 \\(\\d\\d:\\d\\d\\) \\(" + std::to_string(c.node) + "\\) " + caller_name(c.node) +
@@ -457,17 +498,25 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     }
 
     // ---- the figures ----
-    long rss_max = 0;
-    long rss_sum = 0;
+    // Resident memory apart for the headless doors and those drawing the sysop's console.
+    long rss_max[2] = {0, 0};
+    long rss_sum[2] = {0, 0};
+    int doors[2] = {0, 0};
     for (const Caller& c : callers) {
-        rss_max = std::max(rss_max, c.max_rss_kb);
-        rss_sum += c.max_rss_kb;
+        const int kind = c.console ? 1 : 0;
+        rss_max[kind] = std::max(rss_max[kind], c.max_rss_kb);
+        rss_sum[kind] += c.max_rss_kb;
+        ++doors[kind];
     }
     std::printf("many nodes: %d doors, clock speed %d, seed %u\n", nodes, speed, seed);
     std::printf("many nodes: wall time %.2f s (all at the menu after %.2f s)\n", (finished - started) / 1000.0,
                 (all_at_menu - started) / 1000.0);
-    std::printf("many nodes: peak resident memory per door %.2f MB at most, %.2f MB on average\n", rss_max / 1024.0,
-                rss_sum / 1024.0 / nodes);
+    for (int kind = 0; kind < 2; ++kind) {
+        if (doors[kind] == 0) continue;
+        std::printf("many nodes: peak resident memory per door %s: %.2f MB at most, %.2f MB on average (%d doors)\n",
+                    kind ? "with the sysop's console on a terminal" : "headless", rss_max[kind] / 1024.0,
+                    rss_sum[kind] / 1024.0 / doors[kind], doors[kind]);
+    }
     if (idle_cpu_percent >= 0)
         std::printf("many nodes: CPU of the %d idle doors together over %d s: %.3f %% of one core\n", nodes, idle_seconds,
                     idle_cpu_percent);

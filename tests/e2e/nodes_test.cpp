@@ -1,8 +1,12 @@
 // The nodes' status file with the real door on a network, a caller on its line: the first
 // node's door creating the file, a chat request from another node shown once and taken out
 // of the record, doors of nodes past the file's count growing it while every other node's
-// record stays as it was, and a door off the network leaving the file alone.
+// record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
+// shows the caller (statuses, idle times from the caller logs' ages), and a door off the
+// network leaving the file alone while its Alt-M still shows the list.
 #include <gtest/gtest.h>
+#include <time.h>
+#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +47,47 @@ int count_of(const std::string& text, const std::string& part) {
 // Lets both screens take what the door sends for ms milliseconds, however quiet the door is.
 void pump_for(RemoteCall& call, int ms) {
     wait_both(call.sysop, call.caller, [] { return false; }, ms);
+}
+
+// The door's clock at real speed from 10:00 on 2026-12-22, so the minute stays put while a
+// test reads idle times.
+const std::vector<std::string> STEADY_CLOCK = {"KESCLOCK=2026-12-22 10:00:00"};
+
+// Makes the file's last write `minutes` before 10:00:30 of the door's day, in local time as
+// the door reads file times.
+void age_file(const std::string& path, int minutes) {
+    ASSERT_TRUE(write_file_bytes(path, ""));
+    struct tm tm = {};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = 11;
+    tm.tm_mday = 22;
+    tm.tm_hour = 10;
+    tm.tm_min = -minutes;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    struct utimbuf times;
+    times.actime = times.modtime = mktime(&tm);
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+// A line of the node list: number, "*" for a node available for chat, status and idle time
+// in 31 columns, caller name and city.
+std::string list_line(int node, bool star, const std::string& desc, const std::string& idle, const std::string& who) {
+    std::string number = std::to_string(node);
+    number.insert(0, 3 - number.size(), ' ');
+    std::string d = desc.substr(0, 30 - idle.size());
+    d.resize(31 - idle.size(), ' ');
+    return number + " " + (star ? "*" : " ") + d + idle + "  " + who;
+}
+
+// The sysop presses Alt and a letter, or a key, at the console.
+void sysop_alt(RemoteCall& call, char letter) {
+    screen_type_char(call.sysop.screen, static_cast<char32_t>(letter), VTERM_MOD_ALT);
+    pump_both(call.sysop, call.caller, 50);
+}
+void sysop_key(RemoteCall& call, VTermKey key) {
+    screen_type_key(call.sysop.screen, key, VTERM_MOD_NONE);
+    pump_both(call.sysop, call.caller, 50);
 }
 
 struct NodeCall {
@@ -160,6 +205,75 @@ TEST(Nodes, NodesPastTheCountGrowTheFileAndEveryOtherRecordStays) {
     for (int node = 1; node <= 10; ++node) EXPECT_EQ(record_of(after, node), record_of(before, node)) << "node " << node;
     EXPECT_EQ(record_of(after, 11), std::string(104, '\0'));
     EXPECT_EQ(record_of(after, 37), std::string(104, '\0'));
+}
+
+// Another BBS's nodes as the door's Alt-M lists them, with this node's own line among them.
+NodeFileFixture other_nodes() {
+    NodeFileFixture n = default_node_file(10);
+    node_set_status(n, 1, 'C', "BOB JONES", "MIAMI, FL", "");
+    node_set_status(n, 2, 'N', "ANN LEE", "OCALA, FL", "");
+    node_set_chat_request(n, 2, 3);
+    node_set_status(n, 4, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    return n;
+}
+
+TEST(Nodes, TheSysopsAltMShowsTheCallerEveryActiveNode) {
+    NodeCall node3(3);
+    node3.call.bbs.nodes = other_nodes();
+    node3.call.start(STEADY_CLOCK);
+    const std::string log = door_caller_log_path(node3.call.bbs.dat);   // .../CALLER3
+    const std::string logs = log.substr(0, log.size() - 1);
+    age_file(logs + "1", 180);
+    age_file(logs + "2", 300);
+    node3.call.caller_waits_for("Written by: ");
+    sysop_alt(node3.call, 'm');
+    const std::vector<std::string> lines = {
+        "Node         Status         Idle Time         Caller Name and Location",
+        list_line(1, false, "Chatting with Sysop", "180 min", "BOB JONES - MIAMI, FL"),
+        list_line(2, false, "Chatting with Node# 3", "5 hours", "ANN LEE - OCALA, FL"),
+        // This node's own log was written after the door's clock's moment: no idle time.
+        list_line(3, false, "Running a DOOR", "0 min", "JOHN DOE - TAMPA, FL"),
+        list_line(4, true, "Available for Chat", "*", "JANE SMITH - ORLANDO, FL"),
+        " * = Node available for CHAT request.",
+    };
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(wait_both(node3.call.sysop, node3.call.caller, [&] { return screen_contains(node3.call.caller.screen, line); },
+                              10000))
+            << line << "\n" << screen_dump(node3.call.caller.screen);
+        EXPECT_TRUE(wait_both(node3.call.sysop, node3.call.caller, [&] { return screen_contains(node3.call.sysop.screen, line); },
+                              10000))
+            << "the sysop sees it too: " << line << "\n" << screen_dump(node3.call.sysop.screen);
+    }
+    node3.leave();
+}
+
+TEST(Nodes, TheSysopsChatMarksTheNodeUntilTheDoorCloses) {
+    NodeCall node3(3);
+    node3.call.start();
+    node3.call.caller_waits_for("Written by: ");
+    sysop_key(node3.call, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10)));
+    node3.call.caller_waits_for("Sysop CHAT active at");
+    EXPECT_EQ(record_of(node3.nodes(), 3), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
+    sysop_key(node3.call, VTERM_KEY_ESCAPE);
+    node3.call.caller_waits_for("Sysop CHAT ended at");
+    EXPECT_EQ(record_of(node3.nodes(), 3), door_record('C', 0, "JOHN DOE", "TAMPA, FL")) << "the chat's mark stays";
+    node3.leave();
+    EXPECT_EQ(record_of(node3.nodes(), 3), std::string(104, '\0'));
+}
+
+TEST(Nodes, OffTheNetworkAltMStillShowsTheList) {
+    RemoteCall call(UART_SOCKET);
+    call.bbs.nodes = other_nodes();
+    call.start(STEADY_CLOCK);
+    const std::string before = file_bytes(door_node_file_path(call.bbs.dat));
+    call.caller_waits_for("Written by: ");
+    sysop_alt(call, 'm');
+    // Off the network the caller logs carry no node number: node n's log is CALLER and n.
+    call.caller_waits_for(list_line(1, false, "Chatting with Sysop", "*", "BOB JONES - MIAMI, FL"));
+    call.caller_waits_for(list_line(4, true, "Available for Chat", "*", "JANE SMITH - ORLANDO, FL"));
+    call.type("6\r");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, EXIT_WAIT_MS), 0);
+    EXPECT_EQ(file_bytes(door_node_file_path(call.bbs.dat)), before) << "nothing is written off the network";
 }
 
 TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
