@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -90,9 +89,26 @@ struct Caller {
     int asked_by = 0;          // node that asks this one for a chat, 0 none
     bool exited = false;
     int status = 0;
-    long max_rss_kb = 0;
+    long max_rss_kb = 0;                   // the door's peak resident memory seen in /proc (VmHWM)
     std::unique_ptr<PtyProgram> console;   // the sysop's terminal of a node whose sysop chats; else headless
 };
+
+// The peak resident memory of a process since its exec, in KB (0 once it is gone). The
+// rusage of a reaped child cannot tell it: a forked child counts the test's own pages
+// until its exec.
+long peak_resident_kb(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+constexpr int MEMORY_SAMPLE_MS = 200;   // how often the doors' peaks are read while they run
+int64_t last_memory_sample = 0;
 
 // Reads what the doors sent, answers their cursor queries and moves every script on, for at
 // most timeout_ms.
@@ -131,6 +147,11 @@ void pump(std::vector<Caller>& callers, int timeout_ms) {
         }
     }
     const int64_t now = wall_ms();
+    if (now - last_memory_sample >= MEMORY_SAMPLE_MS) {
+        last_memory_sample = now;
+        for (Caller& c : callers)
+            if (!c.exited) c.max_rss_kb = std::max(c.max_rss_kb, peak_resident_kb(c.pid));
+    }
     for (Caller& c : callers) {
         while (!c.script.empty()) {
             Step& s = c.script.front();
@@ -349,6 +370,10 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         double used = 0;
         for (size_t i = 0; i < callers.size(); ++i) used += cpu_seconds(callers[i].pid) - before[i];
         idle_cpu_percent = 100.0 * used / wall;
+        // The menu ends the call after four of its half-minute waits without a caller's key:
+        // every caller presses one (a key the menu ignores) before the next part.
+        for (Caller& c : callers) c.script = {{Step::send, "x", 0}};
+        ASSERT_TRUE(run_scripts(callers, grace_ms)) << unfinished(callers);
     }
 
     // ---- the sysops of some nodes chat: their records say so while the others stay ----
@@ -361,7 +386,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     ASSERT_TRUE(read_node_file(node_file, &n));
     for (const Caller& c : callers) EXPECT_EQ(record_of(n, c.node), expected_record(c, true)) << "node " << c.node;
     for (Caller& c : callers)
-        if (c.console) c.script = {{Step::sysop_key, "", VTERM_KEY_ESCAPE}, {Step::expect, CHAT_ENDED, 0}};
+        if (c.console) c.script = {{Step::sysop_key, "", VTERM_KEY_ESCAPE}, {Step::expect, CHAT_ENDED, 0}, {Step::send, "x", 0}};
     ASSERT_TRUE(run_scripts(callers, door_ms(30) + grace_ms)) << unfinished(callers);
 
     // ---- chat requests: every fourth node is asked by its neighbour ----
@@ -402,13 +427,13 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         bool all = true;
         for (Caller& c : callers) {
             if (c.exited) continue;
-            rusage usage;
+            // The last reading while the door is still there (a zombie has no memory to show).
+            c.max_rss_kb = std::max(c.max_rss_kb, peak_resident_kb(c.pid));
             int status = 0;
-            pid_t got = wait4(c.pid, &status, WNOHANG, &usage);
+            pid_t got = waitpid(c.pid, &status, WNOHANG);
             if (got == c.pid) {
                 c.exited = true;
                 c.status = status;
-                c.max_rss_kb = usage.ru_maxrss;
                 if (c.console) c.console->exited = true;   // reaped here: its record must not kill the pid again
             } else {
                 all = false;
