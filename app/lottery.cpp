@@ -12,6 +12,8 @@
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/host_notice.h"
+#include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
 #include "kit/run/door_run.h"
 #include "kit/state/door_state.h"
@@ -95,7 +97,24 @@ void show_not_configured() {
     local_console_write("ERROR... QUINPICK.CNF NOT FOUND\r\n");
     cursor_to(22, 12);
     local_console_write("THIS FILE MUST EXIST TO RUN THIS DOOR\r\n");
+    // Headless, nobody reads the screen: the reason goes to standard error, without the wait.
+    if (host_headless()) {
+        ShortString<255> line = "QUINPICK: ";
+        line += CONFIG_FILE;
+        line += " not found in the door's directory ";
+        char cwd[200];
+        line += program_get_cwd(cwd, sizeof cwd) ? cwd : ".";
+        line += ": this file must exist to run this door";
+        host_error_line(line.view());
+        return;
+    }
     pause_ms(5000);
+}
+
+// The waits meant for the caller to read a screen: none once the call has ended, so the
+// node is free at once after a hang-up.
+void pause_for_caller(int32_t ms) {
+    if (!door.call_ended) pause_ms(ms);
 }
 
 }  // namespace
@@ -137,7 +156,7 @@ void show_returning(uint8_t row) {
 void say_goodbye() {
     erase_screen();
     show_returning(12);
-    pause_ms(5000);
+    pause_for_caller(5000);
     erase_screen();
 }
 
@@ -148,13 +167,19 @@ void show_config_error(uint8_t status) {
     else if (status == CONFIG_NO_SCREEN)
         text_at(15, 11, "@X0CQUINPICK. DOES NOT EXISTS!!! PLEASE NOTIFY THE SYSOP");
     show_returning(13);
-    pause_ms(10000);
+    pause_for_caller(10000);
     emit_text("@X01");
     erase_screen();
 }
 
 char run_menu() {
+    // The menu background is one screen that the menu texts are written over at fixed places:
+    // it never stops for More:, whatever the caller's page length or the screen's height.
+    // Output the caller stopped or cancelled stays so (show_file then shows nothing).
+    const bool stopped = output_stopped();
+    if (!stopped) start_nonstop_output();
     show_file(MENU_SCREEN);
+    if (!stopped) start_page();
     for (const MenuLine& line : MENU) text_at(line.col, line.row, line.text);
     char pending = 0;
     for (;;) {
@@ -205,9 +230,10 @@ void lottery_main() {
     door_open();
     door.program_name = "QUINPICK";
     ansi_detect();
+    charset_detect();
     if (!door.ansi_mode) {
         emit_text("YOU MUST HAVE ANSI TO PLAY THIS GAME... SORRY!! ");
-        pause_ms(8000);
+        pause_for_caller(8000);
     } else {
         pcb_config.keyboard_timeout_minutes = 15;
         set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");

@@ -179,6 +179,46 @@ void BM_UartToSocket(benchmark::State& state) {
     state.SetBytesProcessed(total);
     state.counters["MB"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
+// The same for a UTF-8 caller: 255-byte screen lines of box characters and text (each
+// box character leaves as three bytes), reported in source bytes and in bytes on the line.
+double utf8_source_mb_per_s = 0;
+double utf8_line_mb_per_s = 0;
+
+void BM_UartToSocketUtf8(benchmark::State& state) {
+    if (!open_line(0)) {
+        state.SkipWithError("the UART path could not be opened on a socket pair");
+        return;
+    }
+    transport_set_utf8(1, true);
+    std::string chunk;
+    for (int i = 0; i < 255; ++i) chunk += i % 3 == 0 ? 'A' + i % 26 : (i % 3 == 1 ? '\xCD' : '\xC4');
+    int64_t encoded = 0;
+    for (char c : chunk) encoded += static_cast<uint8_t>(c) < 0x80 ? 1 : 3;
+    const int64_t chunks = UNPACED_BYTES / 255;
+    int64_t total = 0;
+    int64_t on_line = caller_end.received.load();
+    const int64_t first = on_line;
+    const int64_t start = host_ns();
+    for (auto _ : state) {
+        for (int64_t i = 0; i < chunks; ++i) port_send(chunk);
+        total += chunks * 255;
+        on_line += chunks * encoded;
+        port_drain();
+        while (line_holds_output()) {
+            platform_idle(0);
+            if (line_holds_output()) give_time_slice();
+        }
+        for (int64_t got = caller_end.received.load(); got < on_line; got = caller_end.received.load())
+            caller_end.received.wait(got);
+    }
+    const double seconds = static_cast<double>(host_ns() - start) / 1e9;
+    transport_set_utf8(1, false);
+    utf8_source_mb_per_s = static_cast<double>(total) / 1e6 / seconds;
+    utf8_line_mb_per_s = static_cast<double>(on_line - first) / 1e6 / seconds;
+    state.SetBytesProcessed(total);
+}
+BENCHMARK(BM_UartToSocketUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
+
 // The warm-up leaves out the first half second: on the machine this was tuned on,
 // a first run went at about half the speed of every later one.
 BENCHMARK(BM_UartToSocket)
@@ -230,6 +270,11 @@ int main(int argc, char** argv) {
             std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)\n",
                         static_cast<long long>(r.text_size), r.mb_per_s, UNPACED_TARGET_MB,
                         r.mb_per_s >= UNPACED_TARGET_MB ? "met" : "MISSED");
+    if (utf8_source_mb_per_s > 0)
+        std::printf("UART path to a socket, UTF-8 caller, 255-byte texts: %.1f MB/s of the door's bytes "
+                    "(%.1f MB/s on the line; target at least %.0f MB/s: %s)\n",
+                    utf8_source_mb_per_s, utf8_line_mb_per_s, UNPACED_TARGET_MB,
+                    utf8_source_mb_per_s >= UNPACED_TARGET_MB ? "met" : "MISSED");
     benchmark::Shutdown();
     close_line();
     return 0;

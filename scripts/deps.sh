@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are
 # missing and we are root. Sourced by test.sh and demo.sh.
 quinpick_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   libncurses-dev libtelnet-dev libvterm-dev inetutils-telnet python3)
+                   libncurses-dev libtelnet-dev libvterm-dev inetutils-telnet socat python3)
 
 quinpick_install_deps() {
   local missing=()

@@ -116,3 +116,8 @@ void expand_colour_codes(ShortString<255>& buffer, int p) {
         }
     }
 }
+
+void restore_colour(std::string_view sequence) {
+    colours.last_colour = sequence;
+    emit_raw(colours.last_colour);
+}

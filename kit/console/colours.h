@@ -24,7 +24,7 @@ constexpr int COLOUR_GRAY = 8;
 constexpr int NAMED_COLOURS = 9;
 
 struct ColourState {
-    ShortString<30> last_colour;                   // the last sequence colour_sequence made; empty after it ran with ANSI off
+    ShortString<30> last_colour;                   // the last sequence colour_sequence made (or restore_colour put back); empty after it ran with ANSI off
     ShortString<12> named_colours[NAMED_COLOURS];  // SGR parameters of each named colour; only the default changes
 };
 
@@ -49,6 +49,8 @@ ShortString<30> colour_sequence(std::string_view sgr);
 // result and leaves last_colour alone.
 ShortString<20> colour_by_index(int index);
 // Sends the default colour's sequence (nothing with ANSI off).
+// Makes sequence (saved from last_colour earlier) the last colour again and sends it.
+void restore_colour(std::string_view sequence);
 void emit_default_colour();
 
 // The sequence for a four-character @X code (only the third and fourth characters are

@@ -9,4 +9,6 @@ ConsoleHooks console_hooks = {
     [] {},
     [](uint8_t) {},
     [](std::string_view, bool) {},
+    [](std::string_view) {},
+    [](std::string_view) {},
 };

@@ -1,7 +1,6 @@
 // Macro expansion: the table of names, the scan with its pass limit, the replace step, the
 // values behind each name and the action macros.
 #include "kit/console/macros.h"
-#include "kit/console/paging.h"
 
 #include <bit>
 #include <charconv>
@@ -165,51 +164,63 @@ Value connect_speed_value() { return trimmed(field_text(pcbsys, pcbsys_fields::c
 
 // ---- the replace steps ----
 
-// An action macro acts once per expansion: its first occurrence takes the value, and every
-// other occurrence goes (a second @BEEP@ in the same text would otherwise beep again when the
-// scan starts over).
-void replace_once_remove_rest(ShortString<255>& work, std::string_view name, std::string_view value) {
-    int at = work.find(name);
-    if (at == 0) return;
-    const int len = static_cast<int>(name.size());
-    work.erase(at, len);
-    work.insert(at, value.substr(0, MACRO_VALUE_MAX));
-    while ((at = work.find(name)) != 0) work.erase(at, len);
+// An action macro acts once per expansion (its caller has done that), then the replace step
+// puts the value in place of its occurrences, and every occurrence beyond the replace step
+// goes: a second $CLREOL$ still erases, while a name left in the text cannot act again when
+// the scan starts over.
+void replace_then_remove_rest(ShortString<255>& work, std::string_view name, std::string_view value) {
+    replace_macro(work, name, value);
+    for (int at; (at = work.find(name)) != 0;) work.erase(at, static_cast<int>(name.size()));
 }
 
-// ---- actions that belong to the paging prompts ----
+// ---- values a caller controls ----
 
-// The next page check asks More: (page length + 1 lines counted, the cursor taken as unmoved).
-void ask_more_at_next_check() {
-    local_screen.cursor_moved = false;
-    fill_page(field_byte(user_record, user_fields::page_length));
-}
+// Within one expansion, the "$" and "@" of a value the caller controls (a name, a city, a
+// phone number) stand as two bytes the text does not hold, so that no macro name in the value
+// is found by the later passes; they become "$" and "@" again when the expansion is done.
+struct CallerMarks {
+    char dollar;   // stands for "$"; 0 when no free byte was found
+    char at;       // stands for "@"
+};
 
-// A new line, "Press (Enter) to continue:" and a wait for Enter (or the end of the call);
-// the prompt is erased afterwards and the page count starts again at 1.
-void wait_for_enter() {
-    constexpr std::string_view prompt = "$YELLOW$Press (Enter) to continue: $GREEN$";
-    emit_newline();
-    door.input_word.clear();
-    door.input_line.clear();
-    emit_text(prompt);
-    for (;;) {
-        uint8_t key = await_key();
-        if (key == '\r' || key == NO_CHAR || door.call_ended) break;
-        if (key == KEY_EXTENDED) {
-            await_key();   // the scan code of a local extended key
-        } else if (key == KEY_ABORTED) {
-            // The caller's Ctrl-K cancels the output, not this wait. Left cancelled, every
-            // later await_key would answer Ctrl-K at once and this loop would spin without
-            // seeing Enter. A Ctrl-K that came during the wait puts its mark after the
-            // prompt, which then comes again on the next line.
-            const bool mark_pending = abort_mark_pending();
-            end_stopped_output();
-            if (mark_pending) emit_text(prompt);
+// Control bytes no text shows as such, so they can stand for "$" and "@" inside one text.
+constexpr uint8_t mark_candidates[] = {1, 2, 3, 4, 5, 6, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29, 30, 31};
+
+CallerMarks choose_marks(const ShortString<255>& s) {
+    bool used[256] = {};
+    for (char c : s.view()) used[static_cast<uint8_t>(c)] = true;
+    CallerMarks marks{0, 0};
+    for (uint8_t c : mark_candidates) {
+        if (used[c]) continue;
+        if (marks.dollar == 0) {
+            marks.dollar = static_cast<char>(c);
+        } else {
+            marks.at = static_cast<char>(c);
+            return marks;
         }
     }
-    clear_line(0);
-    start_page();
+    return CallerMarks{0, 0};
+}
+
+// A value the caller controls, with its "$" and "@" marked (or, in a text that leaves no
+// byte free for the marks, turned into blanks) and the mark bytes it held itself blanked.
+Value caller_value(std::string_view text, const CallerMarks& marks) {
+    Value v = trimmed(text);
+    for (int i = 1; i <= v.length(); ++i) {
+        char& c = v[i];
+        if (marks.dollar != 0 && (c == marks.dollar || c == marks.at)) c = ' ';
+        if (c == '$') c = marks.dollar != 0 ? marks.dollar : ' ';
+        else if (c == '@') c = marks.at != 0 ? marks.at : ' ';
+    }
+    return v;
+}
+
+void unmark(ShortString<255>& work, const CallerMarks& marks) {
+    if (marks.dollar == 0) return;
+    for (int i = 1; i <= work.length(); ++i) {
+        if (work[i] == marks.dollar) work[i] = '$';
+        else if (work[i] == marks.at) work[i] = '@';
+    }
 }
 
 // ---- handling one macro ----
@@ -244,7 +255,7 @@ void replace_from_heap(ShortString<255>& work, std::string_view name, const Heap
 }
 
 // Handles macro i, whose name is in the work buffer.
-void handle_macro(int i, ShortString<255>& work) {
+void handle_macro(int i, ShortString<255>& work, const CallerMarks& marks) {
     const std::string_view name = macro_table[i];
     const MessageParams& mp = door.message_params;
     Value v;
@@ -274,12 +285,12 @@ void handle_macro(int i, ShortString<255>& work) {
             v += "\\$DOOR.NAM";
             break;
         case M_FIRST:
-        case M_AT_FIRST: v = caller.user_first_name; break;
+        case M_AT_FIRST: v = caller_value(caller.user_first_name.view(), marks); break;
         case M_SCRATCH: v = door_files.scratch_file; break;
         case M_MAIL: v = door_files.mail_file; break;
         case M_SYSOP: return replace_from_heap(work, name, pcb_config.sysop_name);
         case M_NAME:
-        case M_USER: v = caller.user_full_name; break;
+        case M_USER: v = caller_value(caller.user_full_name.view(), marks); break;
         case M_CONF: v = grouped(field_byte(user_record, user_fields::conference_byte)); break;
         case M_TIME:
         case M_TIMELEFT: v = grouped(signed_field(pcbsys_fields::minutes_left)); break;
@@ -295,13 +306,13 @@ void handle_macro(int i, ShortString<255>& work) {
             v = signed_field(pcbsys_fields::kbytes_allowed) == UNLIMITED_KBYTES ? Value("Unlimited")
                                                                                : grouped(kbytes_left(), true);
             break;
-        case M_CITY: v = trimmed(field_text(user_record, user_fields::city)); break;
-        case M_DATAPHONE: v = trimmed(field_text(user_record, user_fields::business_phone)); break;
+        case M_CITY: v = caller_value(field_text(user_record, user_fields::city), marks); break;
+        case M_DATAPHONE: v = caller_value(field_text(user_record, user_fields::business_phone), marks); break;
         case M_DAYBYTES: v = kbytes_value(user_fields::bytes_today); break;
         case M_DLBYTES: v = kbytes_value(user_fields::total_downloaded); break;
         case M_DLFILES: v = grouped(field_word(user_record, user_fields::downloads)); break;
         case M_EXPDATE: v = date_value(user_fields::expiry_date); break;
-        case M_HOMEPHONE: v = trimmed(field_text(user_record, user_fields::home_phone)); break;
+        case M_HOMEPHONE: v = caller_value(field_text(user_record, user_fields::home_phone), marks); break;
         case M_INCONF: break;   // nothing in the door fills it
         case M_LASTDATEON: v = date_value(user_fields::last_date_on); break;
         case M_LASTTIMEON: v = field_text(user_record, user_fields::last_time_on); break;
@@ -324,25 +335,25 @@ void handle_macro(int i, ShortString<255>& work) {
         case M_DEFAULT: v = colour_by_index(COLOUR_DEFAULT); break;
         case M_CLS:
             start_page();
-            return replace_once_remove_rest(work, name, "\x1b[2J\x0c\r \r");
-        case M_CLREOL: return replace_once_remove_rest(work, name, "\x1b[K");
+            return replace_then_remove_rest(work, name, "\x1b[2J\x0c\r \r");
+        case M_CLREOL: return replace_then_remove_rest(work, name, "\x1b[K");
         case M_NONSTOP:
             start_nonstop_output();
-            return replace_once_remove_rest(work, name, "");
+            return replace_then_remove_rest(work, name, "");
         case M_MORE:
             work.clear();
-            ask_more_at_next_check();
+            force_more();
             return;
         case M_WAIT:
             work.clear();
-            wait_for_enter();
+            wait_enter();
             return;
         case M_IFMEMBER: return handle_ifmember(work);
         case M_PLAY: v = door_run.home_directory; break;
         case M_COLOUR_CODE: return expand_colour_codes(work, work.find(name));
         case M_BEEP:
             beep();
-            return replace_once_remove_rest(work, name, "");
+            return replace_then_remove_rest(work, name, "");
         default: return;
     }
     replace_macro(work, name, v.view());
@@ -382,6 +393,7 @@ void expand_macros(ShortString<255>& s) {
     if (debug_file_is_open() && field_byte(pcbsys, pcbsys_fields::language) != ' ' && s.at(1) == '{') return;
 
     ShortString<255> work = s;
+    const CallerMarks marks = choose_marks(work);
     // The lowest-indexed name present is handled first; after each one from $6W$ up the scan
     // starts over, so names inside values are expanded in turn, until the pass limit, after
     // which the scan only goes on upwards.
@@ -390,7 +402,7 @@ void expand_macros(ShortString<255>& s) {
     for (int from = FIRST_SCANNED;;) {
         const int i = lowest_present(present, from);
         if (i < 0) break;
-        handle_macro(i, work);
+        handle_macro(i, work, marks);
         present = present_names(work);
         if (i >= FIRST_RESTARTING && passes < MACRO_MAX_PASSES) {
             ++passes;
@@ -402,8 +414,9 @@ void expand_macros(ShortString<255>& s) {
     // The parameter texts come last and are never scanned again, so they show as stored.
     for (int i = M_DISP; i < FIRST_SCANNED; ++i) {
         if (!is_present(present, i)) continue;
-        handle_macro(i, work);
+        handle_macro(i, work, marks);
         present = present_names(work);
     }
+    unmark(work, marks);
     s = work;
 }

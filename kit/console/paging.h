@@ -1,7 +1,8 @@
-// Paging of long output, and the line counter it runs on. The More: prompt is
-// not built yet: output runs on without pauses, and this module only answers
+// Paging of long output, and the line counter it runs on: the More: prompt
+// when a page is full (with its answers Enter, Y, N, NS, F, ? or a command
+// typed ahead), the door's two standard prompts in its prompt colours, and
 // whether output in progress must stop because the call ended or the caller
-// cancelled it.
+// stopped or cancelled it.
 //
 // door.line_counter counts the lines sent since the last pause, and its ranges
 // carry more than a count. This header names every range once, and the
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // ---- the ranges of line_counter ----
 // Non-stop output ($NONSTOP$): counting up from here never reaches a page end.
@@ -34,10 +36,35 @@ struct PagingState {
 
 extern PagingState paging;
 
-// ---- what the counter says ----
+// Above this the line editor shows its prompt again as it starts.
+constexpr int16_t LINES_REPROMPT_AT_START = 3000;
+// The More: prompts one page check may show before the call ends for input errors.
+constexpr int16_t MORE_PROMPT_LIMIT = 20;
+
+// ---- the prompts ----
 // True when the output in progress must stop: the call ended (except for the logoff's own
-// output), or the output was stopped or aborted (line_counter 1000 and above).
+// output), or the output was stopped or aborted (line_counter 1000 and above). When the page
+// is full it asks More: first and acts on the answer.
 bool page_check();
+// Shows the question in yellow, a blank and the options in green (plain text with ANSI off).
+void prompt_text(std::string_view question, std::string_view options);
+// Shows the prompt, reads the upper-cased answer into door.input_line, erases the prompt
+// line, lets the answer translation change it and starts a fresh page.
+void show_prompt(std::string_view question, std::string_view options);
+// Reads the answer line into door.input_line, upper-cased; erases the prompt line when width
+// is above 0, otherwise ends the line. An answer ending in " NS" or ";NS" loses it and makes
+// the output non-stop.
+void read_prompt_answer(int16_t width);
+// A new line and "Press (Enter) to continue:", waiting for the answer.
+void wait_enter();
+// The next page check asks More: (as if the page were full, the cursor taken as unmoved).
+void force_more();
+// wait_enter when lines were shown since the last pause (not for expert callers or non-stop runs).
+void pause_if_output();
+
+// ---- what the counter says ----
+// True when the caller stopped or cancelled the output (line_counter 1000 and above); asks nothing.
+bool output_stopped();
 // True while output aborted with Ctrl-K is still cancelled (the mark shown or pending).
 bool output_aborted();
 // True when a Ctrl-K came and its "^K" mark has not been shown yet.
@@ -60,6 +87,16 @@ void mark_ctrl_k();
 void mark_abort_shown();
 // Aborted output (Ctrl-K) is over: a fresh page. Output that was only stopped stays stopped.
 void end_aborted_output();
+// The output was stopped by the caller's answer at More:.
+void stop_output();
+// A stop answered at More: ends with the next word taken from the answer: a fresh page.
+void end_answered_stop();
+// Output that positioned the cursor is counted by screen row: the count becomes row.
+void count_to_row(uint8_t row);
+// True when the line editor must show its prompt again as it starts.
+bool reprompt_due_at_start();
+// True when output was cancelled or aborted (line_counter 2000 and above).
+bool output_cancelled();
 // Takes (F)lag out of the More: prompt's choices.
 void disable_flag_choice();
 // A prompt that waits for the caller's next key ends the output the caller cancelled

@@ -6,12 +6,14 @@
 #include "kit/console/console_io.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
+#include "kit/display/help.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/numbers.h"
+#include "kit/util/texts.h"
 
 namespace {
 
@@ -28,6 +30,9 @@ struct DisplayRun {
     int32_t position;          // next byte of the buffer, from 1
     ShortString<255> line;     // the line being collected
     bool macros_on;            // expand macros in lines; $NOMACS$ toggles it
+    HelpCursor help;           // where a help file stands (help mode)
+    bool stopped;              // a page check stopped the display
+    bool shown;                // the line just flushed was shown (help mode shows only some)
 };
 
 // The caller's security level as three digits ("010").
@@ -83,10 +88,85 @@ bool try_variant(std::string_view name, std::string_view suffix, const ShortStri
     return false;
 }
 
+// Reads the file again from its start: the next byte refills the buffer.
+void rewind(DisplayRun* run) {
+    file_seek(run->file, 0, 0);
+    run->count = 1;
+    run->position = 2;
+}
+
+// A word of the door result file as a remote caller sees it: a word holding a drive (":\")
+// loses the drive and every directory, and whatever stands before the drive keeps only what
+// follows its own last "\", so no local path is left in it.
+ShortString<255> hide_path(const ShortString<255>& word) {
+    const int p = word.find(":\\");
+    if (p == 0) return word;
+    const int drive = p > 1 ? p - 1 : 1;   // the drive letter
+    std::string_view before = word.view().substr(0, static_cast<size_t>(drive - 1));
+    const size_t cut = before.find_last_of('\\');
+    if (cut != std::string_view::npos) before.remove_prefix(cut + 1);
+    std::string_view rest = word.view().substr(static_cast<size_t>(drive - 1));
+    rest.remove_prefix(rest.find_last_of('\\') + 1);
+    ShortString<255> hidden = before;
+    hidden += rest;
+    return hidden;
+}
+
+// Sends text of the door result file word by word, with paths hidden from a remote caller.
+void send_result_words(ShortString<255> work) {
+    for (int i = 1; i <= work.length(); ++i)
+        if (work[i] == '/') work[i] = '\\';
+    while (!work.empty()) {
+        const int blank = work.find(" ");
+        const int take = blank == 0 ? work.length() : blank;
+        ShortString<255> word = work.copy(1, take);
+        work.erase(1, take);
+        emit_raw(door.local_mode ? word : hide_path(word));
+    }
+}
+
+// A piece of a result line with no line end after it yet (a long line, the file's last
+// line). Words are kept whole: a piece goes out up to its last blank and the rest stays in
+// the line, unexpanded, so a path is never cut in two and shown half; a piece without a
+// blank goes as it is.
+void flush_result_piece(DisplayRun* run, bool file_end) {
+    ShortString<255> piece = run->line;
+    ShortString<255> rest;
+    if (!file_end) {
+        int last_blank = 0;
+        for (int i = run->line.length(); i >= 1 && last_blank == 0; --i)
+            if (run->line.at(i) == ' ') last_blank = i;
+        if (last_blank > 0) {
+            piece.set_length(last_blank);
+            rest = run->line.copy(last_blank + 1, 255);
+        }
+    }
+    if (run->macros_on) expand_macros(piece);
+    send_result_words(piece);
+    run->line = rest;
+}
+
 void flush_line(DisplayRun* run) {
-    if (run->macros_on) expand_macros(run->line);
-    if (run->line == "$NOMACS$") run->macros_on = !run->macros_on;
-    else emit_raw(run->line);
+    run->shown = false;
+    if (run->macros_on && run->mode != DISPLAY_HELP) expand_macros(run->line);
+    if (run->line == "$NOMACS$") {
+        run->macros_on = !run->macros_on;
+    } else if (run->line == "$HELPFILE$") {
+        run->mode = DISPLAY_HELP;
+    } else if (run->mode == DISPLAY_HELP) {
+        run->shown = help_step(run->line.view(), &run->help);
+        if (run->help.stop) {
+            run->help.stop = false;
+            run->count = 0;
+        }
+        if (run->help.rewind) {
+            run->help.rewind = false;
+            rewind(run);
+        }
+    } else {
+        emit_raw(run->line);
+        run->shown = true;
+    }
     run->line.clear();
 }
 
@@ -94,27 +174,25 @@ void flush_line(DisplayRun* run) {
 void show_result_line(DisplayRun* run) {
     ShortString<255> work = run->line;
     work += " ";
-    for (int i = 1; i <= work.length(); ++i)
-        if (work[i] == '/') work[i] = '\\';
     if (run->macros_on) expand_macros(work);
-    while (!work.empty()) {
-        int blank = work.find(" ");
-        int take = blank == 0 ? work.length() : blank;
-        ShortString<255> word = work.copy(1, take);
-        work.erase(1, take);
-        int p = word.find(":\\");
-        if (!door.local_mode && p > 0) {
-            int from = p > 1 ? p - 1 : 1;
-            while (word.find("\\") > 0) word.erase(from, 1);
-        }
-        emit_raw(word);
-    }
+    send_result_words(work);
     emit_newline();
+}
+
+// A line or piece with no line end after it: the result file hides its paths here too.
+void flush_piece(DisplayRun* run, bool file_end) {
+    const bool command = run->line == "$NOMACS$" || run->line == "$HELPFILE$";
+    if (run->mode == DISPLAY_RESULT && !command) {
+        flush_result_piece(run, file_end);
+    } else {
+        flush_line(run);
+    }
 }
 
 void end_of_line(DisplayRun* run) {
     if (page_check()) {
         run->count = 0;
+        run->stopped = true;
         run->line.clear();
         return;
     }
@@ -122,6 +200,11 @@ void end_of_line(DisplayRun* run) {
         case DISPLAY_PLAIN:
             flush_line(run);
             emit_newline();
+            break;
+        case DISPLAY_HELP:
+            // A help file's headings, section ends and searched-past lines leave no blank line.
+            flush_line(run);
+            if (run->shown && run->help.showing) emit_newline();
             break;
         case DISPLAY_COMMENT:
             if (run->line.at(1) == ';') run->line[1] = ' ';
@@ -150,9 +233,10 @@ void collect(DisplayRun* run, char c) {
     if (run->line.length() > LONG_LINE) {
         if (page_check()) {
             run->count = 0;
+            run->stopped = true;
             run->line.clear();
         } else {
-            flush_line(run);
+            flush_piece(run, false);
         }
     }
 }
@@ -171,10 +255,17 @@ void read_loop(DisplayRun* run) {
         if (c == '\n') {
             end_of_line(run);
         } else if (c == CTRL_Z) {
-            flush_line(run);
+            flush_piece(run, true);
             run->count = 0;
         } else {
             collect(run, c);
+        }
+        if (!run->help.showing && run->count == 0 && !run->stopped && !door.call_ended) {
+            // The help file ended while a topic was searched: no such topic; the index again.
+            emit_unexpanded_line("Sorry, help topic not available.");
+            rewind(run);
+            run->help.topic.clear();
+            run->help.showing = true;
         }
     }
 }
@@ -215,8 +306,15 @@ void display_file(std::string_view name, DisplayMode mode) {
     run.count = 1;
     run.position = 2;
     run.macros_on = true;
+    run.help.showing = true;
+    if (mode == DISPLAY_HELP && !door.input_line.empty()) {
+        // A topic typed ahead is searched at once, without the index.
+        run.help.showing = false;
+        run.help.topic = door.input_line;
+        upper_case(run.help.topic);
+    }
     read_loop(&run);
-    flush_line(&run);
+    flush_piece(&run, true);
     file_close(run.file);
     free_dos_block(&run.buffer);
     console_hooks.draw_status_line(0);

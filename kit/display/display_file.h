@@ -11,6 +11,7 @@
 enum DisplayMode : uint8_t {
     DISPLAY_PLAIN = 1,     // lines expanded and shown as they are
     DISPLAY_COMMENT = 2,   // a leading ";" shows as a blank; lines go through emit_line
+    DISPLAY_HELP = 4,      // a help file with topics; also entered by a $HELPFILE$ line
     DISPLAY_RESULT = 5,    // the door result file: local paths hidden from remote callers
 };
 

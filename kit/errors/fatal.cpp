@@ -8,6 +8,7 @@
 #include "kit/errors/error_hooks.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/program_context.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
@@ -139,6 +140,16 @@ void write_error_file() {
     text_io_result(&error_file);
 }
 
+// Without a local console nobody reads the screen: the error file's two lines go to
+// standard error as well, where the BBS or the service manager keeps them.
+void tell_standard_error() {
+    if (!host_headless()) return;
+    host_error_line(fatal_state.header.view());
+    ShortString<255> line = " ";
+    line += fatal_state.message;
+    host_error_line(line.view());
+}
+
 void show_screen_header() {
     error_hooks.emit_newline();
     local_line(fatal_state.header.view());
@@ -156,7 +167,7 @@ void tell_caller() {
 void release_line() { error_hooks.port_close(); }
 
 constexpr void (*FATAL_STEPS[FATAL_STEP_COUNT])() = {
-    write_error_file, show_screen_header, log_fatal_message, tell_caller, release_line, debug_file_close, fatal_delay,
+    write_error_file, tell_standard_error, show_screen_header, log_fatal_message, tell_caller, release_line, debug_file_close, fatal_delay,
 };
 
 [[noreturn]] void run_fatal_steps();
@@ -199,6 +210,8 @@ void fatal_exit(std::string_view message) {
 }
 
 void fatal_delay() {
+    // Nobody can read the screen or press a key on a headless door: no wait.
+    if (host_headless()) return;
     error_hooks.local_write("(15 second delay) Press (Enter): \a\a");
     for (int pass = 0; pass < FATAL_DELAY_PASSES; ++pass) {
         // A waiting key is left where it is: it only lets the remaining passes go by.

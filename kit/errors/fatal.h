@@ -32,6 +32,7 @@ enum DiagnosticOutput : uint8_t {
 // door always ends with exit code 99 and as much of the sequence done as can be.
 enum FatalStep : uint8_t {
     FATAL_STEP_ERROR_FILE,     // two lines appended to "$door.err"
+    FATAL_STEP_STANDARD_ERROR, // headless: the same two lines on standard error
     FATAL_STEP_SCREEN_HEADER,  // a line end to the caller, the header line on the sysop's screen
     FATAL_STEP_CALLER_LOG,     // the message logged in the caller log and shown
     FATAL_STEP_TELL_CALLER,    // "Fatal Error!  Returning to system..." to a remote caller
@@ -78,7 +79,8 @@ bool trace_enabled();
 // it ends the process at once with exit code 99.
 [[noreturn]] void fatal_exit(std::string_view message);
 // Shows "(15 second delay) Press (Enter): " and two bells on the local screen,
-// then waits 150 times 100 ms; a waiting local key (not read) ends it at once.
+// then waits 150 times 100 ms; a waiting local key (not read) ends it at once. A headless
+// door (no local console) does not wait at all.
 void fatal_delay();
 // The class word and text of a DOS, I/O, critical or run-time error code:
 // "DOS: File not found" for 2, "FATAL: Range check" for 201, "DOS: 7" for a code

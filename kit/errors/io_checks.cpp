@@ -167,3 +167,5 @@ void count_input_error(int16_t limit) {
     error_hooks.log_message("Excessive Input Errors!", true);
     error_hooks.end_call();
 }
+
+void restore_input_errors(int16_t count) { io_checks.input_errors = count; }

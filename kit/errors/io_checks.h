@@ -20,7 +20,7 @@ constexpr int16_t DISCONNECT_WARNING_MINUTES = 5;   // warn below this many minu
 
 struct IoCheckState {
     int16_t last_warned_minutes;   // minutes-left value the disconnect warning last looked at; 99 at start
-    int16_t input_errors;          // consecutive invalid answers counted by count_input_error
+    int16_t input_errors;          // consecutive invalid answers (count_input_error, restore_input_errors)
 };
 
 // The one instance, for the whole run.
@@ -70,3 +70,5 @@ bool check_disconnect_warning(int16_t minutes_left);
 // Counts one invalid answer against limit; at the limit logs and shows
 // "Excessive Input Errors!" and ends the call. A limit of 0 or less resets the count.
 void count_input_error(int16_t limit);
+// Puts back a count saved earlier (the More: prompt's own errors do not count afterwards).
+void restore_input_errors(int16_t count);

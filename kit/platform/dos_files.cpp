@@ -53,7 +53,8 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     }
     char path[PATH_MAX];
     if (!dos_resolve_name(name, path, sizeof path, for_create, error)) return -1;
-    if (fault_open_denied(path)) {
+    const bool writes = for_create || (access & 3) != 0;
+    if (writes ? fault_write_open_denied(path) : fault_open_denied(path)) {
         *error = DOS_ACCESS_DENIED;
         return -1;
     }

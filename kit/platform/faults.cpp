@@ -35,6 +35,8 @@ void add_entry(const char* text, size_t len) {
     FaultEntry entry{};
     if (kind_len == 9 && memcmp(text, "deny-open", 9) == 0) {
         entry.kind = FaultKind::deny_open;
+    } else if (kind_len == 10 && memcmp(text, "deny-write", 10) == 0) {
+        entry.kind = FaultKind::deny_write;
     } else if (kind_len == 9 && memcmp(text, "disk-full", 9) == 0) {
         entry.kind = FaultKind::disk_full;
     } else if (kind_len == 12 && memcmp(text, "drop-carrier", 12) == 0) {
@@ -86,6 +88,14 @@ bool fault_open_denied(const char* dos_or_host_name) {
     ensure_loaded();
     if (dos_or_host_name == nullptr) return false;
     FaultEntry* entry = find_entry(FaultKind::deny_open, dos_last_component(dos_or_host_name), true);
+    if (entry == nullptr) return false;
+    --entry->amount;
+    return true;
+}
+
+bool fault_write_open_denied(const char* dos_or_host_name) {
+    if (fault_open_denied(dos_or_host_name)) return true;
+    FaultEntry* entry = find_entry(FaultKind::deny_write, dos_last_component(dos_or_host_name), true);
     if (entry == nullptr) return false;
     --entry->amount;
     return true;

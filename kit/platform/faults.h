@@ -5,6 +5,9 @@
 // KESFAULTS is a comma-separated list of entries:
 //   deny-open:NAME:N       the next N opens or creates of a file whose last
 //                          name component is NAME (any case) answer access denied
+//   deny-write:NAME:N      the same for the next N opens for writing (or both ways)
+//                          and creates only, as of a read-only file; opens for
+//                          reading go through
 //   disk-full:NAME:BYTES   a handle of that file may add BYTES bytes to the
 //                          file, then its writes come back short as on a full
 //                          disk (bytes written over the file's own bytes still
@@ -19,6 +22,7 @@
 
 enum class FaultKind : uint8_t {
     deny_open,      // opens answer access denied, count times
+    deny_write,     // opens for writing and creates answer access denied, count times
     disk_full,      // writes stop short once a handle has added amount bytes to its file
     drop_carrier,   // the line drops carrier after amount bytes
 };
@@ -43,6 +47,8 @@ void faults_load(const char* text);
 // Whether an open or create of the named file (DOS or host form) must answer
 // access denied now; consumes one of the entry's denials when it does.
 bool fault_open_denied(const char* dos_or_host_name);
+// The same for an open that writes (or a create) of the named file: deny-open and deny-write.
+bool fault_write_open_denied(const char* dos_or_host_name);
 
 // How many bytes one handle of the named file may add to it before the disk reads as full; -1 for no limit.
 int32_t fault_write_limit(const char* name);

@@ -8,6 +8,7 @@
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
+#include "kit/platform/pic8259.h"
 
 IdleState idle_state;
 
@@ -95,6 +96,22 @@ int64_t idle_host_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+namespace {
+
+// Lets the devices catch up with their lines before the sleep, as the end of every idle
+// call does, and tells whether that did anything the door has yet to see. Bytes taken from
+// the socket while the door was busy writing sit in the line's buffer until a device looks;
+// a device that takes them now raises its interrupt, and a routine that runs puts them
+// where the door reads keys. Sleeping then would leave them there until the sleep's end,
+// for nothing on the descriptors wakes it.
+bool devices_have_news() {
+    const uint32_t work = idle_state.device_work;
+    for (int i = 0; i < idle_state.safe_point_count; ++i) idle_state.safe_points[i]();
+    return idle_state.device_work != work || pic_request_waiting();
+}
+
+}  // namespace
+
 void platform_idle(uint32_t max_door_ms) {
     // A copy, so that handlers may add and remove sources while we go through them.
     IdleSource watched[IDLE_MAX_SOURCES];
@@ -110,7 +127,7 @@ void platform_idle(uint32_t max_door_ms) {
     // and the sleep.
     const int wake_fd = interrupts_wake_fd();
     if (wake_fd >= 0) fds[total++] = pollfd{wake_fd, POLLIN, 0};
-    const int64_t wait = sleep_ns(max_door_ms);
+    const int64_t wait = max_door_ms == 0 || devices_have_news() ? 0 : sleep_ns(max_door_ms);
     struct timespec timeout;
     timeout.tv_sec = static_cast<time_t>(wait / 1000000000);
     timeout.tv_nsec = static_cast<long>(wait % 1000000000);

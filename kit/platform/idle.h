@@ -46,6 +46,7 @@ struct IdleState {
     int safe_point_count;                         // entries in safe_points
     int64_t (*due_hooks[IDLE_MAX_DUE_HOOKS])();   // asked before every sleep when they next need the idle call
     int due_hook_count;                           // entries in due_hooks
+    uint32_t device_work;                         // input taken by a device, routines delivered (idle_note_device_work)
     IdlePollCall poll_call;                       // where the idle call sleeps; nullptr: ppoll. Set by tests
                                                   // only, to keep a clock that moves by the sleeps asked for
 };
@@ -66,6 +67,9 @@ void idle_add_safe_point(void (*fn)());
 void idle_add_due_hook(int64_t (*fn)());
 // The host's monotonic clock in nanoseconds, the clock the due hooks answer in.
 int64_t idle_host_ns();
+// A device took input from its line or an interrupt routine ran: the idle call's look
+// before its sleep counts these, and does not sleep after any (the transports and the 8259).
+inline void idle_note_device_work() { ++idle_state.device_work; }
 // Sleeps until a source is ready, a signal arrives, a due hook's time comes or
 // max_door_ms pass on the door's clock (0: only looks; IDLE_NO_LIMIT: no limit of
 // the caller's own); then calls the ready handlers, delivers pending interrupts and

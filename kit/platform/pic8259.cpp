@@ -116,6 +116,7 @@ void pic_deliver_requests() {
         if (routine == nullptr) continue;
         pic.isr |= bit;
         ++pic.nesting;
+        idle_note_device_work();
         port_io_set_interrupt_flag(false);
         routine();
         port_io_set_interrupt_flag(true);

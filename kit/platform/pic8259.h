@@ -64,6 +64,8 @@ inline void pic_set_irq(uint8_t irq, bool level) {
     if (!level) pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
     pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
 }
+// True when a request waits that the next safe point would deliver (unmasked, interrupts on).
+inline bool pic_request_waiting() { return (pic.irr & ~pic.imr) != 0 && interrupts_enabled(); }
 // Delivers pending requests, highest priority first, while they may be delivered.
 void pic_deliver_requests();
 

@@ -5,10 +5,13 @@
 #include "kit/platform/transport.h"
 
 #include <poll.h>
+#include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "kit/platform/cp437.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/faults.h"
 #include "kit/platform/host_notice.h"
@@ -300,6 +303,7 @@ void transport_finish_line(Transport* t) {
         host_notice("COM%d: the telnet layer cannot start", t->com);
         t->telnet = false;
     }
+    t->utf8 = transport_charset_setting(t->com) == LineCharset::utf8;
     read_modem_lines(t);
     line_moved(t);
     t->last_pump_ns = monotonic_ns();
@@ -314,10 +318,17 @@ namespace {
     char name[8] = "KESCOM0";
     name[6] = static_cast<char>('0' + com);
     const char* value = program_env(name);
+    const bool fallback = (value == nullptr || *value == '\0') && transport_state.fallbacks[com - 1][0] != '\0';
+    if (fallback) value = transport_state.fallbacks[com - 1];
     t->looked_up = true;
     t->com = com;
     line_moved(t);
-    if (value == nullptr || *value == '\0') return nullptr;
+    char* problem = transport_state.problems[com - 1];
+    problem[0] = '\0';
+    if (value == nullptr || *value == '\0') {
+        std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s is not set", name);
+        return nullptr;
+    }
     size_t len = 0;
     if (const TransportKindName* k = transport_find_kind(value, &len)) {
         transport_begin_line(t, com, k->kind, k->ops);
@@ -326,12 +337,19 @@ namespace {
             *t = Transport{};
             t->looked_up = true;
             t->com = com;
+            // The open's own notice says why, after its "COMn: ".
+            const char* why = host_last_notice();
+            const char* colon = std::strstr(why, ": ");
+            if (std::strncmp(why, "COM", 3) == 0 && colon != nullptr) why = colon + 2;
+            std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, fallback ? "%s unset, the drop file's %s: %s" : "%s=%s: %s",
+                          name, value, *why ? why : "the line cannot be opened");
             return nullptr;
         }
         transport_finish_line(t);
         return t;
     }
     host_notice("%s=%s is not a line this door knows; COM%d has nothing on it", name, value, com);
+    std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s names no kind of line", name, value);
     return nullptr;
 }
 
@@ -348,6 +366,186 @@ inline Transport* attach(int com) {
 }  // namespace
 
 bool transport_attached(int com) { return attach(com) != nullptr; }
+
+void transport_set_fallback(int com, const char* value) {
+    if (com < 1 || com > TRANSPORT_LINES) return;
+    char* slot = transport_state.fallbacks[com - 1];
+    std::snprintf(slot, sizeof transport_state.fallbacks[0], "%s", value != nullptr ? value : "");
+}
+
+const char* transport_problem(int com) {
+    if (com < 1 || com > TRANSPORT_LINES) return "";
+    return transport_state.problems[com - 1];
+}
+
+namespace {
+
+// Drops a NUL or LF that follows a CR among the n bytes just read at buf: a client's
+// Enter (CR LF, CR NUL) becomes the one CR a modem caller sends. The count kept.
+int32_t fold_line_ends(Transport* t, uint8_t* buf, int32_t n) {
+    int32_t kept = 0;
+    bool after_cr = t->after_cr;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = buf[i];
+        if (after_cr && (b == 0x00 || b == 0x0A)) {
+            after_cr = false;
+            continue;
+        }
+        buf[kept++] = b;
+        after_cr = b == 0x0D;
+    }
+    t->after_cr = after_cr;
+    return kept;
+}
+
+// The UTF-8 of every code page 437 byte from 80h up, built once: the output path looks
+// each byte up and copies, without a conversion per byte.
+struct Utf8Glyphs {
+    bool built;
+    uint8_t length[128];
+    uint8_t bytes[128][3];
+};
+
+Utf8Glyphs utf8_glyphs;
+
+const Utf8Glyphs& glyphs() {
+    if (!utf8_glyphs.built) {
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char32_t cp = cp437_to_unicode(static_cast<uint8_t>(b));
+            uint8_t* out = utf8_glyphs.bytes[b - 0x80];
+            if (cp < 0x800) {
+                out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+                out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+                utf8_glyphs.length[b - 0x80] = 2;
+            } else {
+                out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+                out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+                out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+                utf8_glyphs.length[b - 0x80] = 3;
+            }
+        }
+        utf8_glyphs.built = true;
+    }
+    return utf8_glyphs;
+}
+
+// Encodes bytes of buf as UTF-8 into out (room bytes) until the next glyph would not fit:
+// bytes below 80h (text, line ends, ANSI sequences) as they are. The count of bytes of
+// buf encoded; *out_len (OUT) the bytes written.
+int32_t encode_utf8(const uint8_t* buf, int32_t n, uint8_t* out, int32_t room, int32_t* out_len) {
+    const Utf8Glyphs& g = glyphs();
+    int32_t used = 0;
+    int32_t len = 0;
+    for (; used < n; ++used) {
+        const uint8_t b = buf[used];
+        if (b < 0x80) {
+            if (len >= room) break;
+            out[len++] = b;
+            continue;
+        }
+        const int32_t glyph_len = g.length[b - 0x80];
+        if (len + glyph_len > room) break;
+        for (int32_t i = 0; i < glyph_len; ++i) out[len + i] = g.bytes[b - 0x80][i];
+        len += glyph_len;
+    }
+    *out_len = len;
+    return used;
+}
+
+// Turns the caller's UTF-8 among the n bytes at buf into code page 437 in place: a
+// character the PC has a glyph for becomes its byte, any other is dropped, and so are
+// bytes that are no UTF-8. A character cut between two reads is finished by the next.
+// The count kept.
+int32_t decode_utf8(Transport* t, uint8_t* buf, int32_t n) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = buf[i];
+        if (t->utf8_need > 0) {
+            if ((b & 0xC0) == 0x80) {
+                t->utf8_value = (t->utf8_value << 6) | (b & 0x3F);
+                if (--t->utf8_need == 0) {
+                    const int glyph = unicode_to_cp437(t->utf8_value);
+                    if (glyph >= 0x80) buf[kept++] = static_cast<uint8_t>(glyph);
+                }
+                continue;
+            }
+            t->utf8_need = 0;   // cut short: the character is dropped, this byte starts afresh
+        }
+        if (b < 0x80) {
+            buf[kept++] = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            t->utf8_value = b & 0x1F;
+            t->utf8_need = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            t->utf8_value = b & 0x0F;
+            t->utf8_need = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            t->utf8_value = b & 0x07;
+            t->utf8_need = 3;
+        }
+        // A stray continuation byte or a byte no UTF-8 has: dropped.
+    }
+    return kept;
+}
+
+// The bytes a read just added to the line's input, from old_count on, turned from UTF-8.
+void decode_new_input(Transport* t, int32_t old_count) {
+    if (!t->utf8 || t->in_count <= old_count) return;
+    uint8_t* fresh = t->in_buf + t->in_start + old_count;
+    const int32_t kept = decode_utf8(t, fresh, t->in_count - old_count);
+    t->in_count = old_count + kept;
+    if (t->in_count == 0) t->in_start = 0;
+}
+
+// Gives bytes of buf to line t as UTF-8 (through telnet when the line has it); the count
+// of bytes of buf taken.
+int32_t give_utf8(Transport* t, const uint8_t* buf, int32_t n) {
+    const int32_t room = TRANSPORT_BUFFER_SIZE - t->out_count;
+    int32_t len = 0;
+    if (!t->ops->direct && !t->telnet) {
+        // Straight into the line's output buffer.
+        const int32_t used = encode_utf8(buf, n, t->out_buf + t->out_count, room, &len);
+        t->out_count += len;
+        return used;
+    }
+    uint8_t encoded[TRANSPORT_BUFFER_SIZE];
+    const int32_t used = encode_utf8(buf, n, encoded, room, &len);
+    if (len == 0) return 0;
+    const int32_t written =
+        t->ops->direct ? t->ops->write(t, encoded, len) : transport_telnet_give(t, encoded, len);
+    if (written >= len) return used;
+    // Fewer taken (a stalled far end): count the source bytes whose glyphs went whole.
+    int32_t taken = 0;
+    int32_t at = 0;
+    const Utf8Glyphs& g = glyphs();
+    while (taken < used) {
+        const int32_t glyph_len = buf[taken] < 0x80 ? 1 : g.length[buf[taken] - 0x80];
+        if (at + glyph_len > written) break;
+        at += glyph_len;
+        ++taken;
+    }
+    return taken;
+}
+
+}  // namespace
+
+LineCharset transport_charset_setting(int com) {
+    char name[16] = "KESCHARSET0";
+    name[10] = static_cast<char>('0' + com);
+    const char* value = com >= 1 && com <= TRANSPORT_LINES ? program_env(name) : nullptr;
+    if (value == nullptr || *value == '\0') value = program_env("KESCHARSET");
+    if (value == nullptr) return LineCharset::cp437;
+    if (strcasecmp(value, "utf8") == 0 || strcasecmp(value, "utf-8") == 0) return LineCharset::utf8;
+    if (strcasecmp(value, "auto") == 0) return LineCharset::detect;
+    return LineCharset::cp437;
+}
+
+void transport_set_utf8(int com, bool on) {
+    Transport* t = line_of(com);
+    if (t == nullptr) return;
+    t->utf8 = on;
+    t->utf8_need = 0;
+}
 
 int32_t transport_waiting(int com) {
     Transport* t = attach(com);
@@ -368,10 +566,15 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     t->in_count -= n;
     if (t->in_count == 0) t->in_start = 0;
     line_moved(t);
+    idle_note_device_work();
     if (t->baud != 0) t->rx_credit -= static_cast<int64_t>(n) * PACE_UNIT;
     if (was_full) {
         // Telnet bytes read while the input was full are decoded into the room now.
-        if (t->telnet) transport_telnet_refill(t);
+        if (t->telnet) {
+            const int32_t old_count = t->in_count;
+            transport_telnet_refill(t);
+            decode_new_input(t, old_count);
+        }
         refresh_watch(t);
     }
     return n;
@@ -389,7 +592,9 @@ int32_t transport_give_any(int com, const uint8_t* buf, int32_t n) {
     int32_t taken = 0;
     for (int round = 0; round < 2 && taken < allowed; ++round) {
         int32_t got;
-        if (t->ops->direct) {
+        if (t->utf8) {
+            got = give_utf8(t, buf + taken, allowed - taken);
+        } else if (t->ops->direct) {
             // The far end is the host buffer itself: a stall there is felt at once.
             got = t->ops->write(t, buf + taken, allowed - taken);
         } else if (t->telnet) {
@@ -489,10 +694,14 @@ void transport_pump(int com) {
     const int32_t room = TRANSPORT_BUFFER_SIZE - t->in_count;
     if (room > 0) {
         int32_t n;
+        const int32_t old_count = t->in_count;
         if (t->telnet) {
             n = transport_telnet_read(t);
+            decode_new_input(t, old_count);
         } else {
             n = t->ops->read(t, t->in_buf + t->in_count, room);
+            if (n > 0 && t->fold_line_ends) n = fold_line_ends(t, t->in_buf + t->in_count, n);
+            if (n > 0 && t->utf8) n = decode_utf8(t, t->in_buf + t->in_count, n);
             if (n > 0) {
                 t->in_count += n;
                 line_moved(t);
@@ -572,7 +781,8 @@ bool transport_config_uses_stdio() {
     for (int com = 1; com <= TRANSPORT_LINES; ++com) {
         name[6] = static_cast<char>('0' + com);
         const char* value = program_env(name);
-        if (value != nullptr && std::strcmp(value, "stdio") == 0) return true;
+        if (value != nullptr && (std::strcmp(value, "stdio") == 0 || std::strcmp(value, "telnet-stdio") == 0))
+            return true;
     }
     return false;
 }

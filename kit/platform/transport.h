@@ -4,7 +4,11 @@
 //
 // KESCOMn (n = 1 to 8) chooses the line of COM port n, read when the port is
 // first used:
-//   stdio                    the caller is on descriptors 0 and 1
+//   stdio                    the caller is on descriptors 0 and 1; a client's CR LF or
+//                            CR NUL arrives as one CR, and a terminal is put in raw mode
+//                            for the run (its modes come back on every way out)
+//   telnet-stdio             the same with the telnet protocol on it (a BBS that passes
+//                            the raw telnet stream)
 //   tty:PATH                 a serial device or pty, raw; DCD, CTS and DTR through
 //                            the modem-control ioctls where the device has them
 //   fd:N                     an inherited, connected descriptor, bytes as they are
@@ -19,6 +23,11 @@
 // never per byte, and nothing blocks: a descriptor that will not take more
 // leaves the bytes buffered, and then transport_give takes nothing, which is
 // how a stalled caller pushes back into the devices.
+//
+// KESCHARSETn (or KESCHARSET for every line) is cp437 (the default: bytes as they are),
+// utf8 (every byte from 80h up leaves as the UTF-8 of its code page 437 glyph, and the
+// caller's UTF-8 comes back as code page 437 where the PC has the glyph, else is dropped)
+// or auto (cp437 until the door's terminal check calls transport_set_utf8).
 //
 // KESBAUD=N paces every line at N bits per second (10 bits a byte) on the
 // door's clock, both ways. KESFAULTS drop-carrier:COMn:BYTES hangs the line up
@@ -38,6 +47,7 @@ constexpr int MEMORY_LINE_SIZE = 65536;       // bytes the in-memory far end hol
 enum class TransportKind : uint8_t {
     none,            // nothing connected
     stdio,           // descriptors 0 and 1
+    telnet_stdio,    // descriptors 0 and 1 with telnet
     tty,             // a serial device or pty
     fd,              // an inherited descriptor
     telnet_fd,       // an inherited socket with telnet
@@ -47,6 +57,13 @@ enum class TransportKind : uint8_t {
 };
 
 struct Transport;
+
+// What the caller's terminal shows: the line's character set.
+enum class LineCharset : uint8_t {
+    cp437,   // bytes as they are
+    utf8,    // code page 437 glyphs as UTF-8 both ways
+    detect,  // cp437 until the terminal's answer says (KESCHARSET=auto)
+};
 
 // One implementation per kind: the descriptor kinds in transport_fd.cpp, the
 // in-memory far end in transport_memory.cpp. The common layer (transport.cpp)
@@ -88,6 +105,11 @@ struct Transport {
     TransportKind kind;          // which kind ops is
     bool looked_up;              // KESCOMn has been read (once, on first use)
     bool telnet;                 // bytes pass the telnet layer both ways
+    bool fold_line_ends;         // without telnet: a NUL or LF right after a CR is dropped (stdio)
+    bool after_cr;               // fold_line_ends: the last byte read was CR
+    bool utf8;                   // code page 437 glyphs as UTF-8 both ways (transport_set_utf8, KESCHARSETn)
+    uint8_t utf8_need;           // utf8: continuation bytes the character being read still needs
+    char32_t utf8_value;         // utf8: the character being read so far
     bool hung_up;                // the far end went away or we hung up: no carrier, for good
     bool dtr;                    // the DTR level the device last set (up at start: the BBS left the call up)
     bool modem_lines;            // tty: DCD, CTS and DTR are real lines reached by ioctl
@@ -137,8 +159,12 @@ struct MemoryLine {
     uint8_t sent[MEMORY_LINE_SIZE];     // bytes the door sent
 };
 
+constexpr int TRANSPORT_PROBLEM_SIZE = 160;   // room for the text of why a line could not be had
+
 struct TransportState {
     Transport lines[TRANSPORT_LINES];      // COM1..COM8
+    char problems[TRANSPORT_LINES][TRANSPORT_PROBLEM_SIZE];  // why KESCOMn gave no line (attach), "" when it did
+    char fallbacks[TRANSPORT_LINES][64];   // the line used when KESCOMn is unset (transport_set_fallback)
     MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
     bool safe_point_registered;            // the idle call flushes device output
     bool cleanup_registered;               // the end of the program flushes and restores the lines
@@ -169,6 +195,22 @@ int32_t transport_waiting(int com);
 // buffer, a line that is down or not yet open).
 int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
 
+// The character set KESCHARSETn, else KESCHARSET, asks for on COM port com (cp437 when
+// unset or not one of cp437, utf8, auto).
+LineCharset transport_charset_setting(int com);
+// Sends and receives COM port com's bytes as UTF-8 glyphs of code page 437 (true) or as
+// they are (false), from the next byte on.
+void transport_set_utf8(int com, bool on);
+
+// Why COM port com has no line, naming the setting ("KESCOM1 is not set", "KESCOM1=bogus
+// names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
+// one or was not asked for yet.
+const char* transport_problem(int com);
+// What COM port com is connected to when its KESCOMn is unset (a KESCOMn value, such as
+// the descriptor a BBS's drop file hands over); nullptr or "" for nothing. The sysop's
+// KESCOMn wins. Takes effect when the line is first used.
+void transport_set_fallback(int com, const char* value);
+
 // Hands n bytes to the line to send; the count taken, fewer when the line
 // backs up. A line without carrier takes everything and loses it, as a wire does.
 // Inline for what a UART does at every byte it sends on a plain, unpaced line
@@ -176,7 +218,7 @@ int32_t transport_give_any(int com, const uint8_t* buf, int32_t n);
 inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
     Transport& t = transport_state.lines[com - 1];
-    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet &&
+    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet && !t.utf8 &&
                        !t.ops->direct && t.baud == 0 && t.drop_after < 0 && t.out_watched;
     if (!plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) return transport_give_any(com, buf, n);
     for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
@@ -234,7 +276,7 @@ void transport_flush_all();
 int64_t transport_due();
 // Closes the line and forgets it; the next use reads KESCOMn again.
 void transport_close(int com);
-// True when some KESCOMn names stdio, so the local console keeps off descriptors 0 and 1.
+// True when some KESCOMn names stdio or telnet-stdio, so the local console keeps off descriptors 0 and 1.
 bool transport_config_uses_stdio();
 
 // --- The in-memory line of the tests (QEMU's ringbuf chardev in spirit; transport_memory.cpp) ---

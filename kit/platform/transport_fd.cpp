@@ -1,4 +1,4 @@
-// The lines on host descriptors: stdio, a tty or pty, an inherited descriptor
+// The lines on host descriptors: stdio (plain or telnet), a tty or pty, an inherited descriptor
 // (raw or with telnet), and the telnet sockets we listen or connect on; and
 // the table of the KESCOMn names that choose them.
 #include <fcntl.h>
@@ -116,7 +116,56 @@ void fd_close(Transport* t) {
     close_owned(t);
 }
 
-bool stdio_open(Transport* t, const char*) { return take_descriptor(t, 0, 1, "standard input or output"); }
+// A terminal on standard input (a pty from the BBS or telnetd) goes to raw mode for the
+// run: keys arrive one by one, unechoed, Ctrl-C as a key. Its modes are kept to put back.
+void stdin_terminal_raw(Transport* t) {
+    struct termios tio;
+    if (!isatty(0) || tcgetattr(0, &tio) != 0) return;
+    t->saved_termios = tio;
+    t->termios_saved = true;
+    cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &tio);
+}
+
+bool stdio_open(Transport* t, const char*) {
+    if (!take_descriptor(t, 0, 1, "standard input or output")) return false;
+    t->fold_line_ends = true;
+    stdin_terminal_raw(t);
+    return true;
+}
+
+bool telnet_stdio_open(Transport* t, const char*) {
+    if (!take_descriptor(t, 0, 1, "standard input or output")) return false;
+    t->telnet = true;
+    stdin_terminal_raw(t);
+    return true;
+}
+
+// The modes standard input's terminal had before raw mode, then the flags.
+void stdio_restore(Transport* t) {
+    if (t->termios_saved && t->fd_in >= 0) tcsetattr(t->fd_in, TCSANOW, &t->saved_termios);
+    t->termios_saved = false;
+    fd_restore(t);
+}
+
+// The terminal gets its modes back before descriptors 0 and 1 are pointed at /dev/null.
+void stdio_hang_up(Transport* t) {
+    stdio_restore(t);
+    hang_up_descriptors(t);
+}
+
+bool stdio_set_dtr(Transport* t, bool on) {
+    if (on) return false;
+    stdio_hang_up(t);
+    return true;
+}
+
+void stdio_close(Transport* t) {
+    stdio_restore(t);
+    close_owned(t);
+}
 
 bool fd_open(Transport* t, const char* arg) {
     int32_t fd = -1;
@@ -281,8 +330,10 @@ void tty_close(Transport* t) {
     close_owned(t);
 }
 
-constexpr TransportOps STDIO_OPS = {false, stdio_open, fd_read, fd_write, always_true, fd_set_dtr, always_true,
-                                    hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps STDIO_OPS = {false, stdio_open, fd_read, fd_write, always_true, stdio_set_dtr, always_true,
+                                    stdio_hang_up, stdio_restore, stdio_close};
+constexpr TransportOps TELNET_STDIO_OPS = {false, telnet_stdio_open, fd_read, fd_write, always_true, stdio_set_dtr,
+                                           always_true, stdio_hang_up, stdio_restore, stdio_close};
 constexpr TransportOps TTY_OPS = {false, tty_open, fd_read, fd_write, tty_carrier, tty_set_dtr, tty_cts,
                                   hang_up_descriptors, tty_restore, tty_close};
 constexpr TransportOps FD_OPS = {false, fd_open, fd_read, fd_write, always_true, fd_set_dtr, always_true,
@@ -296,6 +347,7 @@ constexpr TransportOps TELNET_CONNECT_OPS = {false, telnet_connect_open, fd_read
 
 constexpr TransportKindName KIND_NAMES[] = {
     {"stdio", TransportKind::stdio, &STDIO_OPS},
+    {"telnet-stdio", TransportKind::telnet_stdio, &TELNET_STDIO_OPS},
     {"tty:", TransportKind::tty, &TTY_OPS},
     {"fd:", TransportKind::fd, &FD_OPS},
     {"telnet-fd:", TransportKind::telnet_fd, &TELNET_FD_OPS},

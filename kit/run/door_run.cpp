@@ -16,6 +16,7 @@
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
@@ -24,9 +25,11 @@
 #include "kit/run/caller_log.h"
 #include "kit/run/door_files.h"
 #include "kit/run/drop_file.h"
+#include "kit/run/other_drop_files.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
+#include "kit/serial/port_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
@@ -64,7 +67,48 @@ ShortString<50> current_directory() {
 
 // The sysop's terminal. A caller on standard input must not find the sysop's console on
 // the same terminal.
-void connect_local_console() { local_console_start(transport_config_uses_stdio() ? STDIN_HANDLE : -1); }
+void connect_local_console() {
+    local_console_start(transport_config_uses_stdio() ? STDIN_HANDLE : -1);
+    host_set_headless(!local_console.active);
+}
+
+// A line setting that gives the caller no line is the sysop's configuration, not a caller
+// who hung up: the door ends here, before anything of the call is written back. A hang-up
+// asked for while a telnet line waited for its caller is a call that never came.
+void check_caller_line() {
+    const int com = port_state.port_number;
+    if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return;
+    if (transport_attached(com) || host_hangup_requested()) return;
+    const char* problem = transport_problem(com);
+    if (*problem == '\0') return;
+    ShortString<128> message = "The caller's line COM";
+    message += static_cast<char>('0' + com);
+    message += " cannot be opened: ";
+    message += problem;
+    door.message_params.param3 = message;
+    fatal_error("$3$");
+}
+
+// The files the door writes back at the end of the call must take writing now, before the
+// caller plays: found only at the end, the caller's time would be lost.
+void check_writable(std::string_view name, uint16_t place) {
+    if (name.empty()) return;
+    const int16_t handle = file_open(name, 2);
+    if (handle >= 0) {
+        file_close(handle);
+        return;
+    }
+    door.message_params.param3 = name;
+    door.message_params.param5 = place;
+    fatal_error("[$5W$] Can't open for writing: $3$");
+}
+
+void check_write_back_files() {
+    if (!door_run.local_start && door_run.write_pcbsys_on_exit) check_writable(door_run.pcbsys_path.view(), 9994);
+    if (door_run.save_user_on_exit &&
+        field_word(pcbsys, pcbsys_fields::user_number) != pcbsys_fields::NO_CALLER_BLANKS)
+        check_writable(heap_view(pcb_config.users_file), 9993);
+}
 
 }  // namespace
 
@@ -139,7 +183,26 @@ void read_comm_method() {
     text_io_result(&file);
     upper_case(line);
     if (line.at(1) != 'I' && line.at(1) != 'H') door_run.use_fossil = true;
+    // Started from another BBS's drop file, there is no PCBOARD.DAT: the file's second
+    // line names the BBS (@BOARDNAME@), its third the caller log, both optional.
+    if (door_run.other_bbs_start) {
+        if (!text_eof(&file) && text_read_line(&file, &line)) {
+            trim_right(line);
+            savestr(&pcb_config.board_name, line.view());
+        }
+        if (!text_eof(&file) && text_read_line(&file, &line)) {
+            trim_right(line);
+            savestr(&pcb_config.caller_log_file, line.view());
+        }
+        text_io_result(&file);
+    }
     text_close(&file);
+}
+
+void door_open_other_bbs() {
+    const char* path = program_param(2);
+    read_comm_method();
+    take_other_drop_file(path, other_drop_kind(path));
 }
 
 void door_open_local() {
@@ -182,19 +245,28 @@ void door_open() {
         usage += " CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n";
         local_console_write(usage.view());
         local_console_write("Example: vantex vantex.cnf c:\\pcb2 LOCAL\r\n");
+        if (host_headless()) {
+            usage.set_length(usage.length() - 2);   // without its CR LF
+            host_error_line(usage.view().substr(2));
+        }
         fatal_error(" Invalid command parameters");
     }
     door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
+    door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
     if (door_run.local_start) {
         door_open_local();
+    } else if (door_run.other_bbs_start) {
+        door_open_other_bbs();
     } else {
         check_caller();
         read_pcboard_dat();
         read_comm_method();
         load_user();
     }
+    check_write_back_files();
     local_attr_bright();
     port_open();
+    check_caller_line();
     check_carrier();
     open_status_line();
     door_run.home_directory = door_run.start_directory;
@@ -247,7 +319,8 @@ void door_close(bool banner) {
     }
     if (!door_run.local_start) {
         if (door.call_ended) {
-            hangup_logoff();
+            // Another BBS logs its caller off itself once the door has returned.
+            if (!door_run.other_bbs_start) hangup_logoff();
             drop_carrier();
             if (door_run.off_hook_wanted || pcb_config.off_hook_on_exit) modem_off_hook();
         } else if (banner) {

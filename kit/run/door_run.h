@@ -18,6 +18,8 @@ void init_defaults();
 void door_open();
 // The LOCAL branch of door_open: the sysop is the caller, at the local console.
 void door_open_local();
+// door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, parameter 2).
+void door_open_other_bbs();
 // Reads the kit configuration file's first line to choose the UART or the FOSSIL driver.
 void read_comm_method();
 // Ctrl-Break off, the run-time error exit installed, critical errors left to the system.

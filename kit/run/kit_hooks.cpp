@@ -6,6 +6,8 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
+#include "kit/display/display_hooks.h"
+#include "kit/display/help.h"
 #include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_hooks.h"
@@ -13,6 +15,7 @@
 #include "kit/input/sysop_keys.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/time_limits.h"
+#include "kit/run/translation.h"
 #include "kit/serial/port.h"
 #include "kit/serial/serial_hooks.h"
 #include "kit/sysop/node_status.h"
@@ -46,7 +49,8 @@ void install_kit_hooks() {
     };
     console_hooks = ConsoleHooks{
         sysop_key, check_time_limit, time_category, select_time_category, check_chat_request, draw_status_line,
-        log_message,
+        log_message, show_help, translate_answer,
     };
     sysop_key_hooks = SysopKeyHooks{adjust_time};
+    display_hooks = DisplayHooks{set_node_activity};
 }

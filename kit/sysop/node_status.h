@@ -48,7 +48,7 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
 // chat sets NODE_CHATTING_WITH_SYSOP; door_open sets NODE_RUNNING_DOOR.
 void set_node_status(char status);
 // write_node_status with the status last written, the caller's name and city, and this text
-// (the help viewer's "Getting Help").
+// (the help viewer's "Getting Help", through the display files' hook).
 void set_node_activity(std::string_view text);
 // The door leaves the node (door_close): its record and in-use bit are cleared. A file that
 // does not exist is not made for it.

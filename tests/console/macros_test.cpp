@@ -234,33 +234,73 @@ TEST_F(Macros, OneReplaceStepTakesTenOccurrences) {
 }
 
 TEST_F(Macros, TheScanStartsOverAtMostTwentyTimes) {
-    // A caller's name that holds its own macro: each handling puts ten more X in front of the
-    // name, and the name is met again on every pass until the limit.
-    caller.user_full_name = "X$NAME$";
-    EXPECT_EQ(expanded("$NAME$"), std::string(200, 'X') + "$NAME$");
+    // A board name (the sysop's) that holds its own macro: each handling puts ten more X in
+    // front of the name, and the name is met again on every pass until the limit.
+    savestr(&pcb_config.board_name, "X@BOARDNAME@");
+    EXPECT_EQ(expanded("@BOARDNAME@"), std::string(200, 'X') + "@BOARDNAME@");
     // After the last pass the scan still goes on upwards, so later names are expanded once.
-    EXPECT_EQ(expanded("$NAME$ @TIMELEFT@"), std::string(200, 'X') + "$NAME$ 45");
+    EXPECT_EQ(expanded("@BOARDNAME@ @TIMELEFT@"), std::string(200, 'X') + "@BOARDNAME@ 45");
 }
 
 TEST_F(Macros, AfterTheLastPassNamesInLaterValuesStayUnexpanded) {
-    caller.user_full_name = "$FIRST$";
-    EXPECT_EQ(expanded("$SYSOP$ @USER@"), "SYSOP JOE JOHN");
-    // A name that stays (no sysop name yet) is met on every pass and uses them all up; the
-    // value of @USER@ then comes too late to be scanned again.
-    free_heap_string(&pcb_config.sysop_name);
-    EXPECT_EQ(expanded("$SYSOP$ @USER@"), "$SYSOP$ $FIRST$");
+    savestr(&pcb_config.board_name, "$SYSOP$");
+    EXPECT_EQ(expanded("$NODE$ @BOARDNAME@"), "3 SYSOP JOE");
+    // A name that stays (no node number yet) is met on every pass and uses them all up; the
+    // value of @BOARDNAME@ then comes too late to be scanned again.
+    free_heap_string(&pcb_config.node_number);
+    EXPECT_EQ(expanded("$NODE$ @BOARDNAME@"), "$NODE$ $SYSOP$");
 }
 
 TEST_F(Macros, ValuesThatHoldNamesAreExpandedInTurnWithoutLooping) {
-    caller.user_full_name = "$RED$JOHN";
-    EXPECT_EQ(readable(expanded("@USER@")), readable(ESC + "[0;1;31mJOHN"));
+    savestr(&pcb_config.board_name, "$RED$SUN");
+    EXPECT_EQ(readable(expanded("@BOARDNAME@")), readable(ESC + "[0;1;31mSUN"));
     // A value that is its own name comes back as it is, and the expansion ends.
-    caller.user_full_name = "$NAME$";
-    EXPECT_EQ(expanded("Hi $NAME$!"), "Hi $NAME$!");
+    savestr(&pcb_config.board_name, "@BOARDNAME@");
+    EXPECT_EQ(expanded("Hi @BOARDNAME@!"), "Hi @BOARDNAME@!");
     // A value that doubles its name each time is held by the line length.
-    caller.user_first_name = "$FIRST$$FIRST$";
-    EXPECT_EQ(expanded("$FIRST$").size(), 255u);
+    savestr(&pcb_config.board_name, "@BOARDNAME@@BOARDNAME@");
+    EXPECT_EQ(expanded("@BOARDNAME@").size(), 255u);
 }
+
+// Values the caller controls (names, city, phones from the BBS's files) are shown as text:
+// no action, colour name, colour code or message parameter inside them acts, while the
+// sysop's own macros around them still work.
+struct CallerValueCase {
+    const char* text;    // the sysop's text
+    const char* value;   // what the caller put in the field
+    const char* want;    // what the caller sees
+};
+void PrintTo(const CallerValueCase& c, std::ostream* os) { *os << c.text << " with " << c.value; }
+
+class CallerValues : public Macros, public ::testing::WithParamInterface<CallerValueCase> {};
+
+TEST_P(CallerValues, AreShownAsTextAndNeverAct) {
+    const CallerValueCase& c = GetParam();
+    caller.user_full_name = c.value;
+    caller.user_first_name = c.value;
+    set_field_text(user_record, user_fields::city, c.value);
+    door.message_params.param2 = "SECRET";
+    door.line_counter = 7;
+    console_io.current_line.clear();
+    set_debug_file_name("DEBUG.OUT");
+    debug_file_open();
+    alarm(20);   // an @WAIT@ that acted would wait here for an Enter that never comes
+    EXPECT_EQ(readable(expanded(c.text)), readable(c.want));
+    alarm(0);
+    debug_file_close();
+    EXPECT_EQ(door.line_counter, 7) << "no action changed the page count";
+    EXPECT_EQ(dir.read("DEBUG.OUT"), "") << "nothing was sent while expanding (no bell, no prompt)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Macros, CallerValues,
+    ::testing::Values(CallerValueCase{"Hi $NAME$!", "@WAIT@", "Hi @WAIT@!"},
+                      CallerValueCase{"Hi @USER@", "@CLS@JOE", "Hi @CLS@JOE"},
+                      CallerValueCase{"$FIRST$.", "@MORE@", "@MORE@."},
+                      CallerValueCase{"@FIRST@", "@BEEP@$NONSTOP$", "@BEEP@$NONSTOP$"},
+                      CallerValueCase{"@CITY@", "A$CLREOL$B", "A$CLREOL$B"},
+                      CallerValueCase{"$NAME$ $2$", "$2$ $RED$@X1F", "$2$ $RED$@X1F SECRET"},
+                      CallerValueCase{"$RED$$NAME$$CLREOL$", "$SYSOP$", "\x1b[0;1;31m$SYSOP$\x1b[K"}));
 
 TEST_F(Macros, ParameterTextsAreShownAsStored) {
     door.message_params.param3 = "$NAME$ @X1F $RED$";
@@ -293,12 +333,20 @@ TEST_F(Macros, ClearScreenSendsTheClearAndStartsThePageCount) {
     door.line_counter = 17;
     EXPECT_EQ(readable(expanded("@CLS@Menu")), readable(ESC + "[2J\x0c\r \rMenu"));
     EXPECT_EQ(door.line_counter, 1);
-    // Acts once: a second @CLS@ in the same text goes.
-    EXPECT_EQ(readable(expanded("@CLS@a@CLS@b")), readable(ESC + "[2J\x0c\r \rab"));
+    // A second @CLS@ in the same text clears too.
+    EXPECT_EQ(readable(expanded("@CLS@a@CLS@b")), readable(ESC + "[2J\x0c\r \ra" + ESC + "[2J\x0c\r \rb"));
 }
 
-TEST_F(Macros, ClearToEndOfLineOnceAndNonStop) {
-    EXPECT_EQ(readable(expanded("a$CLREOL$b$CLREOL$")), readable("a" + ESC + "[Kb"));
+TEST_F(Macros, ClearToEndOfLineEachTimeAndNonStop) {
+    EXPECT_EQ(readable(expanded("a$CLREOL$b$CLREOL$")), readable("a" + ESC + "[Kb" + ESC + "[K"));
+    // Beyond the replace step's ten the rest go, and none of them is taken up again.
+    std::string text, want;
+    for (int i = 0; i < 12; ++i) {
+        text += "x$CLREOL$";
+        if (i < 10) want += "x" + ESC + "[K";
+        else want += "x";
+    }
+    EXPECT_EQ(readable(expanded(text)), readable(want));
     door.line_counter = 5;
     EXPECT_EQ(expanded("$NONSTOP$List$NONSTOP$"), "List");
     EXPECT_EQ(door.line_counter, -30000);
@@ -332,8 +380,8 @@ TEST_F(Macros, WaitEmptiesTheTextAndWaitsForEnter) {
     EXPECT_EQ(expanded("before@WAIT@after"), "");
     debug_file_close();
     EXPECT_EQ(door.line_counter, 1);
-    EXPECT_TRUE(door.input_line.empty());
-    // The keys up to Enter went to the prompt; the next one is still waiting.
+    // The keys up to Enter are the prompt's answer, upper-cased; the next one is still waiting.
+    EXPECT_EQ(door.input_line, "X");
     ASSERT_TRUE(key_waiting());
     EXPECT_EQ(await_key(), 'Z');
     std::string sent = dir.read("DEBUG.OUT");
@@ -364,11 +412,14 @@ TEST_F(Macros, WaitGoesOnAfterACtrlKAndEndsAtEnter) {
     debug_file_close();
     EXPECT_EQ(door.line_counter, 1);
     EXPECT_FALSE(key_waiting());
-    // The mark follows the prompt, and the prompt comes again on the next line (which the
-    // end of the wait erases).
+    // The mark follows the prompt once, and the line editor shows the prompt again at the
+    // start of the next line (which the end of the wait erases).
     std::string sent = dir.read("DEBUG.OUT");
     const std::string prompt = ESC + "[0;1;33mPress (Enter) to continue: " + ESC + "[0;1;32m";
-    EXPECT_NE(sent.find(prompt + "^K\r\n" + prompt + "\r" + ESC + "[K"), std::string::npos) << readable(sent);
+    const std::string plain = ESC + "[0m";
+    EXPECT_NE(sent.find(prompt + plain + "^K\r\n" + plain + "\r" + prompt + plain + plain + "\r" + ESC + "[K"), std::string::npos)
+        << readable(sent);
+    EXPECT_EQ(sent.find("^K", sent.find("^K") + 1), std::string::npos) << "one mark only";
 }
 
 // ---- $IFMEMBER- ----

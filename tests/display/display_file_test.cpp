@@ -20,6 +20,9 @@ protected:
         DoorTest::SetUp();
         caller.security_level = 10;
         door.ansi_mode = true;
+        // An hour allowed from 10:00 on the door's clock: the page checks find time left.
+        set_field_word(pcbsys, pcbsys_fields::minutes_allowed, 60);
+        set_field_word(pcbsys, pcbsys_fields::logon_minute, 10 * 60);
     }
     uint8_t attr_at(int col, int row) { return video.cells[row - 1][col - 1].attr; }
 };

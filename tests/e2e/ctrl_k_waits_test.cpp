@@ -49,8 +49,10 @@ struct WaitCase {
 };
 
 const WaitCase WAITS[] = {
-    {"WaitMacro", "I", true, "", "Press (Enter) to continue:", "\r", "Written by: "},
-    {"WaitMacroFossil", "F", true, "", "Press (Enter) to continue:", "\r", "Written by: "},
+    // After the wait the page count starts again, and the screen's line after the wait's
+    // own makes one more than a page: Enter at the wait, then Enter at More:.
+    {"WaitMacro", "I", true, "", "Press (Enter) to continue:", "\r\r", "Written by: "},
+    {"WaitMacroFossil", "F", true, "", "Press (Enter) to continue:", "\r\r", "Written by: "},
     {"Menu", "I", false, "", "Written by: ", "1\r", "NUMBER OF PLAYS :  5"},
     {"PlayCount", "I", false, "1\r", "NUMBER OF PLAYS :  5", "\r", "FOR A HARD COPY"},
     {"Cards", "I", false, "1\r\r", "FOR A HARD COPY", "\r", "Written by: "},

@@ -261,6 +261,39 @@ TEST(Nodes, TheSysopsChatMarksTheNodeUntilTheDoorCloses) {
     EXPECT_EQ(record_of(node3.nodes(), 3), std::string(104, '\0'));
 }
 
+// The example door reads its answers with the line input, which looks for a chat request as
+// every line begins, and its help marks the node "Getting Help".
+TEST(Nodes, TheLineInputChecksForRequestsAndTheHelpMarksTheNode) {
+    door_program = "bulletins";
+    NodeCall node5(5);
+    NodeFileFixture& n = node5.call.bbs.nodes;
+    n = default_node_file(10);
+    node_set_status(n, 2, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    node_set_chat_request(n, 5, 2);
+    for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE", "KESXMORE"})
+        write_door_file(node5.call.dirs, name, file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/examples/bulletins/" + name));
+    for (UserRecord& user : node5.call.bbs.users.records) set_field_byte(user, user_fields::page_length, 23);
+    node5.call.start(STEADY_CLOCK);
+    node5.call.caller_waits_for("(JANE SMITH) on node (2) wants to CHAT with you!");
+    node5.call.caller_waits_for("Bulletin to read");
+    EXPECT_EQ(field_word(node5.nodes().records[4], node_fields::chat_request), 0);
+    node5.call.type("2\r");
+    node5.call.caller_waits_for("More:");
+    node5.call.type("?\r");
+    node5.call.caller_waits_for("Topic: (Enter)=none?");
+    std::string helping = door_record('D', 0, "JOHN DOE", "TAMPA, FL");
+    helping.replace(55, 12, "Getting Help");
+    EXPECT_EQ(record_of(node5.nodes(), 5), helping);
+    node5.call.type("\r");
+    node5.call.caller_waits_for("More:");
+    node5.call.type("n\r");
+    node5.call.caller_waits_for("Bulletin to read");
+    node5.call.type("g\r");
+    EXPECT_EQ(wait_door_exit(node5.call.sysop, node5.call.caller, EXIT_WAIT_MS), 0);
+    EXPECT_EQ(record_of(node5.nodes(), 5), std::string(104, '\0'));
+    door_program = "quinpick";
+}
+
 TEST(Nodes, OffTheNetworkAltMStillShowsTheList) {
     RemoteCall call(UART_SOCKET);
     call.bbs.nodes = other_nodes();

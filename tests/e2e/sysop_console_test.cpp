@@ -70,7 +70,11 @@ struct SysopCall : RemoteCall {
     bool caller_sees(const std::string& text) {
         return wait_both(sysop, caller, [&] { return screen_contains(caller.screen, text); }, WAIT_MS);
     }
-    int exit_code() { return wait_door_exit(sysop, caller, 20000); }
+    int exit_code() {
+        int code = wait_door_exit(sysop, caller, 20000);
+        if (code == -1) ADD_FAILURE() << "the door did not exit\n" << screen_dump(sysop.screen) << screen_dump(caller.screen);
+        return code;
+    }
     bool logged(const std::string& text) const {
         return caller_log().find(padded("      " + text, 62) + "\r\n") != std::string::npos;
     }
@@ -322,8 +326,12 @@ TEST(SysopConsole, ChatBothSidesTypeInTheirColoursUntilTheSysopsEsc) {
     ASSERT_TRUE(call.caller_sees("Sysop CHAT active at 10:0"));
     EXPECT_TRUE(call.sysop_sees("Press (ESC) to exit chat mode."));
     EXPECT_FALSE(screen_contains(call.caller.screen, "Press (ESC)"));
+    // Each side waits for the other's words: the door reads the caller's line and the
+    // sysop's keyboard as their bytes come, so keys typed at once would interleave.
     call.type("Hello sysop");
+    ASSERT_TRUE(call.sysop_sees("Hello sysop"));
     call.sysop_types("Hi caller");
+    ASSERT_TRUE(call.caller_sees("Hello sysopHi caller"));
     call.type("\x1b");   // the caller's ESC does not end it
     call.type("!");
     call.press(fkey(10));   // nor does a second F10 start another

@@ -46,6 +46,22 @@ TEST_F(FaultsOnFiles, DeniedCreateLeavesTheFileAlone) {
     EXPECT_EQ(error, DOS_PATH_NOT_FOUND);
 }
 
+// A read-only file: reads go through, opens that write and creates are denied.
+TEST_F(FaultsOnFiles, DeniedWritingLetsReadingThrough) {
+    setenv("KESFAULTS", "deny-write:USERS:2", 1);
+    int16_t h = dos_open("C:\\USERS", DOS_OPEN_READ | DOS_DENY_NONE, &error);
+    EXPECT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_EQ(dos_open("C:\\USERS", DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_create("C:\\USERS", 0, &error), -1);
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("USERS"), "record");
+    h = dos_open("C:\\USERS", DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error);   // the two are used up
+    EXPECT_GE(h, DOS_FIRST_HANDLE);
+    EXPECT_EQ(error, 0);
+}
+
 TEST_F(FaultsOnFiles, FullDiskCutsWritesShortPerHandle) {
     setenv("KESFAULTS", "disk-full:LOG.TXT:100", 1);
     std::string block(60, 'a');

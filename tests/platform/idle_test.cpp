@@ -94,7 +94,8 @@ TEST(Idle, ASignalEndsTheSleepAndCtrlBreakRunsAtThisSafePoint) {
     later_in_child([](int parent) { kill(parent, SIGINT); }, getpid());
     platform_idle(60000);   // only the signal can end this wait early
     wait(nullptr);
-    EXPECT_EQ(events, "break;safe;");
+    // The hooks run once for the look before the sleep, then after the break.
+    EXPECT_EQ(events, "safe;break;safe;");
 }
 
 TEST(Idle, HandlersRunBeforeInterruptsAndHooks) {
@@ -109,7 +110,7 @@ TEST(Idle, HandlersRunBeforeInterruptsAndHooks) {
     b.put("2");
     interrupts_request_break();
     platform_idle(1000);
-    EXPECT_EQ(events, "a(1)b(2)break;safe;");
+    EXPECT_EQ(events, "safe;a(1)b(2)break;safe;");
 }
 
 TEST(Idle, RemovedAndReplacedSources) {
@@ -233,5 +234,28 @@ TEST(Idle, ASignalJustBeforeTheSleepStillEndsIt) {
     alarm(10);   // a lost wake-up ends the test here instead of hanging it
     platform_idle(IDLE_NO_LIMIT);
     alarm(0);
-    EXPECT_EQ(events, "safe;");
+    EXPECT_EQ(events, "safe;safe;");
+}
+
+// Bytes a device has not looked at yet sit in its line's buffer, where no descriptor tells
+// of them: the idle call lets the devices look before it sleeps, and does not sleep when one
+// of them took input or an interrupt routine ran, however long the wait may be.
+int device_takes_input_times;   // how many more looks find input
+void device_look() {
+    events += "look;";
+    if (device_takes_input_times > 0) {
+        --device_takes_input_times;
+        idle_note_device_work();
+    }
+}
+
+TEST(Idle, ADeviceThatTakesInputBeforeTheSleepKeepsTheCallAwake) {
+    idle_state.poll_call = note_sleep;
+    idle_add_safe_point(device_look);
+    device_takes_input_times = 1;
+    platform_idle(30000);
+    EXPECT_EQ(seen.timeout_ns, 0) << "input taken before the sleep";
+    EXPECT_EQ(events, "look;look;");
+    platform_idle(IDLE_NO_LIMIT);
+    EXPECT_TRUE(seen.unlimited) << "nothing new: the call sleeps";
 }

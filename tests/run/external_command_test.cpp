@@ -13,6 +13,7 @@
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
 #include "kit/serial/uart.h"
+#include "kit/util/dates.h"
 #include "tests/support/call_test_env.h"
 #include "tests/support/line_fixture.h"
 
@@ -237,6 +238,10 @@ protected:
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         door_files.door_res_file = dir.path + "/$DOOR.RES";
         door_run.pcb_dir = dir.path;
+        // A caller with a day's time from now: the result file's page checks look at the time limit.
+        caller.security_level = 20;
+        set_field_word(pcbsys, pcbsys_fields::minutes_allowed, 1440);
+        set_field_word(pcbsys, pcbsys_fields::logon_minute, static_cast<uint16_t>(now_minutes()));
     }
 };
 

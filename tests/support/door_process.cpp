@@ -24,7 +24,7 @@ void prepare_door(DoorDirs& dirs, const BbsFixture& bbs) {
 
 bool start_door(PtyProgram& p, const DoorDirs& dirs, const std::vector<std::string>& args,
                 const std::vector<std::string>& env, int line_fd) {
-    std::vector<std::string> argv = {std::string(QUINPICK_BINARY_DIR) + "/quinpick"};
+    std::vector<std::string> argv = {std::string(QUINPICK_BINARY_DIR) + "/" + door_program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> all_env = {TEST_CLOCK};
     all_env.insert(all_env.end(), env.begin(), env.end());

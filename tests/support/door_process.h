@@ -31,7 +31,10 @@ void remove_door_file(const DoorDirs& dirs, const std::string& name);
 // pauses and time-outs pass quickly while a test still types in time.
 inline constexpr const char* TEST_CLOCK = "KESCLOCK=2026-12-22 10:00:00*10";
 
-// Starts build/quinpick with the arguments, in the door directory, with TEST_CLOCK and
+// The door program start_door runs, under the build directory; a test of another door sets it.
+inline std::string door_program = "quinpick";
+
+// Starts build/<door_program> with the arguments, in the door directory, with TEST_CLOCK and
 // the extra environment entries (later ones win); `line_fd`, when not -1, is the door's
 // descriptor 3.
 bool start_door(PtyProgram& p, const DoorDirs& dirs, const std::vector<std::string>& args,
