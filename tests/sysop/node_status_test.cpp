@@ -18,9 +18,12 @@
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
+#include "kit/platform/dos_files.h"
+#include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "tests/support/call_test_env.h"
 #include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
 
@@ -67,6 +70,10 @@ protected:
         dir.write("CALLER3", "");
         set_field_text(pcbsys, pcbsys_fields::full_name, "JOHN DOE");
         set_field_text(user_record, user_fields::city, "TAMPA, FL");
+        // A caller with an hour from 10:00, so the time limit the list's page checks look at
+        // is far off.
+        caller.security_level = 20;
+        call_test::set_caller_time({60, call_test::minute_of(10, 0), 0, 0, 0});
         node_status = NodeStatusState{NODE_STATUS_UNSET, 0, {}};
         door.line_counter = 1;
     }
@@ -328,6 +335,40 @@ TEST_F(NodeStatusTest, OtherNodesTextsAreShownAsTheyAre) {
     EXPECT_EQ(screen_count("Caller Name and Location"), 1) << "the list was not cleared away";
     EXPECT_EQ(screen_count(node_line(1, false, "$NAME$ @BEEP@ @CLS@", "*", "@CLS@$NAME$", "@X4F$CITY$")), 1)
         << testing::PrintToString(screen_lines());
+}
+
+// While the caller reads the list at a More: prompt no lock on the node file is held: every
+// other node can use the file meanwhile.
+std::string locked_path;
+bool header_was_free_at_a_prompt;
+DosTime probing_clock() {
+    if (screen_count("More:") > 0 && !header_was_free_at_a_prompt) {
+        uint16_t error = 0;
+        const int16_t h = dos_open(locked_path.c_str(), DOS_OPEN_READ_WRITE | DOS_DENY_NONE, &error);
+        if (h >= 0 && dos_lock(h, 0, NODE_HEADER_SIZE, true, &error)) {
+            header_was_free_at_a_prompt = true;
+            dos_lock(h, 0, NODE_HEADER_SIZE, false, &error);
+        }
+        if (h >= 0) dos_close(h, &error);
+    }
+    return dos_get_time();
+}
+
+TEST_F(NodeStatusTest, ALongListStopsAtMoreWithTheFileFree) {
+    NodeFileFixture n = default_node_file(40);
+    for (int node = 1; node <= 40; ++node) node_set_status(n, node, 'D', "CALLER " + std::to_string(node), "", "");
+    ASSERT_TRUE(write_node_file(path(), n));
+    set_field_byte(user_record, user_fields::page_length, 10);
+    console_io.local_keys = "N\r";   // the caller stops the list at its first More:
+    locked_path = path();
+    header_was_free_at_a_prompt = false;
+    ::door_clock.read_clock = probing_clock;
+    show_node_list();
+    ::door_clock.read_clock = nullptr;
+    EXPECT_TRUE(header_was_free_at_a_prompt) << "a More: came, and the file was free meanwhile";
+    EXPECT_EQ(screen_count("CALLER 5"), 1);
+    EXPECT_EQ(screen_count("CALLER 30"), 0) << "the list stopped";
+    EXPECT_EQ(screen_count(" * = Node available for CHAT request."), 1);
 }
 
 TEST_F(NodeStatusTest, WithoutAFileThereIsNoList) {
