@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/console/console_io.h"
+#include "kit/console/paging.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
@@ -186,6 +187,7 @@ bool check_password(std::string_view name, uint16_t required, std::string_view p
         ShortString<128> line = refusal;
         line += " ($3$)";
         log_message(line.view(), true);
+        pause_if_output();
         return false;
     }
     if (password.empty()) return true;

@@ -6,6 +6,7 @@
 #include "kit/run/translation.h"
 
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
@@ -53,17 +54,6 @@ ShortString<WORD_MAX> next_word_of(ShortString<N>& s) {
     return word;
 }
 
-void put_back_word() {
-    if (!door.input_word.empty()) {
-        ShortString<255> line = door.input_word;
-        line += ' ';
-        line += door.input_line;
-        door.input_line = line;
-    }
-    int to = door.input_line.length();
-    while (to > 0 && static_cast<unsigned char>(door.input_line.at(to)) <= ' ') --to;
-    door.input_line.set_length(to);
-}
 
 bool starts_with(const ShortString<255>& s, std::string_view prefix) { return s.view().substr(0, prefix.size()) == prefix; }
 
@@ -143,7 +133,7 @@ void run_exec_entry(const ShortString<255>& to) {
 }  // namespace
 
 void translate_answer(std::string_view name) {
-    door.input_word = next_word_of(door.input_line);
+    take_word();
     if (name.size() > TRANSLATION_NAME_MAX) name = name.substr(0, TRANSLATION_NAME_MAX);
     const ShortString<TRANSLATION_NAME_MAX> file_name = door.input_word.empty() ? "" : translation_file(name);
     ShortString<255> to;
@@ -166,8 +156,9 @@ void translate_answer(std::string_view name) {
         door.input_word = to;
         if (starts_with(to, DISP_PREFIX)) {
             ShortString<255> rest = to.view().substr(DISP_PREFIX.size());
-            const ShortString<WORD_MAX> file = next_word_of(rest);
+            const ShortString<128> file = next_word(rest);
             display_request(file.view());
+            if (output_stopped()) wait_enter();
             door.input_word = rest;
         } else if (starts_with(to, EXEC_PREFIX)) {
             run_exec_entry(to);

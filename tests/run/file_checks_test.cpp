@@ -14,7 +14,10 @@
 #include "kit/platform/host_calls.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/state/caller.h"
+#include "kit/console/paging.h"
+#include "kit/state/records.h"
 #include "tests/support/call_test_env.h"
+#include "tests/support/local_screen_text.h"
 
 namespace {
 
@@ -74,6 +77,8 @@ TEST_F(FileChecks, TheFirstEntryThatFitsDecides) {
          "      Insufficient Download Security for (A.TXT)"},
         {"LF lines: the first entry has no password", ",*.ZIP,0,\n,*.TXT,50,\n", 10, "C:\\A.ZIP", true, ""},
     };
+    // An expert caller: a refusal shown does not wait for Enter (that pause has its own test).
+    set_field_byte(user_record, user_fields::expert_mode, 'Y');
     for (const SecurityCase& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(dir.at("CALLER").c_str());
@@ -88,6 +93,15 @@ TEST_F(FileChecks, TheFirstEntryThatFitsDecides) {
         }
         EXPECT_FALSE(readbas.readbas_open);
     }
+}
+
+TEST_F(FileChecks, ARefusalShownToACallerWaitsForEnter) {
+    set_field_byte(user_record, user_fields::expert_mode, 'N');
+    caller.security_level = 10;
+    start_page();
+    // Nobody answers: the pause ends with the keyboard time-out of the fast clock.
+    EXPECT_FALSE(check_file_security(ShortString<128>("C:\\FILES\\A.ZIP"), list("C:\\FILES,*.ZIP,20,\r\n")));
+    EXPECT_NE(screen_text().find("Press (Enter) to continue:"), std::string::npos) << screen_text();
 }
 
 TEST_F(FileChecks, AMissingListEndsTheDoorWithPlace701) {
