@@ -47,7 +47,6 @@ void body(const uint8_t* data, size_t size) {
     node_run.ops = data[0];
     node_run.node = static_cast<uint16_t>(1 + (data[1] | data[2] << 8) % NODE_RANGE);
     fuzz_start_door("NONE");
-    node_status = NodeStatusState{NODE_STATUS_UNSET, 0, NodeFileHeader{}};   // not among the harness's records
     char path[512];
     std::snprintf(path, sizeof path, "%s/%s", fuzz_dir(), NODE_FILE);
     char log[512];

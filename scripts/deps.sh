@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are
-# missing and we are root. Sourced by test.sh and demo.sh.
+# missing and we are root. Sourced by test.sh, demo.sh and bench/fuzz_all.sh.
 quinpick_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                    libncurses-dev libtelnet-dev libvterm-dev inetutils-telnet socat python3)
 
+# Only bench/fuzz_all.sh needs these: clang and its libFuzzer run-time.
+quinpick_fuzz_packages=(clang libclang-rt-14-dev)
+
 quinpick_install_deps() {
+  quinpick_install_packages "${quinpick_packages[@]}"
+}
+
+quinpick_install_fuzz_deps() {
+  quinpick_install_packages "${quinpick_packages[@]}" "${quinpick_fuzz_packages[@]}"
+}
+
+quinpick_install_packages() {
   local missing=()
   local p
-  for p in "${quinpick_packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -113,6 +113,7 @@ bool next_file_key(uint8_t* key) {
     if (!text_eof(&console_io.key_file) && text_read_char(&console_io.key_file, &c)) {
         console_io.key_from_remote = false;
         *key = static_cast<uint8_t>(c);
+        if (*key == NO_CHAR) *key = KEY_NONE;   // typed or read, 227 cannot end the call
         return true;
     }
     text_check_io(&console_io.key_file);

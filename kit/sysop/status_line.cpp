@@ -21,9 +21,6 @@ StatusLineState status_line = [] {
 
 namespace {
 
-constexpr uint8_t ATTR_REVERSE = 0x70;   // black on light grey
-constexpr uint8_t ATTR_FLASH = 0xF0;     // blinking black on light grey
-constexpr uint8_t ATTR_PLAIN = 0x0F;     // bright white on black
 constexpr int AREA_CELLS = 70;           // conferences shown by one page of the areas view
 // The status rows are never written in column 80: the PC console wraps as soon as it is
 // written, and on the screen's last row that scrolls everything up.

@@ -403,6 +403,19 @@ TEST_F(ConsoleIo, KeyFileGivesItsCharactersOneKeyEachThenTheKeyboardAgain) {
     EXPECT_FALSE(console_io.input_from_file);
 }
 
+// Found by the fuzzer: a key file's E3h byte came out as NO_CHAR, "the call is over",
+// though the call went on. A file's keys count as typed, and the sysop cannot end the call
+// by typing 227 either.
+TEST_F(ConsoleIo, AKeyFileCannotEndTheCall) {
+    use_fake_clock(12 * 3600000, 1000);
+    KeyFile file("1\xe3" "2");
+    ASSERT_TRUE(start_key_file(file.path));
+    EXPECT_EQ(await_key(), '1');
+    EXPECT_EQ(await_key(), KEY_NONE);
+    EXPECT_EQ(await_key(), '2');
+    EXPECT_FALSE(door.call_ended);
+}
+
 TEST_F(ConsoleIo, KeyFileStopsAtOnceAndAMissingOneNeverStarts) {
     use_fake_clock(12 * 3600000, 1000);
     KeyFile file("abc");
