@@ -57,17 +57,7 @@ const std::vector<std::string> STEADY_CLOCK = {"KESCLOCK=2026-12-22 10:00:00"};
 // the door reads file times.
 void age_file(const std::string& path, int minutes) {
     ASSERT_TRUE(write_file_bytes(path, ""));
-    struct tm tm = {};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = 22;
-    tm.tm_hour = 10;
-    tm.tm_min = -minutes;
-    tm.tm_sec = 30;
-    tm.tm_isdst = -1;
-    struct utimbuf times;
-    times.actime = times.modtime = mktime(&tm);
-    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    ASSERT_TRUE(set_file_time_before(path, 2026, 12, 22, 10, minutes));
 }
 
 // A line of the node list: number, "*" for a node available for chat, status and idle time

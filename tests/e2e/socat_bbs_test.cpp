@@ -16,24 +16,13 @@
 
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr int WAIT_MS = 10000;
 
 bool have_socat() { return access("/usr/bin/socat", X_OK) == 0 || system("command -v socat >/dev/null 2>&1") == 0; }
-
-int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 // Connects to the port, retrying while socat starts listening; -1 when it never does.
 int connect_retrying(int port) {

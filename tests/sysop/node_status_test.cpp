@@ -23,6 +23,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/call_test_env.h"
 #include "tests/support/door_test_env.h"
 #include "tools/pcb_fixture.h"
@@ -94,17 +95,7 @@ protected:
     void caller_log_aged(int node, int minutes) {
         const std::string name = dir.at("CALLER" + std::to_string(node));
         dir.write("CALLER" + std::to_string(node), "");
-        struct tm tm = {};
-        tm.tm_year = 2024 - 1900;
-        tm.tm_mon = 2;
-        tm.tm_mday = 1;
-        tm.tm_hour = 10;
-        tm.tm_min = -minutes;
-        tm.tm_sec = 30;
-        tm.tm_isdst = -1;
-        struct utimbuf times;
-        times.actime = times.modtime = mktime(&tm);
-        ASSERT_EQ(utime(name.c_str(), &times), 0);
+        ASSERT_TRUE(set_file_time_before(name, 2024, 3, 1, 10, minutes));
     }
 };
 
