@@ -69,6 +69,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/door_clock.h"
 #include "tools/pcb_fixture.h"
@@ -139,6 +140,7 @@ const FuzzRecord records[] = {
     {&display_hooks, sizeof display_hooks, false},
     {&line_input_state, sizeof line_input_state, false},
     {&file_flags, sizeof file_flags, false},
+    {&node_status, sizeof node_status, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.

@@ -32,12 +32,22 @@ std::string_view trimmed_name(std::string_view name) {
     return name;
 }
 
-// The files the configuration names, which the door writes where they are.
+// The directory part of a DOS name, up to and with its last separator.
+std::string_view directory_of(std::string_view name) {
+    const size_t cut = name.find_last_of("\\/:");
+    return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+}
+
+// The files the configuration names, which the door writes where they are, and the node
+// file's building name beside it ($NODEn.NEW), where a missing node file is made.
 bool writes_configured_file(const char*) {
     const std::string_view current = current_file_name().view();
     for (const HeapString* named : {&pcb_config.users_file, &pcb_config.caller_log_file, &pcb_config.node_status_file})
         if (!trimmed_name(heap_view(*named)).empty() && current == trimmed_name(heap_view(*named))) return true;
-    return false;
+    const std::string_view node_file = trimmed_name(heap_view(pcb_config.node_status_file));
+    const std::string_view last = current.substr(directory_of(current).size());
+    return !node_file.empty() && directory_of(current) == directory_of(node_file) && last.starts_with("$NODE") &&
+           last.ends_with(".NEW");
 }
 
 void body(const uint8_t* data, size_t size) {

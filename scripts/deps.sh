@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are
 # missing and we are root. Sourced by test.sh, demo.sh and bench/fuzz_all.sh.
 quinpick_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                   libncurses-dev libtelnet-dev libvterm-dev inetutils-telnet socat python3)
+                   libncurses-dev libtelnet-dev libvterm-dev inetutils-telnet inetutils-telnetd socat python3)
 
 # Only bench/fuzz_all.sh needs these: clang and its libFuzzer run-time.
 quinpick_fuzz_packages=(clang libclang-rt-14-dev)

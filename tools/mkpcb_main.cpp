@@ -24,7 +24,11 @@ void usage(std::string_view problem) {
                  "       mkpcb dat DIR [LINE=TEXT ...]       write PCBOARD.DAT, lines 1..183 set as given\n"
                  "       mkpcb sys DIR [field=value ...]     write PCBOARD.SYS with fields set as given\n"
                  "       mkpcb users DIR N [R.field=value ...]  write N USERS records, record R changed\n"
-                 "       mkpcb node DIR N [R.field=value ...]   write the node status file for N nodes\n"
+                 "       mkpcb node DIR N [R.field=value ...] [count=C] [record_size=S] [signature=G] [cut=B]\n"
+                 "                                           write the node status file for N nodes; the header\n"
+                 "                                           may claim C nodes, records be S bytes, the file be cut at B\n"
+                 "       mkpcb request DIR N FROM            leave a chat request from node FROM in node N's\n"
+                 "                                           record of the running BBS's node file, locked as a node does\n"
                  "dat and sys start from the file already in DIR, or from the defaults for DIR.\n"
                  "users and node write where DIR's PCBOARD.DAT names the file (DIR/USERS, DIR/USERNET.XXX).\n"
                  "sys fields: %s\n"
@@ -139,25 +143,56 @@ int cmd_users(const std::string& dir, int argc, char** argv) {
     return 0;
 }
 
+// The node file's own settings of "mkpcb node": false for another key or a bad value.
+bool node_file_setting(NodeFileFixture& nodes, std::string_view key, std::string_view value) {
+    int n = 0;
+    if (key == "count" && parse_count(value, 0, 65535, &n)) nodes.header_count = n;
+    else if (key == "record_size" && parse_count(value, 0, 65535, &n)) nodes.record_size = static_cast<uint16_t>(n);
+    else if (key == "signature" && parse_count(value, 0, 65535, &n)) nodes.signature = static_cast<uint16_t>(n);
+    else if (key == "cut" && parse_count(value, 0, 0x7FFFFFFF, &n)) nodes.cut_to = n;
+    else return false;
+    return true;
+}
+
 int cmd_node(const std::string& dir, int argc, char** argv) {
     int count = 0;
-    if (argc < 4 || !parse_count(argv[3], 1, 8000, &count)) {
-        usage("node needs a node count of 1 to 8000");
+    if (argc < 4 || !parse_count(argv[3], 0, 8000, &count)) {
+        usage("node needs a node count of 0 to 8000");
         return EXIT_USAGE;
     }
     NodeFileFixture nodes = default_node_file(count);
     for (int i = 4; i < argc; ++i) {
         std::string_view key, value, field;
         int node = 0;
+        if (split_setting(argv[i], &key, &value) && key.find('.') == std::string_view::npos &&
+            node_file_setting(nodes, key, value))
+            continue;
         if (!split_setting(argv[i], &key, &value) || !split_record_key(key, count, &node, &field) ||
             !node_set_named(nodes, node, field, value)) {
-            usage(std::string("not R.field=value with R 1..N and a known field: ") + argv[i]);
+            usage(std::string("not R.field=value with R 1..N and a known field, nor a node file setting: ") + argv[i]);
             return EXIT_USAGE;
         }
     }
     std::string path = door_node_file_path(dat_of(dir));
     if (path.empty()) path = dir + "/USERNET.XXX";
     if (!make_dir(dir) || !write_node_file(path, nodes)) return fail_write("the node status file", dir);
+    return 0;
+}
+
+int cmd_request(const std::string& dir, int argc, char** argv) {
+    int node = 0;
+    int from = 0;
+    if (argc != 5 || !parse_count(argv[3], 1, 65535, &node) || !parse_count(argv[4], 1, 65535, &from)) {
+        usage("request needs a node and the node asking, each 1 to 65535");
+        return EXIT_USAGE;
+    }
+    std::string path = door_node_file_path(dat_of(dir));
+    if (path.empty()) path = dir + "/USERNET.XXX";
+    if (!node_request_chat(path, static_cast<uint16_t>(node), static_cast<uint16_t>(from))) {
+        std::fprintf(stderr, "mkpcb: no chat request left: %s has no record for node %d, or it stayed locked\n",
+                     path.c_str(), node);
+        return EXIT_WRITE;
+    }
     return 0;
 }
 
@@ -176,6 +211,7 @@ int main(int argc, char** argv) {
     if (cmd == "sys") return cmd_sys(dir, argc, argv);
     if (cmd == "users") return cmd_users(dir, argc, argv);
     if (cmd == "node") return cmd_node(dir, argc, argv);
+    if (cmd == "request") return cmd_request(dir, argc, argv);
     usage(std::string("unknown command: ") + argv[1]);
     return EXIT_USAGE;
 }

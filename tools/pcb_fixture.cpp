@@ -660,6 +660,8 @@ NodeFileFixture default_node_file(int node_count) {
     NodeFileFixture nodes;
     nodes.signature = 145;
     nodes.record_size = NodeRecordBytes::SIZE;
+    nodes.header_count = -1;
+    nodes.cut_to = -1;
     NodeRecordBytes empty;
     std::memset(empty.bytes, 0, NodeRecordBytes::SIZE);
     for (int n = 0; n < node_count; ++n) {
@@ -736,13 +738,39 @@ bool write_node_file(const std::string& path, const NodeFileFixture& nodes) {
         p[at + 1] = static_cast<uint8_t>(v >> 8);
     };
     put_word(0, nodes.signature);
-    put_word(2, static_cast<uint16_t>(count));
+    put_word(2, static_cast<uint16_t>(nodes.header_count < 0 ? count : static_cast<size_t>(nodes.header_count)));
     put_word(4, nodes.record_size);
     for (size_t n = 0; n < count && n < nodes.in_use.size(); ++n)
         if (nodes.in_use[n]) p[6 + bitmap + n / 8] |= static_cast<uint8_t>(1u << (n % 8));
     size_t keep = nodes.record_size < NodeRecordBytes::SIZE ? nodes.record_size : NodeRecordBytes::SIZE;
     for (size_t n = 0; n < count; ++n) std::memcpy(p + 6 + 2 * bitmap + n * nodes.record_size, nodes.records[n].bytes, keep);
+    if (nodes.cut_to >= 0 && static_cast<size_t>(nodes.cut_to) < out.size()) out.resize(static_cast<size_t>(nodes.cut_to));
     return write_whole_file(path, out.data(), out.size());
+}
+
+bool read_node_file(const std::string& path, NodeFileFixture* out) {
+    std::string d;
+    if (!read_whole_file(path, &d) || d.size() < 6) return false;
+    auto word = [&d](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8);
+    };
+    *out = default_node_file(0);
+    out->signature = word(0);
+    const size_t count = word(2);
+    out->record_size = word(4);
+    out->header_count = static_cast<int32_t>(count);
+    out->cut_to = static_cast<int64_t>(d.size());
+    const size_t bitmap = (count + 7) / 8;
+    for (size_t n = 0; n < count; ++n) {
+        const size_t at = 6 + 2 * bitmap + n * out->record_size;
+        if (at + NodeRecordBytes::SIZE > d.size()) break;
+        NodeRecordBytes r;
+        std::memcpy(r.bytes, d.data() + at, NodeRecordBytes::SIZE);
+        out->records.push_back(r);
+        const size_t bit_at = 6 + bitmap + n / 8;
+        out->in_use.push_back(bit_at < d.size() && ((static_cast<uint8_t>(d[bit_at]) >> (n % 8)) & 1));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- the whole directory

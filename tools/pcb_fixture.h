@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/state/records.h"
+#include "kit/sysop/node_file.h"
 
 // ---------------------------------------------------------------- PCBOARD.DAT
 
@@ -179,20 +180,8 @@ bool encode_mbf_single(double value, uint8_t out[4]);
 
 // ---------------------------------------------------------------- node status file
 
-// One node record, as many bytes as the door reads.
-struct NodeRecordBytes {
-    static constexpr uint16_t SIZE = 104;
-    uint8_t bytes[SIZE];
-};
-
-// Fields of a node record; texts are padded with zero bytes.
-namespace node_fields {
-inline constexpr RecordField status{0, 1};         // status letter, 0 = no record
-inline constexpr RecordField chat_request{2, 2};   // node asking this one for a chat, 0 none
-inline constexpr RecordField name{4, 25};
-inline constexpr RecordField city{30, 25};
-inline constexpr RecordField text{55, 49};         // free status text
-}  // namespace node_fields
+// One node record, as many bytes as the door reads; its fields are the kit's node_fields.
+using NodeRecordBytes = NodeRecord;
 
 // The node status file: header, first bitmap (zeros), in-use bitmap, records.
 struct NodeFileFixture {
@@ -200,6 +189,8 @@ struct NodeFileFixture {
     uint16_t record_size;                   // bytes per record, 104; more pads each record with zeros
     std::vector<NodeRecordBytes> records;   // records[n - 1] is node n; node_count = records.size()
     std::vector<bool> in_use;               // in-use bit per node, kept by node_set_status
+    int32_t header_count;                   // the node count the header gives; -1 gives records.size() (a damaged file says more)
+    int64_t cut_to;                         // bytes written; -1 the whole file (a cut file)
 };
 
 // node_count empty nodes (status 0, bits clear).
@@ -214,6 +205,10 @@ void node_set_chat_request(NodeFileFixture& nodes, int node, uint16_t from);
 bool node_set_named(NodeFileFixture& nodes, int node, std::string_view name, std::string_view value);
 // Writes the node status file at path; false when it cannot be written.
 bool write_node_file(const std::string& path, const NodeFileFixture& nodes);
+// Reads a node status file back: the header's signature, count and record size, the first 104
+// bytes of every record the file holds whole and the in-use bits; cut_to is the file's size.
+// False when the file cannot be read or holds no whole header.
+bool read_node_file(const std::string& path, NodeFileFixture* out);
 
 // ---------------------------------------------------------------- the whole directory
 

@@ -207,9 +207,10 @@ ShortString<128> next_word(ShortString<255>& s) {
 void take_word() {
     end_answered_stop();
     door.input_word = next_word(door.input_line);
-    int32_t value = 0;
+    // 16-bit arithmetic, as the value is kept: a longer number wraps, it never overflows.
+    uint16_t value = 0;
     for (char c : door.input_word.view())
-        if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        if (c >= '0' && c <= '9') value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(c - '0'));
     line_input_state.input_word_value = static_cast<int16_t>(value);
 }
 

@@ -6,6 +6,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
+#include "kit/display/display_hooks.h"
 #include "kit/display/help.h"
 #include "kit/errors/error_hooks.h"
 #include "kit/errors/fatal.h"
@@ -51,4 +52,5 @@ void install_kit_hooks() {
         log_message, show_help, translate_answer,
     };
     sysop_key_hooks = SysopKeyHooks{adjust_time};
+    display_hooks = DisplayHooks{set_node_activity};
 }

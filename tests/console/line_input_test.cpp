@@ -207,6 +207,21 @@ TEST(NextWord, TakesWordsSeparatedByBlanksSemicolonsAndCommas) {
 
 class Words : public PromptTest {};
 
+TEST_F(Words, ALongNumberWrapsAsSixteenBitsDo) {
+    // Found by fuzzing: ten digits overflowed the count (undefined behaviour).
+    const struct {
+        const char* word;
+        int16_t value;
+    } cases[] = {{"32767", 32767}, {"32768", -32768}, {"65536", 0}, {"1111111111", static_cast<int16_t>(1111111111 % 65536)},
+                 {"77777777777777777777", static_cast<int16_t>(0x1C71)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        door.input_line = c.word;
+        take_word();
+        EXPECT_EQ(line_input_state.input_word_value, c.value);
+    }
+}
+
 TEST_F(Words, TakeWordReadsTheDigitsAndEndsAnAnsweredStop) {
     door.input_line = "A1B2;NS";
     door.line_counter = 1000;

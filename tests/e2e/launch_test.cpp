@@ -16,6 +16,7 @@
 
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -303,19 +304,6 @@ TEST(StdioTerminal, RawWhileTheDoorRunsAndRestoredOnEveryExit) {
         const int expected = end == End::fatal ? 99 : 0;
         EXPECT_NE(tty.output.find("exit=" + std::to_string(expected)), std::string::npos) << tty.output;
     }
-}
-
-// A TCP port on the loopback interface that nothing listens on just now.
-int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
 }
 
 // The README's try-out steps, followed as written, twice in a row: the first call is

@@ -11,23 +11,11 @@
 
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr int WAIT_MS = 10000;
-
-// A TCP port on the loopback interface that nothing listens on just now.
-int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 constexpr CallPath UART_ON_A_SOCKET = {"I", LineKind::socket, "UartSocket"};
 

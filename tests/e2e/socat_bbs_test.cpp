@@ -2,34 +2,27 @@
 // standard input and output, either the socket itself (nofork) or through a pty of its own
 // (a terminal line the door puts in raw mode); or with DOOR32.SYS naming that socket.
 // Clients end their lines with CR, CR LF or CR NUL. Each call plays a whole game, then the
-// caller hangs up and the door must be gone within a second.
+// caller hangs up and the door must be gone within a second. Last, telnetd as the BBS: a
+// real telnet client calls, telnetd runs a wrapper script on its pty in place of login,
+// and the wrapper starts the door on that terminal.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr int WAIT_MS = 10000;
 
 bool have_socat() { return access("/usr/bin/socat", X_OK) == 0 || system("command -v socat >/dev/null 2>&1") == 0; }
-
-int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 // Connects to the port, retrying while socat starts listening; -1 when it never does.
 int connect_retrying(int port) {
@@ -148,5 +141,67 @@ INSTANTIATE_TEST_SUITE_P(
                       SocatCase{Launch::door32_stdio, "\r\n", 2, "Door32StdioCrLf"},
                       SocatCase{Launch::door_sys_telnet_stdio, "\r\0", 2, "DoorSysTelnetStdioCrNul"}),
     [](const ::testing::TestParamInfo<SocatCase>& info) { return std::string(info.param.name); });
+
+// telnetd (through socat, as inetd would start it) with the door as its login program: the
+// caller's line is telnetd's pty on standard input and output, which the door puts in raw
+// mode; the caller is a real telnet client on a pty of its own.
+TEST(TelnetdBbs, ARealTelnetClientPlaysThroughTelnetdAndItsHangUpFreesTheNode) {
+    const char* telnetd = "/usr/sbin/telnetd";
+    if (!have_socat() || access(telnetd, X_OK) != 0)
+        GTEST_SKIP() << "socat or telnetd is not installed (scripts/deps.sh installs them)";
+    RemoteCall call(CallPath{"I", LineKind::socket, "Telnetd"});
+    call.prepare();
+    const std::string pid_file = call.dirs.door + "/door-pid";
+    const std::string wrapper = call.dirs.door + "/door-login";
+    // telnetd hands its login program a clean environment: the wrapper sets the door's own.
+    write_door_file(call.dirs, "door-login",
+                    "#!/bin/sh\ncd '" + call.dirs.door + "' || exit 1\necho $$ > '" + pid_file + "'\n" +
+                        "export '" + TEST_CLOCK + "' KESCOM1=stdio KESCONSOLE=headless TERM=ansi\n" + "exec '" +
+                        QUINPICK_BINARY_DIR + "/quinpick' DOOR.CNF '" + call.dirs.bbs + "'\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    const std::string port = std::to_string(free_loopback_port());
+    PtyProgram& bbs = call.sysop;
+    ASSERT_TRUE(pty_start(bbs, {"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
+                                "EXEC:" + std::string(telnetd) + " -h -E " + wrapper + ",nofork"}));
+    PtyProgram client;
+    const std::string command =
+        "for i in $(seq 50); do telnet 127.0.0.1 " + port + " && exit 0; sleep 0.1; done";
+    ASSERT_TRUE(pty_start(client, {"/bin/sh", "-c", command}));
+    auto client_sees = [&](const std::string& text) {
+        return pty_wait_until(client, [&] {
+            pty_pump(bbs, 0);
+            return client.output.find(text) != std::string::npos;
+        }, WAIT_MS);
+    };
+    ASSERT_TRUE(client_sees("Written by: ")) << client.output;
+    pty_send(client, "1\r");
+    ASSERT_TRUE(client_sees("NUMBER OF PLAYS :  5")) << client.output;
+    pty_send(client, "\r");
+    ASSERT_TRUE(client_sees("FOR A HARD COPY"));
+    const size_t cards_end = client.output.size();
+    pty_send(client, "\r");
+    ASSERT_TRUE(pty_wait_until(client, [&] {
+        pty_pump(bbs, 0);
+        return client.output.find("ENTER CHOICE", cards_end) != std::string::npos;
+    }, WAIT_MS));
+
+    const pid_t door_pid = static_cast<pid_t>(std::atoi(file_bytes(pid_file).c_str()));
+    ASSERT_GT(door_pid, 0);
+    auto door_running = [&] {
+        const std::string stat = file_bytes("/proc/" + std::to_string(door_pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    };
+    ASSERT_TRUE(door_running());
+    // The caller's telnet goes away: the connection closes, and telnetd hangs up its pty.
+    const int64_t hung_up = monotonic_ms();
+    kill(client.pid, SIGKILL);
+    while (door_running() && monotonic_ms() - hung_up < 5000) usleep(5000);
+    const int64_t took = monotonic_ms() - hung_up;
+    EXPECT_LT(took, 1000) << "the door took " << took << " ms to end after the hang-up";
+    // The PCBoard start's hang-up: the caller is logged off and the node cleared.
+    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    pty_wait_exit(bbs, 3000);
+}
 
 }  // namespace

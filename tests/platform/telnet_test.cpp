@@ -294,20 +294,8 @@ TEST(TelnetListenLine, TenBytesThenKeysArrive) {
     getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
     close(probe);
     setenv("KESCOM2", ("telnet-listen:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
-    int caller = -1;
-    std::thread dialer([&] {
-        for (int i = 0; i < 300 && caller < 0; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                caller = fd;
-            } else {
-                close(fd);
-                usleep(10000);
-            }
-        }
-    });
-    const bool attached = transport_attached(2);
-    dialer.join();
+    bool attached = false;
+    const int caller = dial_while(addr, [] { return transport_attached(2); }, &attached);
     ASSERT_TRUE(attached);
     ASSERT_GE(caller, 0);
     peer_write(caller, TEN_BYTES + KEYS);

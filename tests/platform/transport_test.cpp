@@ -405,20 +405,8 @@ TEST(TelnetSockets, ListenKindWaitsForOneCaller) {
     close(probe);
     set_line(1, "telnet-listen:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
 
-    int caller = -1;
-    std::thread dialer([&] {
-        for (int i = 0; i < 300 && caller < 0; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                caller = fd;
-            } else {
-                close(fd);
-                usleep(10000);
-            }
-        }
-    });
-    const bool attached = transport_attached(1);
-    dialer.join();
+    bool attached = false;
+    const int caller = dial_while(addr, [] { return transport_attached(1); }, &attached);
     ASSERT_TRUE(attached);
     ASSERT_GE(caller, 0);
     peer_write(caller, "k");

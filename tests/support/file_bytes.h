@@ -2,6 +2,10 @@
 // bytes, and whether a host path is there.
 #pragma once
 
+#include <utime.h>
+
+#include <ctime>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,4 +35,20 @@ inline bool write_file_bytes(const std::string& path, const std::string& bytes) 
 inline bool host_path_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Sets the file's modification time to `minutes_before` minutes (less 30 seconds) before
+// hh:00 local time of the given day: an idle time the door reads off the file.
+inline bool set_file_time_before(const std::string& path, int year, int month, int day, int hour, int minutes_before) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = -minutes_before;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    struct utimbuf times;
+    times.actime = times.modtime = mktime(&tm);
+    return utime(path.c_str(), &times) == 0;
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "kit/platform/idle.h"
 #include "kit/platform/transport.h"
@@ -72,6 +75,28 @@ inline std::string peer_read(int fd, bool* eof = nullptr) {
 // Writes s from the far end, whole.
 inline void peer_write(int fd, const std::string& s) {
     ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// A caller who dials addr again and again while attach() runs (the door opening a
+// telnet-listen line waits for one caller there): attach()'s answer in *attached (OUT), and
+// the caller's connected socket, or -1 when no call got through.
+template <typename Attach>
+int dial_while(const sockaddr_in& addr, Attach attach, bool* attached /* OUT */) {
+    int caller = -1;
+    std::thread dialer([&] {
+        for (int i = 0; i < 300 && caller < 0; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+                caller = fd;
+            } else {
+                close(fd);
+                usleep(10000);
+            }
+        }
+    });
+    *attached = attach();
+    dialer.join();
+    return caller;
 }
 
 }  // namespace line_io

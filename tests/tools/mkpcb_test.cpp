@@ -147,6 +147,29 @@ TEST_F(Mkpcb, UsersAndNodeFilesGoWhereTheConfigurationSays) {
     EXPECT_EQ(nodes.substr(8 + 208 + 2, 2), std::string("\x02\x00", 2));
 }
 
+// A damaged node file for tests, and a chat request left in a running BBS's node file.
+TEST_F(Mkpcb, NodeFileSettingsAndChatRequests) {
+    ASSERT_EQ(run_mkpcb({"dat", dir, "41=" + dir + "/NODES.DAT"}).exit_code, 0);
+    RunResult r = run_mkpcb({"node", dir, "10", "count=20", "record_size=128", "signature=7", "cut=300"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::string nodes = file_bytes(dir + "/NODES.XXX");
+    ASSERT_EQ(nodes.size(), 300u);
+    EXPECT_EQ(nodes.substr(0, 6), std::string("\x07\x00\x14\x00\x80\x00", 6));
+
+    ASSERT_EQ(run_mkpcb({"node", dir, "10", "4.status=D", "4.name=JOHN DOE"}).exit_code, 0);
+    r = run_mkpcb({"request", dir, "4", "9"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    nodes = file_bytes(dir + "/NODES.XXX");
+    EXPECT_EQ(nodes.substr(10 + 3 * 104, 4), std::string("D\x00\x09\x00", 4));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"request", dir, "5", "9"},
+                                                 std::vector<std::string>{"request", dir, "11", "9"}}) {
+        r = run_mkpcb(args);
+        EXPECT_EQ(r.exit_code, 1) << args[2];
+        EXPECT_NE(r.output.find("no chat request left"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(file_bytes(dir + "/NODES.XXX"), nodes) << "a refused request writes nothing";
+}
+
 TEST_F(Mkpcb, BadArgumentsShowUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -164,6 +187,11 @@ TEST_F(Mkpcb, BadArgumentsShowUsage) {
         {"users", dir, "2", "1.nosuch=1"},
         {"node", dir, "2", "1.status=toolong"},
         {"node", dir, "x"},
+        {"node", dir, "2", "count=-1"},
+        {"node", dir, "2", "cut=x"},
+        {"request", dir, "3"},
+        {"request", dir, "0", "2"},
+        {"request", dir, "3", "70000"},
     };
     for (const std::vector<std::string>& args : cases) {
         RunResult r = run_mkpcb(args);

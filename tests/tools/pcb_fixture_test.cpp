@@ -487,9 +487,9 @@ TEST(UsersSetters, RefusesBadValues) {
 
 // ---------------------------------------------------------------- node status file
 
-using NodeFile = BbsDirTest;
+using NodeFileWriter = BbsDirTest;
 
-TEST_F(NodeFile, HeaderBitmapsAndRecords) {
+TEST_F(NodeFileWriter, HeaderBitmapsAndRecords) {
     NodeFileFixture nodes = default_node_file(10);
     node_set_status(nodes, 3, 'C', "JOHN DOE   ", "TAMPA, FL", "");
     node_set_status(nodes, 9, 'A', "JANE SMITH", "ORLANDO, FL", "Reading mail");
@@ -513,7 +513,7 @@ TEST_F(NodeFile, HeaderBitmapsAndRecords) {
     EXPECT_EQ(bytes_at(d, 10, 104), std::string(104, '\0')) << "node 1 is empty";
 }
 
-TEST_F(NodeFile, OtherRecordSizesAndGrowth) {
+TEST_F(NodeFileWriter, OtherRecordSizesAndGrowth) {
     NodeFileFixture nodes = default_node_file(1);
     nodes.record_size = 128;
     node_set_status(nodes, 2, 'D', "JOHN DOE", "", "");   // adds node 2
