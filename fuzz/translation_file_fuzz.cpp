@@ -2,7 +2,8 @@
 // before a first NUL byte, an answer of its own), and translate_answer reads it for a
 // few answers and security levels. EXEC- entries reach a command processor that runs
 // nothing (COMSPEC is true), DISP- requests meet a security list that refuses them, so
-// a run touches nothing outside its scratch directory and never waits for a key.
+// a run touches nothing outside its scratch directory; where the door waits for a key (a
+// password the security list asks for, a prompt) the caller presses Enter.
 // No run may end the call or leave the answer line longer than it can be.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/kit_hooks.h"
 #include "kit/run/pcboard_dat.h"
@@ -42,6 +44,13 @@ void write_file(const char* name, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
+// The idle call: the door waits for a key, so the caller presses Enter (an empty answer);
+// no wait outlasts the run.
+int press_enter(struct pollfd*, unsigned long, const struct timespec*) {
+    if (!bios_key_waiting()) keyboard_push(0x1C0D);
+    return 0;
+}
+
 void set_up_once() {
     if (fuzz_door.ready) return;
     setenv("KESCONSOLE", "headless", 1);
@@ -54,6 +63,7 @@ void set_up_once() {
     install_kit_hooks();
     clock_init();
     local_screen_init();
+    idle_state.poll_call = press_enter;
     // Every display request is refused: the display engine has a target of its own.
     const char list[] = ",*,65535,\r\n,*.*,65535,\r\n";
     write_file("SECURITY", reinterpret_cast<const uint8_t*>(list), sizeof list - 1);
