@@ -42,6 +42,23 @@ int connect_retrying(int port) {
     return -1;
 }
 
+// True while the process runs; one that has ended but is not reaped yet reads as a zombie
+// ("Z") in its stat.
+bool process_running(pid_t pid) {
+    const std::string stat = file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Hangs up with hang_up() and gives the milliseconds until the process was gone (5000 at most).
+template <typename HangUp>
+int64_t ms_until_gone(pid_t pid, HangUp hang_up) {
+    const int64_t start = monotonic_ms();
+    hang_up();
+    while (process_running(pid) && monotonic_ms() - start < 5000) usleep(5000);
+    return monotonic_ms() - start;
+}
+
 enum class Launch { nofork, pty, door32_socket, door32_stdio, door_sys_telnet_stdio };
 
 struct SocatCase {
@@ -110,17 +127,8 @@ TEST_P(SocatBbs, AWholeGameThenAHangUpFreesTheNodeAtOnce) {
 
     const pid_t door_pid = static_cast<pid_t>(std::atoi(file_bytes(pid_file).c_str()));
     ASSERT_GT(door_pid, 0);
-    auto door_running = [&] {
-        // A process that has ended but is not reaped yet reads as a zombie ("Z") in its stat.
-        const std::string stat = file_bytes("/proc/" + std::to_string(door_pid) + "/stat");
-        const size_t paren = stat.rfind(')');
-        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-    };
-    ASSERT_TRUE(door_running());
-    const int64_t hung_up = monotonic_ms();
-    caller_hang_up(caller);
-    while (door_running() && monotonic_ms() - hung_up < 5000) usleep(5000);
-    const int64_t took = monotonic_ms() - hung_up;
+    ASSERT_TRUE(process_running(door_pid));
+    const int64_t took = ms_until_gone(door_pid, [&] { caller_hang_up(caller); });
     EXPECT_LT(took, 1000) << "the door took " << took << " ms to end after the hang-up";
     if (from_drop_file) {
         EXPECT_NE(file_bytes(call.dirs.bbs + "/CALLERS").find("Carrier Lost"), std::string::npos);
@@ -187,17 +195,9 @@ TEST(TelnetdBbs, ARealTelnetClientPlaysThroughTelnetdAndItsHangUpFreesTheNode) {
 
     const pid_t door_pid = static_cast<pid_t>(std::atoi(file_bytes(pid_file).c_str()));
     ASSERT_GT(door_pid, 0);
-    auto door_running = [&] {
-        const std::string stat = file_bytes("/proc/" + std::to_string(door_pid) + "/stat");
-        const size_t paren = stat.rfind(')');
-        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-    };
-    ASSERT_TRUE(door_running());
+    ASSERT_TRUE(process_running(door_pid));
     // The caller's telnet goes away: the connection closes, and telnetd hangs up its pty.
-    const int64_t hung_up = monotonic_ms();
-    kill(client.pid, SIGKILL);
-    while (door_running() && monotonic_ms() - hung_up < 5000) usleep(5000);
-    const int64_t took = monotonic_ms() - hung_up;
+    const int64_t took = ms_until_gone(door_pid, [&] { kill(client.pid, SIGKILL); });
     EXPECT_LT(took, 1000) << "the door took " << took << " ms to end after the hang-up";
     // The PCBoard start's hang-up: the caller is logged off and the node cleared.
     EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
