@@ -2,8 +2,38 @@
 #include "kit/platform/dos_errors.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/platform/host_calls.h"
+
+namespace {
+
+// The last host failure: written by dos_error_from_errno only.
+struct DosErrorState {
+    int last_errno;   // errno of the last failure turned into a DOS code, 0 before the first
+};
+
+DosErrorState dos_error_state;
+
+}  // namespace
+
+const char* dos_failure_reason() {
+    return dos_error_state.last_errno == 0 ? "" : strerror(dos_error_state.last_errno);
+}
+
+bool dos_failure_lasts(const char* host_path) {
+    const int err = dos_error_state.last_errno;
+    if (err == EISDIR || err == EROFS) return true;
+    struct stat st;
+    if (host_path == nullptr || host_path[0] == '\0' || host_calls.stat(host_path, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    return (err == EACCES || err == EPERM) && st.st_uid != geteuid();
+}
 
 uint16_t dos_error_from_errno(int err) {
+    if (err != 0) dos_error_state.last_errno = err;
     switch (err) {
     case 0:
         return DOS_OK;

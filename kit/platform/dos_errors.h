@@ -25,7 +25,18 @@ constexpr uint16_t DOS_FILE_EXISTS = 80;            // the file already exists
 // The DOS error code for host errno err. ENOENT gives 2 (file not found): the
 // name resolver, which walks the name one directory at a time, reports 3
 // itself when a directory component is missing. 0 gives 0.
+// The host errno of the failure is kept for dos_failure_reason and dos_failure_lasts.
 uint16_t dos_error_from_errno(int err);
+
+// The host's own words for the last failure turned into a DOS code ("Permission
+// denied", "Is a directory"), "" before the first.
+const char* dos_failure_reason();
+
+// Whether the last failure, met on the file or directory host_path names, is one that
+// trying again cannot mend: the name is a directory, the file system is read-only, or
+// permission was refused on a file the door's user does not own (only its owner can
+// change that). A failure of another kind, or on a file the door owns, may pass.
+bool dos_failure_lasts(const char* host_path);
 
 // A short English name for a DOS error code ("file not found"), for test
 // messages and diagnostics; "unknown error" for codes not listed above.

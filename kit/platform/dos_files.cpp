@@ -55,7 +55,7 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     if (!dos_resolve_name(name, path, sizeof path, for_create, error)) return -1;
     const bool writes = for_create || (access & 3) != 0;
     if (writes ? fault_write_open_denied(path) : fault_open_denied(path)) {
-        *error = DOS_ACCESS_DENIED;
+        *error = dos_error_from_errno(EACCES);
         return -1;
     }
     int fd = open_retrying(path, flags | O_CLOEXEC | O_NOCTTY, mode);
@@ -67,7 +67,7 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     struct stat st;
     if (host_calls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         host_calls.close(fd);
-        *error = DOS_ACCESS_DENIED;
+        *error = dos_error_from_errno(EISDIR);
         return -1;
     }
     DosHandle* entry = &dos_files.handles[h];

@@ -1,4 +1,5 @@
-// DOS names to host paths: drive map, separators, case-insensitive lookup.
+// DOS names to host paths: drive map, separators, case-insensitive lookup, and the
+// directories found, remembered for the run.
 #include "kit/platform/dos_names.h"
 
 #include <cerrno>
@@ -142,6 +143,69 @@ bool fail(uint16_t* error, uint16_t code) {
     return false;
 }
 
+constexpr int FOUND_DIRS = 16;         // directories remembered
+constexpr size_t FOUND_KEY = 256;      // longest DOS directory text remembered, with its NUL
+constexpr size_t FOUND_PATH = 512;     // longest host directory remembered, with its NUL
+
+// A directory of a DOS name that was found on the host: the directory part of the
+// name as it was given, the drive's host directory it counted from, and what it is on disk.
+struct FoundDir {
+    char dos_dir[FOUND_KEY];     // the name up to its last separator, "" for a free entry
+    char base[FOUND_KEY];        // the drive's host directory when the name has a drive, else ""
+    char host_dir[FOUND_PATH];   // the host directory it resolved to
+};
+
+// The directories found so far, kept for the run: written by dos_resolve_parent only.
+struct FoundDirs {
+    FoundDir entries[FOUND_DIRS];
+    int next;   // the entry the next new directory takes, round the table
+};
+
+FoundDirs found_dirs;
+
+// The drive's host directory a name counts from, "" when it has no drive letter.
+const char* drive_base(const char* dos_name) {
+    if (!(((dos_name[0] >= 'A' && dos_name[0] <= 'Z') || (dos_name[0] >= 'a' && dos_name[0] <= 'z')) &&
+          dos_name[1] == ':'))
+        return "";
+    char var[] = "KESDRIVE_X";
+    var[9] = ascii_upper(dos_name[0]);
+    const char* base = getenv(var);
+    return base != nullptr ? base : "";
+}
+
+// The remembered directory for the first dir_len bytes of dos_name, when it is still a
+// directory on the host; nullptr otherwise.
+FoundDir* find_found_dir(const char* dos_name, size_t dir_len, const char* base) {
+    for (FoundDir& entry : found_dirs.entries) {
+        if (entry.dos_dir[0] == '\0' || strlen(entry.dos_dir) != dir_len || memcmp(entry.dos_dir, dos_name, dir_len) != 0 ||
+            strcmp(entry.base, base) != 0)
+            continue;
+        if (is_directory(entry.host_dir)) return &entry;
+        entry.dos_dir[0] = '\0';   // gone since: looked up afresh
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void remember_found_dir(const char* dos_name, size_t dir_len, const char* base, const char* host_dir) {
+    if (dir_len == 0 || dir_len >= FOUND_KEY || strlen(base) >= FOUND_KEY || strlen(host_dir) >= FOUND_PATH) return;
+    FoundDir& entry = found_dirs.entries[found_dirs.next];
+    found_dirs.next = (found_dirs.next + 1) % FOUND_DIRS;
+    memcpy(entry.dos_dir, dos_name, dir_len);
+    entry.dos_dir[dir_len] = '\0';
+    strcpy(entry.base, base);
+    strcpy(entry.host_dir, host_dir);
+}
+
+// Bytes of dos_name before its last component (up to and with the last separator).
+size_t directory_part(const char* dos_name) {
+    size_t len = 0;
+    for (size_t i = 0; dos_name[i] != '\0'; ++i)
+        if (is_separator(dos_name[i])) len = i + 1;
+    return len;
+}
+
 }  // namespace
 
 bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const char** last, uint16_t* error) {
@@ -150,6 +214,15 @@ bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const
     host_dir[0] = '\0';
     if (dos_name == nullptr || dos_name[0] == '\0') return fail(error, DOS_PATH_NOT_FOUND);
     PathBuilder p{host_dir, 0, size};
+    // A directory found before is not looked for again: the names of one BBS share a few
+    // directories, and each look-up that has to search a directory reads all of it.
+    const size_t dir_len = directory_part(dos_name);
+    const char* base = drive_base(dos_name);
+    if (const FoundDir* known = find_found_dir(dos_name, dir_len, base)) {
+        if (!path_set(&p, known->host_dir)) return fail(error, DOS_PATH_NOT_FOUND);
+        *last = dos_name + dir_len;
+        return true;
+    }
     bool fits;
     const char* rest = path_start(dos_name, &p, &fits);
     if (!fits) return fail(error, DOS_PATH_NOT_FOUND);
@@ -165,6 +238,7 @@ bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const
     }
     *last = rest;
     if (p.len == 0) return path_set(&p, ".") || fail(error, DOS_PATH_NOT_FOUND);
+    remember_found_dir(dos_name, dir_len, base, host_dir);
     return true;
 }
 
@@ -182,6 +256,28 @@ bool dos_resolve_name(const char* dos_name, char* host_path, size_t size, bool f
     }
     if (code != DOS_OK) return fail(error, code);
     return true;
+}
+
+void dos_host_spelling(const char* dos_name, char* out, size_t size) {
+    if (size == 0) return;
+    uint16_t error = DOS_OK;
+    if (dos_name != nullptr && dos_name[0] != '\0' && dos_resolve_name(dos_name, out, size, true, &error)) {
+        if (out[0] == '.' && out[1] == '/') memmove(out, out + 2, strlen(out + 2) + 1);
+        return;
+    }
+    // A directory on the way is missing: the name as given, on the drive's host directory,
+    // with the host's separator.
+    PathBuilder p{out, 0, size};
+    bool fits = true;
+    const char* rest = dos_name == nullptr ? "" : path_start(dos_name, &p, &fits);
+    if (!fits) path_truncate(&p, 0);
+    for (const char* c = rest; *c != '\0'; ++c) {
+        const char* end = c;
+        while (*end != '\0' && !is_separator(*end)) ++end;
+        if (end > c && !path_append(&p, c, static_cast<size_t>(end - c))) break;
+        if (*end == '\0') break;
+        c = end;
+    }
 }
 
 const char* dos_last_component(const char* name) {

@@ -28,6 +28,11 @@ bool dos_resolve_name(const char* dos_name, char* host_path, size_t size, bool f
 // separator). Fails like dos_resolve_name with 3 for a missing directory.
 bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const char** last, uint16_t* error);
 
+// Writes dos_name as the host spells it, for messages: the host path it resolves to
+// (a missing last component as given), or, when a directory on the way is missing,
+// the name on its drive's host directory with / for every separator. Cut to size.
+void dos_host_spelling(const char* dos_name, char* out, size_t size);
+
 // The last component of a DOS or host name: what follows its last separator or drive colon.
 const char* dos_last_component(const char* name);
 

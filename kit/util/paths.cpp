@@ -47,10 +47,13 @@ bool match_from(std::string_view p, const MatchName& n, int i, int j) {
 }  // namespace
 
 ShortString<50> join_path(const ShortString<50>& directory, const ShortString<50>& name) {
+    // The directory is the sysop's, a host directory spelled as the host has it: only the
+    // name the door adds is a DOS name.
+    ShortString<50> added = name;
+    upper_case(added);
     ShortString<50> r = directory;
-    if (r.empty() || r.at(r.length()) != '\\') r += '\\';
-    r += name;
-    upper_case(r);
+    if (r.empty() || (r.at(r.length()) != '\\' && r.at(r.length()) != '/')) r += '\\';
+    r += added;
     return r;
 }
 

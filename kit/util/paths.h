@@ -5,8 +5,9 @@
 
 #include "kit/util/short_string.h"
 
-// directory, a backslash unless it already ends in one (an empty directory
-// gets one too, naming a file in the root), then name; upper case.
+// directory, a backslash unless it already ends in one or in / (an empty directory
+// gets one too, naming a file in the root), then name in upper case. The
+// directory keeps its case: it is a host directory as the sysop gave it.
 ShortString<50> join_path(const ShortString<50>& directory, const ShortString<50>& name);
 // a + b + c with no separator; upper case.
 ShortString<50> concat_path(const ShortString<128>& a, const ShortString<128>& b, const ShortString<128>& c);

@@ -128,6 +128,52 @@ TEST_F(DosNames, UnreadableDirectoryIsReportedNotTakenAsMissing) {
     EXPECT_EQ(resolve("C:\\X\\Y.TXT"), "error 5");
 }
 
+// The directories a name counts from are searched once: the next names in them cost no
+// directory listing, and a remembered directory that is gone is looked up again.
+int listings = 0;
+
+TEST_F(DosNames, AFoundDirectoryIsNotSearchedAgain) {
+    host_calls.opendir = [](const char* path) -> DIR* {
+        ++listings;
+        return opendir(path);
+    };
+    listings = 0;
+    EXPECT_EQ(resolve("C:\\SUB\\DEEP\\FILE.DAT"), dir.at("Sub/Deep/file.DAT"));
+    const int first = listings;
+    EXPECT_GE(first, 3);   // SUB, DEEP and FILE.DAT each in another case
+    dir.write("Sub/Deep/OTHER.DAT", "o");
+    EXPECT_EQ(resolve("C:\\SUB\\DEEP\\OTHER.DAT"), dir.at("Sub/Deep/OTHER.DAT"));
+    EXPECT_EQ(resolve("C:\\SUB\\DEEP\\NEW.DAT", true), dir.at("Sub/Deep/NEW.DAT"));
+    EXPECT_EQ(listings, first + 1) << "only the new file's own directory, for NEW.DAT";
+    // Host directories spelled as they are on disk are never listed.
+    listings = 0;
+    EXPECT_EQ(resolve(dir.at("Sub/Deep") + "\\file.DAT"), dir.at("Sub/Deep/file.DAT"));
+    EXPECT_EQ(listings, 0);
+    // Gone and made again in another case: found again.
+    ASSERT_EQ(rename(dir.at("Sub/Deep").c_str(), dir.at("Sub/DEEP2").c_str()), 0);
+    dir.make_dir("Sub/dEEP");
+    dir.write("Sub/dEEP/file.DAT", "again");
+    EXPECT_EQ(resolve("C:\\SUB\\DEEP\\FILE.DAT"), dir.at("Sub/dEEP/file.DAT"));
+}
+
+TEST_F(DosNames, HostSpellingShowsTheNameAsTheHostHasIt) {
+    struct Case {
+        std::string dos_name;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\SUB\\DEEP\\FILE.DAT", dir.at("Sub/Deep/file.DAT")},
+        {"C:\\SUB\\DEEP\\MISSING.DAT", dir.at("Sub/Deep/MISSING.DAT")},
+        {dir.path + "\\NO\\SUCH\\NAME", dir.path + "/NO/SUCH/NAME"},
+        {"D:\\PCB\\USERS", "/PCB/USERS"},
+    };
+    for (const Case& c : cases) {
+        char out[PATH_MAX];
+        dos_host_spelling(c.dos_name.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.host) << c.dos_name;
+    }
+}
+
 TEST_F(DosNames, SetCwdRefusesWhatIsNotADirectory) {
     uint16_t error = 0;
     EXPECT_FALSE(dos_set_cwd("C:\\NOWHERE", &error));

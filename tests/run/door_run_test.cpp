@@ -43,8 +43,9 @@ TEST_F(DoorStart, CommandLinesSetDirectoryRunModeAndPaging) {
         {{"cfg", "C:\\", "LOCAL"}, "C:", 'L', false, "C:\\PCBOARD.SYS"},
         {{"cfg", "C:\\PCB"}, "C:\\PCB", '-', false, "C:\\PCB\\PCBOARD.SYS"},
         {{"cfg", "C:\\PCB", "-G"}, "C:\\PCB", '-', true, "C:\\PCB\\PCBOARD.SYS"},
-        {{"cfg", "c:\\pcb", "local"}, "c:\\pcb", 'l', false, "C:\\PCB\\PCBOARD.SYS"},
-        {{"cfg", "/srv/bbs/", "NG"}, "/srv/bbs/", 'N', true, "/SRV/BBS/\\PCBOARD.SYS"},
+        {{"cfg", "c:\\pcb", "local"}, "c:\\pcb", 'l', false, "c:\\pcb\\PCBOARD.SYS"},
+        {{"cfg", "/srv/bbs/", "NG"}, "/srv/bbs/", 'N', true, "/srv/bbs/PCBOARD.SYS"},
+        {{"cfg", "/srv/Bbs/node7", "NG"}, "/srv/Bbs/node7", 'N', true, "/srv/Bbs/node7\\PCBOARD.SYS"},
     };
     for (const auto& c : cases) {
         door.run_mode = '-';

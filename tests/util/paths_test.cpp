@@ -10,13 +10,15 @@
 template <int N>
 void PrintTo(const ShortString<N>& s, std::ostream* os) { *os << '"' << s.view() << '"'; }
 
-TEST(JoinPath, OneBackslashBetweenAndUpperCase) {
+TEST(JoinPath, OneBackslashBetweenTheDirectoryAsGivenAndTheNameUpperCase) {
     struct Case { const char* dir; const char* name; const char* want; };
     const Case cases[] = {
         {"C:\\PCB", "$DOOR.CMD", "C:\\PCB\\$DOOR.CMD"},
         {"C:\\PCB\\", "x.dat", "C:\\PCB\\X.DAT"},
         {"", "$door.res", "\\$DOOR.RES"},
-        {"c:\\pcb", "$$logoff.bat", "C:\\PCB\\$$LOGOFF.BAT"},
+        {"c:\\pcb", "$$logoff.bat", "c:\\pcb\\$$LOGOFF.BAT"},
+        {"/tmp/Bbs/node1", "pcboard.sys", "/tmp/Bbs/node1\\PCBOARD.SYS"},
+        {"/tmp/Bbs/", "users", "/tmp/Bbs/USERS"},
         {"C:", "A", "C:\\A"},
     };
     for (const Case& c : cases) EXPECT_EQ(join_path(c.dir, c.name), c.want) << c.dir << " + " << c.name;
@@ -26,7 +28,7 @@ TEST(JoinPath, ResultKeepsFiftyCharacters) {
     std::string dir = "C:\\" + std::string(40, 'd');   // 43 characters
     ShortString<50> r = join_path(ShortString<50>(dir), "abcdefghijkl.txt");
     EXPECT_EQ(r.length(), 50);
-    EXPECT_EQ(std::string(r.view()), "C:\\" + std::string(40, 'D') + "\\ABCDEF");
+    EXPECT_EQ(std::string(r.view()), "C:\\" + std::string(40, 'd') + "\\ABCDEF");
 }
 
 TEST(ConcatPath, NoSeparatorUpperCaseCut) {
