@@ -11,6 +11,7 @@
 #include "kit/platform/host_notice.h"
 #include "kit/platform/program_context.h"
 #include "kit/state/door_state.h"
+#include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
@@ -120,9 +121,13 @@ void fatal_error(std::string_view message) {
 }
 
 void fatal_open_error(uint16_t place) {
-    door.message_params.param3 = current_file_name();
+    // The name as the host spells it, and why: a Linux sysop looks for that file.
+    door.message_params.param3 = shown_file_name(current_file_name().view());
     door.message_params.param5 = place;
-    fatal_error("[$5W$] Can't open: $3$");
+    ShortString<128> message = "[$5W$] Can't open: $3$ (";
+    message += open_failure_reason();
+    message += ")";
+    fatal_error(message.view());
 }
 
 namespace {
@@ -201,7 +206,9 @@ void fatal_exit(std::string_view message) {
 
     fatal_state.message = message;
     error_hooks.expand_macros(fatal_state.message);
-    fatal_state.header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    // Before the BBS has named the node (a drop file that cannot be read) the node stays empty.
+    fatal_state.header = pcb_config.node_number.block != nullptr ? "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in "
+                                                                  : "@SYSDATE@ @SYSTIME@ () @USER@ in ";
     fatal_state.header += door.program_name;
     fatal_state.header += " ";
     fatal_state.header += door.kit_version;

@@ -70,8 +70,9 @@ bool trace_enabled();
 // Writes two bells and CR LF to the local screen, then runs fatal_exit with
 // "Error: " and the message cut to 128 characters. Never returns.
 [[noreturn]] void fatal_error(std::string_view message);
-// A file the door needs did not open: $3$ := the current file name, $5W$ :=
-// place, then fatal_error("[$5W$] Can't open: $3$"). Never returns.
+// A file the door needs did not open: $3$ := the current file name as the host
+// spells it, $5W$ := place, then fatal_error("[$5W$] Can't open: $3$ (reason)"),
+// the reason the host's words for the failure. Never returns.
 [[noreturn]] void fatal_open_error(uint16_t place);
 // The fatal-error sequence: error file, screen, caller log, notice to the caller,
 // line released, debug file closed, the fifteen-second delay, exit code 99. The

@@ -6,6 +6,8 @@
 #include "kit/files/file_hooks.h"
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/dos_names.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/program_context.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/door_clock.h"
@@ -100,6 +102,24 @@ const ShortString<64>& handle_name(int16_t handle) {
 
 bool write_short() { return file_access.write_short; }
 
+ShortString<128> shown_file_name(std::string_view name) {
+    ShortString<128> shown = name;
+    trim_right(shown);
+    if (shown.length() >= 2 && shown.at(2) == ':') return shown;
+    char dos[129];
+    std::memcpy(dos, shown.data(), static_cast<size_t>(shown.length()));
+    dos[shown.length()] = '\0';
+    char host[256];
+    dos_host_spelling(dos, host, sizeof host);
+    return ShortString<128>(host);
+}
+
+ShortString<64> open_failure_reason() {
+    if (!file_access.failure_reason.empty()) return file_access.failure_reason;
+    const uint16_t code = file_access.last_open_result == DOS_FILE_NOT_FOUND ? DOS_FILE_NOT_FOUND : file_access.last_file_error;
+    return ShortString<64>(dos_error_name(code));
+}
+
 std::string_view file_operation_name(FileOperation operation) {
     switch (operation) {
     case FILE_OP_OPEN: return "OPEN";
@@ -119,6 +139,7 @@ std::string_view file_operation_name(FileOperation operation) {
 bool report_file_error(FileOperation operation, uint16_t error) {
     file_access.last_file_error = error;
     if (error == DOS_OK) return false;
+
     ShortString<255> line = " DOS error [";
     switch (error) {
     case DOS_FILE_NOT_FOUND: line += "FILE NOT FOUND"; break;
@@ -127,11 +148,18 @@ bool report_file_error(FileOperation operation, uint16_t error) {
     default: line += word_text(error).view(); break;
     }
     line += "] on file [";
-    line += file_access.current_file_name;
+    line += shown_file_name(file_access.current_file_name.view());
     line += "] during [";
     line += file_operation_name(operation);
     line += "]";
+    file_access.failure_reason = dos_failure_reason();
+    if (!file_access.failure_reason.empty()) {
+        line += ": ";
+        line += file_access.failure_reason;
+    }
     file_hooks.diagnostic_line(line.view());
+    // Without a local console the screen is seen by nobody: the sysop reads it in the log.
+    if (host_headless()) host_error_line(line.view());
     error_pause(FILE_ERROR_PAUSE_MS);
     return true;
 }
@@ -139,6 +167,7 @@ bool report_file_error(FileOperation operation, uint16_t error) {
 int16_t file_open(std::string_view name, uint8_t mode) {
     ensure_init();
     file_access.last_open_result = FILE_FAILED;
+    file_access.failure_reason.clear();
     if (file_access.retry_count < 1) return NO_HANDLE;
     for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
         const ShortString<64>& trimmed = set_current_file_name(name);
@@ -150,6 +179,7 @@ int16_t file_open(std::string_view name, uint8_t mode) {
         uint8_t dos_mode = mode;
         if (dos_version() >= DOS_3) dos_mode |= DOS_DENY_NONE;
         uint16_t error = DOS_OK;
+        dos_forget_failure();   // the reason reported is this call's own
         const int16_t handle = dos_open(dos.text, dos_mode, &error);
         if (handle != NO_HANDLE && error == DOS_OK) {
             remember_handle(handle, trimmed);
@@ -162,6 +192,11 @@ int16_t file_open(std::string_view name, uint8_t mode) {
         }
         report_file_error(FILE_OP_OPEN, error);
         if (error == DOS_PATH_NOT_FOUND) return NO_HANDLE;
+        // A directory, a read-only file system or a file only its owner may open: trying
+        // again changes nothing but the caller's wait.
+        char host[256];
+        dos_host_spelling(dos.text, host, sizeof host);
+        if (dos_failure_lasts(host)) return NO_HANDLE;
     }
     return NO_HANDLE;
 }
@@ -175,12 +210,14 @@ int16_t create_through(std::string_view name, int16_t (*create)(const char*, uin
                        uint16_t* error /* OUT */) {
     ensure_init();
     const ShortString<64>& trimmed = set_current_file_name(name);
+    file_access.failure_reason.clear();
     *error = DOS_OK;
     if (trimmed.empty()) {
         file_access.last_open_result = DOS_FILE_NOT_FOUND;
         return NO_HANDLE;
     }
     const DosName dos = dos_name_of(trimmed);
+    dos_forget_failure();   // the reason reported is this call's own
     const int16_t handle = create(dos.text, 0, error);
     if (handle != NO_HANDLE && *error == DOS_OK) {
         file_access.last_file_error = DOS_OK;
@@ -242,6 +279,7 @@ int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
     ensure_init();
     for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
         uint16_t error = DOS_OK;
+        dos_forget_failure();   // the reason reported is this call's own
         const uint16_t got = dos_read(handle, buffer, count, &error);
         if (!report_file_error(FILE_OP_READ, error)) return got;
         if (error != DOS_ACCESS_DENIED) return -1;
@@ -251,6 +289,7 @@ int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
 
 uint16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
     uint16_t error = DOS_OK;
+    dos_forget_failure();   // the reason reported is this call's own
     uint16_t written = dos_write(handle, buffer, count, &error);
     const bool failed = report_file_error(FILE_OP_WRITE, error);
     if (failed) written = FILE_FAILED;
@@ -260,6 +299,7 @@ uint16_t file_write(int16_t handle, const void* buffer, uint16_t count) {
 
 int32_t file_seek(int16_t handle, int32_t offset, uint8_t method) {
     uint16_t error = DOS_OK;
+    dos_forget_failure();   // the reason reported is this call's own
     const int32_t position = dos_seek(handle, offset, method, &error);
     if (report_file_error(FILE_OP_LSEEK, error)) return -1;
     return position;
@@ -269,6 +309,7 @@ int32_t file_seek_record(int16_t handle, uint16_t record_number, uint16_t record
     const uint32_t offset = static_cast<uint32_t>(record_number) * record_size;
     uint16_t error = DOS_OK;
     // Products past 2 GiB come out negative here; DOS refuses them and the failure is reported.
+    dos_forget_failure();   // the reason reported is this call's own
     const int32_t position = dos_seek(handle, static_cast<int32_t>(offset), method, &error);
     if (report_file_error(FILE_OP_RSEEK, error)) return -1;
     return position;
@@ -278,6 +319,7 @@ int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t cou
     ensure_init();
     for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {
         uint16_t error = DOS_OK;
+        dos_forget_failure();   // the reason reported is this call's own
         const uint16_t got = dos_read_at(handle, offset, buffer, count, &error);
         if (!report_file_error(FILE_OP_READ, error)) return got;
         if (error != DOS_ACCESS_DENIED) return -1;
@@ -287,6 +329,7 @@ int32_t file_read_at(int16_t handle, uint32_t offset, void* buffer, uint16_t cou
 
 uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint16_t count) {
     uint16_t error = DOS_OK;
+    dos_forget_failure();   // the reason reported is this call's own
     uint16_t written = dos_write_at(handle, offset, buffer, count, &error);
     const bool failed = report_file_error(FILE_OP_WRITE, error);
     if (failed) written = FILE_FAILED;
@@ -296,6 +339,7 @@ uint16_t file_write_at(int16_t handle, uint32_t offset, const void* buffer, uint
 
 bool file_commit(int16_t handle) {
     uint16_t error = DOS_OK;
+    dos_forget_failure();   // the reason reported is this call's own
     dos_commit(handle, &error);
     return !report_file_error(FILE_OP_COMMIT, error);
 }
@@ -306,6 +350,7 @@ bool file_replace(std::string_view from, std::string_view to) {
     if (from_name.text[0] == '\0' || target.empty()) return false;
     const DosName to_name = dos_name_of(target);
     uint16_t error = DOS_OK;
+    dos_forget_failure();   // the reason reported is this call's own
     dos_replace(from_name.text, to_name.text, &error);
     return !report_file_error(FILE_OP_RENAME, error);
 }

@@ -49,6 +49,7 @@ struct FileAccessState {
     uint16_t last_open_result;             // latest open or create: 0, 2 for a silent "not found", 65535 after a report
     ShortString<64> handle_names[LAST_NAMED_HANDLE - FIRST_NAMED_HANDLE + 1];  // name each handle 2..10 was opened under; never cleared
     bool write_short;                      // the latest file_write wrote fewer bytes than asked
+    ShortString<64> failure_reason;        // the host's words for the latest reported failure ("" when it gave none)
 };
 
 // The one instance, for the whole run.
@@ -63,6 +64,13 @@ void file_access_init();
 int16_t retry_count();
 
 // ---- names ----
+// The current file name as the host spells it, for messages: a name with a drive letter
+// as the door composed it (C:\PCB\USERS), any other the host path it resolves to
+// (/srv/bbs/node1/pcboard.sys), its missing parts as given.
+ShortString<128> shown_file_name(std::string_view name);
+// Why the latest open or create failed, in words: the host's reason for a reported
+// failure, else the DOS error's name ("file not found").
+ShortString<64> open_failure_reason();
 // The trimmed name of the latest name-taking operation (also set by the text-file device).
 const ShortString<64>& current_file_name();
 // Makes name, cut to 64 characters and without trailing blanks and control

@@ -23,6 +23,8 @@ const char* dos_failure_reason() {
     return dos_error_state.last_errno == 0 ? "" : strerror(dos_error_state.last_errno);
 }
 
+void dos_forget_failure() { dos_error_state.last_errno = 0; }
+
 bool dos_failure_lasts(const char* host_path) {
     const int err = dos_error_state.last_errno;
     if (err == EISDIR || err == EROFS) return true;

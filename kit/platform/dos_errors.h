@@ -32,6 +32,9 @@ uint16_t dos_error_from_errno(int err);
 // denied", "Is a directory"), "" before the first.
 const char* dos_failure_reason();
 
+// Forgets the last failure's host errno: a DOS code made afterwards without one has no reason.
+void dos_forget_failure();
+
 // Whether the last failure, met on the file or directory host_path names, is one that
 // trying again cannot mend: the name is a directory, the file system is read-only, or
 // permission was refused on a file the door's user does not own (only its owner can

@@ -98,9 +98,39 @@ void check_writable(std::string_view name, uint16_t place) {
         file_close(handle);
         return;
     }
-    door.message_params.param3 = name;
+    door.message_params.param3 = shown_file_name(name);
     door.message_params.param5 = place;
-    fatal_error("[$5W$] Can't open for writing: $3$");
+    ShortString<128> message = "[$5W$] Can't open for writing: $3$ (";
+    message += open_failure_reason();
+    message += ")";
+    fatal_error(message.view());
+}
+
+}  // namespace
+
+void check_local_console() {
+    if (!door.local_mode || !host_headless()) return;
+    fatal_error("no local console for a local call: the caller is local, but the door runs headless "
+                "(KESCONSOLE=headless or no terminal)");
+}
+
+void check_write_back_directory() {
+    if (door_run.local_start || !door_run.write_pcbsys_on_exit) return;
+    // PCBOARD.SYS is written back as a new file beside it that then takes its place: the
+    // directory must take a new file, not only the file itself its writes.
+    const ShortString<50> temp = pcbsys_temp_name();
+    const int16_t handle = file_create(temp.view());
+    if (handle >= 0) {
+        file_close(handle);
+        file_delete(temp.view());
+        return;
+    }
+    door.message_params.param3 = shown_file_name(temp.view());
+    door.message_params.param5 = 9995;
+    ShortString<128> message = "[$5W$] Can't write a new file in the BBS's directory: $3$ (";
+    message += open_failure_reason();
+    message += ")";
+    fatal_error(message.view());
 }
 
 void check_write_back_files() {
@@ -108,7 +138,10 @@ void check_write_back_files() {
     if (door_run.save_user_on_exit &&
         field_word(pcbsys, pcbsys_fields::user_number) != pcbsys_fields::NO_CALLER_BLANKS)
         check_writable(heap_view(pcb_config.users_file), 9993);
+    check_write_back_directory();
 }
+
+namespace {
 
 }  // namespace
 
@@ -199,6 +232,17 @@ void read_comm_method() {
     text_close(&file);
 }
 
+ShortString<20> door_program_name() {
+    // Without a kit configuration file of its own ("NONE", or none given) the door goes by
+    // the name it was started under.
+    const bool own_file = !door_run.config_file_name.empty() && door_run.config_file_name != "NONE";
+    std::string_view path = own_file ? door_run.config_file_name.view() : std::string_view(program_param(0));
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    const ShortString<50> name = path_base_name(ShortString<128>(path));
+    return ShortString<20>(name.view());
+}
+
 void door_open_other_bbs() {
     const char* path = program_param(2);
     read_comm_method();
@@ -237,7 +281,7 @@ void door_open_local() {
 }
 
 void door_open() {
-    door.program_name = path_base_name(door_run.config_file_name);
+    door.program_name = door_program_name();
     install_hooks();
     if (program_param_count() < 2) {
         ShortString<128> usage = "\r\nUsage:   ";
@@ -263,6 +307,7 @@ void door_open() {
         read_comm_method();
         load_user();
     }
+    check_local_console();
     check_write_back_files();
     local_attr_bright();
     port_open();

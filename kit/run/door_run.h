@@ -16,6 +16,18 @@ void init_defaults();
 // Opens the door: the caller's records, the line, the status line and the debug file are
 // ready on return. A bad command line or a missing file ends the program (exit code 99).
 void door_open();
+// The name the door goes by in its messages: the name part of the kit configuration
+// file, or the program's own name when the command line gives no such file ("NONE").
+ShortString<20> door_program_name();
+// A local call (LOCAL, a local connection in the drop file) needs the sysop's console:
+// run headless, nobody could see or type; ends the door through fatal_error.
+void check_local_console();
+// The files and the directory the door writes back at the end of the call (PCBOARD.SYS
+// and the new file that replaces it, the caller's USERS record) take writing now, before
+// the caller plays; ends the door through fatal_error naming the file and the reason.
+void check_write_back_files();
+// The part of check_write_back_files for PCBOARD.SYS's directory: a new file can be made there.
+void check_write_back_directory();
 // The LOCAL branch of door_open: the sysop is the caller, at the local console.
 void door_open_local();
 // door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, parameter 2).

@@ -37,6 +37,12 @@ bool nobody_logged_in() {
            number == pcbsys_fields::NO_CALLER_MINUS1;
 }
 
+bool user_number_blank() {
+    return field_word(pcbsys, pcbsys_fields::user_number) == pcbsys_fields::NO_CALLER_BLANKS;
+}
+
+}  // namespace
+
 // The name the new PCBOARD.SYS is written under before it replaces the old
 // one: the same directory (a rename never crosses file systems there) and the
 // same length, its last character changed, so no cut of a long name can make
@@ -46,12 +52,6 @@ ShortString<50> pcbsys_temp_name() {
     if (!temp.empty()) temp[temp.length()] = temp.at(temp.length()) == '$' ? '~' : '$';
     return temp;
 }
-
-bool user_number_blank() {
-    return field_word(pcbsys, pcbsys_fields::user_number) == pcbsys_fields::NO_CALLER_BLANKS;
-}
-
-}  // namespace
 
 void read_pcbsys() {
     memset(pcbsys.bytes, 0, sizeof pcbsys.bytes);

@@ -95,10 +95,11 @@ TEST_F(DoorExit, TwoFatalRunsLeaveFourLinesInTheErrorFile) {
     EXPECT_EQ(pty_wait_exit(again, 20000), 99);
     std::string err = error_file();
     ASSERT_EQ(count_lines(err), 4) << err;
-    // Each error is a header naming the program (still the configuration file's name while
-    // the door opens) and the kit's version, then the message after a blank.
+    // Each error is a header naming the program (the program's own name while the door
+    // opens without a kit configuration file) and the kit's version, then the message
+    // after a blank.
     size_t second = err.find("\r\n") + 2;
-    EXPECT_NE(err.find(" in NONE 3.50s of 02-21-94\r\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" in quinpick 3.50s of 02-21-94\r\n"), std::string::npos) << err;
     EXPECT_EQ(err.substr(second, 16), " Runtime error: ");
 }
 

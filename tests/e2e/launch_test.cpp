@@ -97,7 +97,7 @@ TEST_F(Headless, AnIncompleteCommandLineShowsTheUsageOnStandardError) {
     call.prepare();
     ASSERT_TRUE(start_door(call.sysop, call.dirs, {"NONE"}, {"KESCONSOLE=headless"}));
     EXPECT_EQ(pty_wait_exit(call.sysop, 3000), 99) << call.sysop.output;
-    EXPECT_TRUE(has_line(call.sysop.output, "Usage:   NONE CONFIG_FILE SYSTEM_DIR [LOCAL]")) << call.sysop.output;
+    EXPECT_TRUE(has_line(call.sysop.output, "Usage:   quinpick CONFIG_FILE SYSTEM_DIR [LOCAL]")) << call.sysop.output;
     EXPECT_TRUE(has_line(call.sysop.output, " Error:  Invalid command parameters")) << call.sysop.output;
 }
 

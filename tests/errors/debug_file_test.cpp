@@ -58,7 +58,7 @@ TEST_F(DebugFile, FailedOpenLeavesTracingOff) {
     debug_file_open();
     EXPECT_FALSE(debug_file_is_open());
     EXPECT_FALSE(trace_enabled());
-    EXPECT_EQ(screen_count("DOS error [DIR NOT FOUND] on file [NODIR\\DEBUG.OUT] during [CREAT]"), 1);
+    EXPECT_EQ(screen_count("DOS error [DIR NOT FOUND] on file [NODIR/DEBUG.OUT] during [CREAT]"), 1);
     debug_file_write("dropped");
 }
 

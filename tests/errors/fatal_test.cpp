@@ -94,9 +94,9 @@ TEST_F(Fatal, FailedOpenNamesTheFileAndThePlace) {
     const std::vector<std::string> lines = error_file_lines();
     ASSERT_EQ(lines.size(), 2u);
     // The parameters stand in the message until the expander fills them in.
-    EXPECT_TRUE(lines[1] == " Error: [9990] Can't open: C:\\PCB\\PCBOARD.SYS" ||
-                lines[1] == " Error: [9,990] Can't open: C:\\PCB\\PCBOARD.SYS" ||
-                lines[1] == " Error: [$5W$] Can't open: $3$")
+    EXPECT_TRUE(lines[1] == " Error: [9990] Can't open: C:\\PCB\\PCBOARD.SYS (path not found)" ||
+                lines[1] == " Error: [9,990] Can't open: C:\\PCB\\PCBOARD.SYS (path not found)" ||
+                lines[1] == " Error: [$5W$] Can't open: $3$ (path not found)")
         << lines[1];
 }
 
