@@ -9,6 +9,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
+#include "kit/errors/fatal.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
@@ -73,11 +74,30 @@ constexpr AboutLine ABOUT[] = {
     {19, "Use this program at your own risk."},
 };
 
+// Tells the sysop what is wrong with one of the door's own files in its directory, in
+// "$door.err" and (headless) on standard error; the caller sees the door's own screen.
+// The text is "<file> <what> the door's directory <dir><rest>".
+void tell_sysop(const char* file, const char* what, const char* rest) {
+    char cwd[200];
+    ShortString<128>& text = door.message_params.param3;
+    text = file;
+    text += " ";
+    text += what;
+    text += " the door's directory ";
+    text += program_get_cwd(cwd, sizeof cwd) ? cwd : ".";
+    text += rest;
+    report_setup_error("$3$");
+}
+
+// The lines of QUINPICK.CNF read by the last read_two_lines, -1 when it did not open.
+int config_lines_read = 0;
+
 // Reads up to two lines of a text file; false when the file cannot be read or
 // has fewer than two lines.
 bool read_two_lines(const char* name, ShortString<255>* second) {
     TextFile file;
     assign_text(&file, name);
+    config_lines_read = -1;
     if (text_reset(&file) != 0) return false;
     ShortString<255> line;
     int lines = 0;
@@ -88,6 +108,7 @@ bool read_two_lines(const char* name, ShortString<255>* second) {
     }
     bool failed = text_io_result(&file) != 0;
     text_close(&file);
+    config_lines_read = failed ? -1 : lines;
     return lines == 2 && !failed;
 }
 
@@ -97,18 +118,11 @@ void show_not_configured() {
     local_console_write("ERROR... QUINPICK.CNF NOT FOUND\r\n");
     cursor_to(22, 12);
     local_console_write("THIS FILE MUST EXIST TO RUN THIS DOOR\r\n");
-    // Headless, nobody reads the screen: the reason goes to standard error, without the wait.
-    if (host_headless()) {
-        ShortString<255> line = "QUINPICK: ";
-        line += CONFIG_FILE;
-        line += " not found in the door's directory ";
-        char cwd[200];
-        line += program_get_cwd(cwd, sizeof cwd) ? cwd : ".";
-        line += ": this file must exist to run this door";
-        host_error_line(line.view());
-        return;
-    }
-    pause_ms(5000);
+    // In the error file, and headless on standard error, where the sysop reads it; nobody
+    // reads a headless screen, so no wait either.
+    door.program_name = "QUINPICK";
+    tell_sysop(CONFIG_FILE, "not found in", ": this file must exist to run this door");
+    if (!host_headless()) pause_ms(5000);
 }
 
 // The waits meant for the caller to read a screen: none once the call has ended, so the
@@ -161,6 +175,12 @@ void say_goodbye() {
 }
 
 void show_config_error(uint8_t status) {
+    if (status == CONFIG_BAD_CNF)
+        tell_sysop(CONFIG_FILE, "in", config_lines_read < 0    ? " cannot be read"
+                                      : config_lines_read == 0 ? " is empty: line 2 must name the BBS"
+                                                               : " has only one line: line 2 must name the BBS");
+    else if (status == CONFIG_NO_SCREEN)
+        tell_sysop(MENU_SCREEN, "not found in", ": it is the menu's background screen");
     erase_screen();
     if (status == CONFIG_BAD_CNF)
         text_at(17, 11, "@X0CCONFIGURE FILE ERROR!! PLEASE NOTIFY THE SYSOP!");

@@ -132,6 +132,17 @@ void fatal_open_error(uint16_t place) {
 
 namespace {
 
+// The error file's and the screen's header line: when, which node, who, which program.
+void compose_header() {
+    // Before the BBS has named the node (a drop file that cannot be read) the node stays empty.
+    fatal_state.header = pcb_config.node_number.block != nullptr ? "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in "
+                                                                  : "@SYSDATE@ @SYSTIME@ () @USER@ in ";
+    fatal_state.header += door.program_name;
+    fatal_state.header += " ";
+    fatal_state.header += door.kit_version;
+    error_hooks.expand_macros(fatal_state.header);
+}
+
 void write_error_file() {
     // The error file is appended to and never truncated; when it cannot be
     // opened its lines are lost and everything else still happens.
@@ -206,14 +217,17 @@ void fatal_exit(std::string_view message) {
 
     fatal_state.message = message;
     error_hooks.expand_macros(fatal_state.message);
-    // Before the BBS has named the node (a drop file that cannot be read) the node stays empty.
-    fatal_state.header = pcb_config.node_number.block != nullptr ? "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in "
-                                                                  : "@SYSDATE@ @SYSTIME@ () @USER@ in ";
-    fatal_state.header += door.program_name;
-    fatal_state.header += " ";
-    fatal_state.header += door.kit_version;
-    error_hooks.expand_macros(fatal_state.header);
+    compose_header();
     run_fatal_steps();
+}
+
+void report_setup_error(std::string_view message) {
+    if (fatal_state.exiting) return;
+    fatal_state.message = message;
+    error_hooks.expand_macros(fatal_state.message);
+    compose_header();
+    write_error_file();
+    tell_standard_error();
 }
 
 void fatal_delay() {

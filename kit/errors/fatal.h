@@ -88,6 +88,11 @@ void fatal_delay();
 // without a text, "UNKNOWN: 0" for codes outside the classes.
 ShortString<64> describe_error_code(int16_t code);
 
+// A problem of the sysop's set-up that the door lives with (the caller is told on the
+// screen and sent back): the two lines fatal_exit writes, the header and the message
+// (macros expanded), appended to "$door.err", and on standard error when headless.
+void report_setup_error(std::string_view message);
+
 // ---- hooks ----
 // The exit procedure that turns every run-time error into the fatal sequence
 // ("Runtime error: " + the description + " PC=SSSS:OOOO", exit code 99). It puts

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "kit/platform/host_notice.h"
@@ -206,6 +207,11 @@ int tcp_socket(Transport* t, const char* arg, bool listening) {
     const char* port = nullptr;
     if (!split_host_port(arg, host, sizeof host, &port)) {
         host_notice("COM%d: \"%s\" is not HOST:PORT", t->com, arg);
+        return -1;
+    }
+    // The resolver would take 99999 modulo 65536 and announce one port while using another.
+    if (std::strspn(port, "0123456789") == std::strlen(port) && (std::strlen(port) > 5 || std::atol(port) < 1 || std::atol(port) > 65535)) {
+        host_notice("COM%d: %s is not a TCP port (1 to 65535)", t->com, port);
         return -1;
     }
     struct addrinfo hints{};

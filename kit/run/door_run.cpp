@@ -76,7 +76,9 @@ void connect_local_console() {
 // who hung up: the door ends here, before anything of the call is written back. A hang-up
 // asked for while a telnet line waited for its caller is a call that never came.
 void check_caller_line() {
-    const int com = port_state.port_number;
+    // Before the port is opened: a line that is not there must not be taken for a caller
+    // who hung up (a pause, then "Carrier Lost ..." in the caller log).
+    const int com = door.local_mode ? 0 : pcb_config.port_number;
     if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return;
     if (transport_attached(com) || host_hangup_requested()) return;
     const char* problem = transport_problem(com);
@@ -310,8 +312,8 @@ void door_open() {
     check_local_console();
     check_write_back_files();
     local_attr_bright();
-    port_open();
     check_caller_line();
+    port_open();
     check_carrier();
     open_status_line();
     door_run.home_directory = door_run.start_directory;

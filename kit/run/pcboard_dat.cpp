@@ -6,11 +6,13 @@
 #include "kit/console/colours.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/fatal.h"
+#include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/platform/runtime.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
 #include "kit/serial/port.h"
+#include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/numbers.h"
@@ -23,6 +25,20 @@ namespace {
 
 constexpr int LAST_LINE_OLD = 150;   // files of versions before 15.5 end here
 constexpr int LAST_LINE_NEW = 183;
+constexpr int LAST_USED_LINE = 119;   // the last line whose value the door takes
+
+// The first line of PCBOARD.DAT found missing while it is read, 0 while none is:
+// written by note_line only.
+int first_missing_line = 0;
+
+bool data_ended() {
+    return !readbas.readbas_open || readbas.at_ctrl_z || text_eof(&readbas.readbas_file);
+}
+
+// Line `number` is about to be read: when the file's data has ended before it, it is missing.
+void note_line(int number) {
+    if (first_missing_line == 0 && number <= LAST_USED_LINE && data_ended()) first_missing_line = number;
+}
 
 // The next character of the file; false at the end of the data.
 bool next_char(char* c) {
@@ -71,6 +87,7 @@ void rename_node_file() {
 // Lines 110 and 111: the default colour and its intensity, sent to the local screen too.
 void read_default_colour() {
     ShortString<255> colour = read_line(11);
+    note_line(111);
     ShortString<255> intensity = read_line(5);
     if (intensity == "1") intensity = "0;1";
     ShortString<255> attributes = intensity;
@@ -274,16 +291,30 @@ void read_pcboard_dat() {
     ShortString<50> name = join_path(door_run.pcb_dir, "PCBOARD.DAT");
     openfile(name.view());
     if (!readbas.readbas_ok) fatal_open_error(108);
+    first_missing_line = 0;
+    note_line(1);
     ShortString<255> version = read_config_line(256);
     if (version.at(21) != '1' || version.at(22) != '4')
         local_console_write("Warning: not tested with this version of PCBoard!\r\n");
     int last = version.at(24) >= '5' ? LAST_LINE_NEW : LAST_LINE_OLD;
     for (int number = 2; number <= last; ++number) {
+        note_line(number);
         read_numbered_line(number);
         if (number == 110) ++number;   // line 111 was read with the colour
         if (number == 108) pcb_config.highest_conference = 0;
     }
     readbas_close();
+    // A file cut short reads its missing lines as empty values: the COM port line lost
+    // would make a remote caller local, the USERS line lost an open of no name.
+    if (first_missing_line != 0) {
+        door.message_params.param3 = shown_file_name(name.view());
+        ShortString<128> message = "Damaged PCBOARD.DAT $3$: it ends before line ";
+        message += int_text(first_missing_line);
+        message += " (the door reads lines 1 to ";
+        message += int_text(LAST_USED_LINE);
+        message += ")";
+        fatal_error(message.view());
+    }
     // Only a named caller log is the node's own: appending the node number to no
     // name would make a log called "7" in the door's directory.
     if (pcb_config.network_mode && !heap_view(pcb_config.caller_log_file).empty()) {

@@ -108,10 +108,10 @@ TEST_F(Headless, AMissingDoorConfigurationIsExplainedOnStandardError) {
     int64_t elapsed = 0;
     EXPECT_EQ(run({"KESCOM1=stdio"}, &elapsed), 0);
     EXPECT_LT(elapsed, 3000);
-    EXPECT_NE(call.sysop.output.find("QUINPICK: QUINPICK.CNF not found in the door's directory " + call.dirs.door +
-                                     ": this file must exist to run this door"),
-              std::string::npos)
-        << call.sysop.output;
+    const std::string text = " QUINPICK.CNF not found in the door's directory " + call.dirs.door +
+                             ": this file must exist to run this door";
+    EXPECT_TRUE(has_line(call.sysop.output, text)) << call.sysop.output;
+    EXPECT_TRUE(has_line(error_file(), text)) << error_file();
     EXPECT_EQ(call.sys(), sys_before);
 }
 

@@ -154,16 +154,41 @@ TEST_F(PcbDat, AnotherVersionIsWarnedAboutAndStillRead) {
     EXPECT_EQ(text(pcb_config.board_name), "Still Read");
 }
 
-TEST_F(PcbDat, AShortFileLeavesEveryLaterLineAtItsEndValue) {
-    dat.line_count = 50;
-    dat.ctrl_z_at_end = true;
-    set_dat_line(dat, 29, "/X/USERS");
+// A file cut short would read its missing lines as empty values (the COM port line lost
+// makes a remote caller local): it is damaged, and the first line missing is named.
+TEST_F(PcbDat, AFileCutShortIsDamagedNamingItsFirstMissingLine) {
+    struct Case {
+        int lines;          // lines the file keeps
+        bool ctrl_z;        // a Ctrl-Z after them
+        const char* text;   // what the error says
+    };
+    const Case cases[] = {
+        {0, false, "it ends before line 1 "},
+        {50, true, "it ends before line 51 "},
+        {51, false, "it ends before line 52 "},
+        {110, false, "it ends before line 111 "},
+        {118, false, "it ends before line 119 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        dat.line_count = c.lines;
+        dat.ctrl_z_at_end = c.ctrl_z;
+        ASSERT_TRUE(write_pcboard_dat(dir.path, dat));
+        EXPECT_EXIT(read_pcboard_dat(), ::testing::ExitedWithCode(99), "");
+        const std::string err = dir.read("$door.err");
+        EXPECT_NE(err.find("Error: Damaged PCBOARD.DAT " + dir.path + "/PCBOARD.DAT: " + c.text +
+                           "(the door reads lines 1 to 119)"),
+                  std::string::npos)
+            << err;
+        remove(dir.at("$door.err").c_str());
+    }
+}
+
+TEST_F(PcbDat, AFileWithTheLinesTheDoorReadsNeedsNoMore) {
+    dat.line_count = 119;
+    set_dat_line(dat, 94, "Short But Whole");
     read();
-    EXPECT_EQ(text(pcb_config.users_file), "/X/USERS");
-    EXPECT_EQ(pcb_config.port_number, 0);
-    EXPECT_FALSE(pcb_config.network_mode);
-    EXPECT_EQ(pcb_config.keyboard_timeout_minutes, 0);
-    EXPECT_EQ(text(pcb_config.board_name), "\x1A");
+    EXPECT_EQ(text(pcb_config.board_name), "Short But Whole");
 }
 
 TEST_F(PcbDat, AMissingFileEndsTheDoorWithPlace108) {
