@@ -8,6 +8,7 @@
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
@@ -49,6 +50,7 @@ constexpr uint8_t CTRL_BREAK_VECTOR = 0x23;
 
 struct StartState {
     InterruptVector critical_error_at_load;   // vector 24h as the program found it
+    ShortString<20> logged_name;              // the door's name in the caller log's line of its start (door_open)
 };
 
 StartState start_state;
@@ -106,6 +108,33 @@ void check_writable(std::string_view name, uint16_t place) {
     message += open_failure_reason();
     message += ")";
     fatal_error(message.view());
+}
+
+// Under another BBS the BBS's own log knows nothing of the door: the caller log gets the
+// door's start and end of each call, who and on which node, in its fixed-width lines.
+// The caller's name comes from @USER@, so a name that looks like a macro stays a name.
+void log_other_bbs_call(std::string_view what) {
+    if (!door_run.other_bbs_start) return;
+    ShortString<255> line = "@SYSDATE@ (@SYSTIME@) ";
+    // The date, the time and the node take 17 and 3 to 6 columns: what is cut to fit the line.
+    int used = 17 + caller.user_full_name.length() + 1;
+    const std::string_view node = heap_view(pcb_config.node_number);
+    if (!node.empty()) {
+        line += "($NODE$) ";
+        used += static_cast<int>(node.size()) + 3;
+    }
+    line += "@USER@ ";
+    const int room = CALLER_LOG_WIDTH - used;
+    line += what.substr(0, room > 0 ? static_cast<size_t>(room) : 0);
+    log_line(line.view());
+}
+
+// How the call ended, for the caller log.
+std::string_view call_end_text() {
+    if (!door.call_ended) return "Returned to the BBS";
+    if (!line_carrier()) return "Ended: carrier lost";
+    if (static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left)) <= 0) return "Ended: time used up";
+    return "Ended: dropped by the door";
 }
 
 }  // namespace
@@ -334,6 +363,10 @@ void door_open() {
         debug_file_write(line.view());
     }
     check_event_limit(1);
+    start_state.logged_name = door.program_name;
+    ShortString<64> entered = "in ";
+    entered += start_state.logged_name;
+    log_other_bbs_call(entered.view());
     // The other nodes see this node's caller in the door until door_close.
     set_node_status(NODE_RUNNING_DOOR);
 }
@@ -374,6 +407,10 @@ void door_close(bool banner) {
             emit_unexpanded_line("Returning to system.  Please wait...");
         }
     }
+    ShortString<64> left = "left ";
+    left += start_state.logged_name;
+    log_other_bbs_call(left.view());
+    if (door_run.other_bbs_start) log_message(call_end_text(), false);
     save_user();
     if (door_run.local_start) close_status_line();
     else if (door.call_ended) clear_pcbsys_user();

@@ -222,3 +222,72 @@ TEST(SetupFaults, MessagesNameHostPathsAndTheRealProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another BBS's start: the door's directory has a kit configuration file naming the BBS and
+// the caller log, the drop file lies in the BBS's node directory.
+struct OtherBbsCall {
+    DoorDirs dirs;
+    PtyProgram sysop;
+    CallerLine caller;
+    OtherBbsCall() {
+        prepare_door(dirs, default_bbs(dirs.bbs));
+        write_door_file(dirs, "KIT.CNF", "I\r\nThe Other BBS\r\n" + dirs.bbs + "/CALLERS.LOG\r\n");
+    }
+    std::string log() const { return file_bytes(dirs.bbs + "/CALLERS.LOG"); }
+};
+
+std::vector<std::string> log_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Under another BBS's drop file the caller log has each call's start and end: who, on
+// which node, when and how it ended, in the log's fixed-width lines.
+TEST(OtherBbsCallerLog, EachCallLogsItsStartAndItsEnd) {
+    struct Case {
+        const char* name;
+        const char* node;
+        bool hang_up;   // the caller hangs up at the menu; else chooses 6 and returns
+        const char* end;
+    };
+    const Case cases[] = {
+        {"Mary Ann Jones", "2", true, "      Ended: carrier lost"},
+        {"Bob $SYSOP$ Smith", "12", false, "      Returned to the BBS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherBbsCall one;
+        const std::string drop = std::string("2\r\n3\r\n38400\r\nOther BBS 1.0\r\n12\r\n") + c.name +
+                                 "\r\nhandle\r\n50\r\n30\r\n1\r\n" + c.node + "\r\n";
+        ASSERT_TRUE(write_file_bytes(one.dirs.bbs + "/DOOR32.SYS", drop));
+        ASSERT_TRUE(caller_line_socket(one.caller));
+        ASSERT_TRUE(start_door(one.sysop, one.dirs, {"KIT.CNF", one.dirs.bbs + "/DOOR32.SYS"}, {"KESCONSOLE=headless"},
+                               one.caller.door_fd));
+        close(one.caller.door_fd);
+        one.caller.door_fd = -1;
+        ASSERT_TRUE(caller_wait_for_text(one.sysop, one.caller, "ENTER CHOICE", 10000)) << screen_dump(one.caller.screen);
+        if (c.hang_up) {
+            caller_hang_up(one.caller);
+        } else {
+            caller_send(one.caller, "6\r\n");
+        }
+        EXPECT_EQ(wait_door_exit(one.sysop, one.caller, 20000), 0) << one.sysop.output;
+        const std::vector<std::string> lines = log_lines(one.log());
+        ASSERT_GE(lines.size(), 3u) << one.log();
+        const std::string who = std::string("12-22-26 (10:00) (") + c.node + ") " + c.name + " ";
+        EXPECT_EQ(lines.front(), who + std::string("in KIT").append(62 - who.size() - 6, ' ')) << one.log();
+        EXPECT_EQ(lines[lines.size() - 2], who + std::string("left KIT").append(62 - who.size() - 8, ' ')) << one.log();
+        EXPECT_EQ(lines.back(), std::string(c.end).append(62 - std::string(c.end).size(), ' ')) << one.log();
+        for (const std::string& line : lines) EXPECT_EQ(line.size(), 62u) << line;
+    }
+}
