@@ -21,6 +21,7 @@
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
+#include "kit/platform/run_lock.h"
 #include "kit/platform/runtime.h"
 #include "kit/platform/transport.h"
 #include "kit/run/caller_log.h"
@@ -138,6 +139,19 @@ std::string_view call_end_text() {
 }
 
 }  // namespace
+
+void check_node_free() {
+    // The sysop's LOCAL run hands no caller over and writes no drop file back: it may run
+    // beside the node's door.
+    if (door_run.local_start) return;
+    ShortString<128> drop = door_run.other_bbs_start ? ShortString<128>(program_param(2)) : ShortString<128>(door_run.pcbsys_path.view());
+    char name[129];
+    std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
+    name[drop.length()] = '\0';
+    if (run_lock_take(name) != RunLock::held) return;
+    door.message_params.param3 = shown_file_name(drop.view());
+    fatal_error("another door is running on this node: $3$ is in use; this door ends without touching it");
+}
 
 void check_local_console() {
     if (!door.local_mode || !host_headless()) return;
@@ -338,6 +352,7 @@ void door_open() {
         read_comm_method();
         load_user();
     }
+    check_node_free();
     check_local_console();
     check_write_back_files();
     local_attr_bright();

@@ -19,6 +19,11 @@ void door_open();
 // The name the door goes by in its messages: the name part of the kit configuration
 // file, or the program's own name when the command line gives no such file ("NONE").
 ShortString<20> door_program_name();
+// Two doors on one node would both write the caller back, the last one winning: the door
+// holds a lock on the node's drop file (PCBOARD.SYS, or the other BBS's drop file) for its
+// run, and a door that finds it held says so and ends through fatal_error. A LOCAL run
+// takes no lock.
+void check_node_free();
 // A local call (LOCAL, a local connection in the drop file) needs the sysop's console:
 // run headless, nobody could see or type; ends the door through fatal_error.
 void check_local_console();

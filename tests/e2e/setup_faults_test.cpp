@@ -291,3 +291,40 @@ TEST(OtherBbsCallerLog, EachCallLogsItsStartAndItsEnd) {
         for (const std::string& line : lines) EXPECT_EQ(line.size(), 62u) << line;
     }
 }
+
+// Two doors on one node would both write the caller back, the last one winning: the second
+// says so and ends without touching the node's files, while the first plays on. The
+// sysop's LOCAL run may still run beside it.
+TEST(TwoDoorsOnOneNode, TheSecondSaysSoAndEndsUnlessItIsTheSysopsLocalRun) {
+    RemoteCall first{UART_SOCKET};
+    first.start();
+    first.caller_waits_for("ENTER CHOICE");
+    const std::string sys_during = first.sys();
+    const std::string users_during = first.users();
+
+    PtyProgram second;
+    const int64_t start = monotonic_ms();
+    ASSERT_TRUE(start_door(second, first.dirs, first.door_args(), {"KESCONSOLE=headless", "KESCOM1=stdio"}));
+    EXPECT_EQ(pty_wait_exit(second, 10000), 99) << second.output;
+    EXPECT_LT(monotonic_ms() - start, 3000);
+    EXPECT_NE(second.output.find(" Error: another door is running on this node: " + first.dirs.bbs +
+                                 "/PCBOARD.SYS is in use"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(first.sys(), sys_during);
+    EXPECT_EQ(first.users(), users_during);
+
+    PtyProgram local;
+    std::vector<std::string> args = first.door_args();
+    args.push_back("LOCAL");
+    ASSERT_TRUE(start_door(local, first.dirs, args));
+    ASSERT_TRUE(pty_wait_for_text(local, "ENTER CHOICE", 10000)) << local.output;
+    pty_send(local, "6\r");
+    EXPECT_EQ(pty_wait_exit(local, 20000), 0) << local.output;
+
+    // The first door's caller is still in it and leaves as usual: the caller stays on the
+    // node in the PCBOARD.SYS it writes back.
+    first.type("6\r");
+    EXPECT_EQ(wait_door_exit(first.sysop, first.caller, 20000), 0);
+    EXPECT_NE(first.sys().find("JOHN DOE"), std::string::npos);
+}
