@@ -160,7 +160,12 @@ bool report_file_error(FileOperation operation, uint16_t error) {
     file_hooks.diagnostic_line(line.view());
     // Without a local console the screen is seen by nobody: the sysop reads it in the log.
     if (host_headless()) host_error_line(line.view());
-    error_pause(FILE_ERROR_PAUSE_MS);
+    // A failure that waiting cannot mend is not waited on (nor, in file_open, tried again).
+    const DosName dos = dos_name_of(file_access.current_file_name);
+    char host[256];
+    dos_host_spelling(dos.text, host, sizeof host);
+    file_access.failure_lasts = dos_failure_lasts(host);
+    if (!file_access.failure_lasts) error_pause(FILE_ERROR_PAUSE_MS);
     return true;
 }
 
@@ -194,9 +199,7 @@ int16_t file_open(std::string_view name, uint8_t mode) {
         if (error == DOS_PATH_NOT_FOUND) return NO_HANDLE;
         // A directory, a read-only file system or a file only its owner may open: trying
         // again changes nothing but the caller's wait.
-        char host[256];
-        dos_host_spelling(dos.text, host, sizeof host);
-        if (dos_failure_lasts(host)) return NO_HANDLE;
+        if (file_access.failure_lasts) return NO_HANDLE;
     }
     return NO_HANDLE;
 }

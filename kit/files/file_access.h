@@ -50,6 +50,7 @@ struct FileAccessState {
     ShortString<64> handle_names[LAST_NAMED_HANDLE - FIRST_NAMED_HANDLE + 1];  // name each handle 2..10 was opened under; never cleared
     bool write_short;                      // the latest file_write wrote fewer bytes than asked
     ShortString<64> failure_reason;        // the host's words for the latest reported failure ("" when it gave none)
+    bool failure_lasts;                    // the latest reported failure is one trying again cannot mend (no pause, no retry)
 };
 
 // The one instance, for the whole run.
@@ -151,8 +152,11 @@ void file_unlock(int16_t handle, uint32_t offset, uint16_t length);
 
 // ---- diagnostics ----
 // Records error as last_file_error; when it is not 0, writes the line
-// " DOS error [TEXT] on file [current name] during [OPERATION]" to the
-// diagnostic output and pauses three seconds. Returns true when it reported.
+// " DOS error [TEXT] on file [current name] during [OPERATION]: reason" (the name
+// as the host spells it, the host's reason when it gave one) to the diagnostic
+// output, and to standard error when the door runs headless, then pauses three
+// seconds unless the failure is one that waiting cannot mend (failure_lasts).
+// Returns true when it reported.
 bool report_file_error(FileOperation operation, uint16_t error);
 // The operation's name as diagnostics show it ("OPEN", "CREAT", ...).
 std::string_view file_operation_name(FileOperation operation);

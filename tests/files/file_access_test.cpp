@@ -92,6 +92,25 @@ TEST_F(FileAccess, AccessDeniedIsTriedRetryCountTimesWithALineAndAPauseEach) {
     EXPECT_LT(step_clock_elapsed(), 4 * 3300u);
 }
 
+// The line carries the host's reason; what waiting cannot mend (a directory where a file
+// was meant) is said once, with no pause and no second attempt.
+TEST_F(FileAccess, ADirectoryOpenedAsAFileIsReportedOnceWithItsReasonAndNoWait) {
+    dir.make_dir("PCBOARD.SYS");
+    setenv("RETRY_COUNT", "4", 1);
+    file_access_init();
+    EXPECT_EQ(file_open(name("PCBOARD.SYS"), FILE_READ_WRITE), NO_HANDLE);
+    const std::vector<std::string> lines = screen_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], diagnostic("ACCESS DENIED", name("PCBOARD.SYS"), "OPEN") + ": Is a directory");
+    EXPECT_EQ(step_clock_elapsed(), 0u);
+    EXPECT_EQ(open_failure_reason(), "Is a directory");
+    // A denial of the door's own file may pass: tried again, each said with its reason.
+    faults_load("deny-open:LOCKED.DAT:99");
+    dir.write("LOCKED.DAT", "data");
+    EXPECT_EQ(file_open(name("LOCKED.DAT"), FILE_READ), NO_HANDLE);
+    EXPECT_EQ(screen_count(diagnostic("ACCESS DENIED", name("LOCKED.DAT"), "OPEN") + ": Permission denied"), 4);
+}
+
 TEST_F(FileAccess, AccessDeniedThatClearsUpOpensOnALaterAttempt) {
     dir.write("BUSY.DAT", "data");
     faults_load("deny-open:BUSY.DAT:2");
