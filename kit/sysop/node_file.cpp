@@ -108,33 +108,38 @@ ShortString<NAME_LIMIT> build_name(const ShortString<NAME_LIMIT>& name, uint16_t
     return ShortString<NAME_LIMIT>(built.view());
 }
 
+// Makes the file under its own name, only if it is still missing, and fills it under its
+// header lock unless another node filled it first. A node that opens it while it is still
+// empty builds it itself (an empty file reads as damaged); either way no record is lost.
+void create_in_place(const ShortString<NAME_LIMIT>& name, const NodeFileHeader& header) {
+    const int16_t handle = file_create_new(name.view());
+    if (handle == NO_HANDLE) return;
+    if (node_lock(handle, 0, NODE_HEADER_SIZE)) {
+        if (file_seek(handle, 0, DOS_SEEK_END) == 0) write_empty_file(handle, header);
+        file_unlock(handle, 0, NODE_HEADER_SIZE);
+    }
+    file_close(handle);
+}
+
 // Creates the file for a door on node `node` when there is none. Two nodes may find it
 // missing at the same moment, and a plain create empties a file that another node has just
 // made, records and all: so the file is built whole under a name of this node's own and then
 // given its name by a rename that never replaces a file. Whichever node renames first makes
-// the file; the others drop theirs and open it.
+// the file; the others drop theirs and open it. Where the name leaves no room for a second
+// one, or the file system cannot rename without replacing (nor link), the file is made in
+// place instead.
 void create_node_file(const ShortString<NAME_LIMIT>& name, uint16_t node) {
     const NodeFileHeader header = built_header(node);
     const ShortString<NAME_LIMIT> temp = build_name(name, node);
-    if (temp.empty()) {
-        // No room for a second name: the file is made only if it is still missing, and filled
-        // under its header lock unless another node filled it first. A node that opens it
-        // while it is still empty builds it itself; either way no record is lost.
-        const int16_t handle = file_create_new(name.view());
-        if (handle == NO_HANDLE) return;
-        if (node_lock(handle, 0, NODE_HEADER_SIZE)) {
-            if (file_seek(handle, 0, DOS_SEEK_END) == 0) write_empty_file(handle, header);
-            file_unlock(handle, 0, NODE_HEADER_SIZE);
-        }
-        file_close(handle);
-        return;
-    }
+    if (temp.empty()) return create_in_place(name, header);
     const int16_t handle = file_create(temp.view());
     if (handle == NO_HANDLE) return;
     const bool whole = write_empty_file(handle, header);
     file_close(handle);
     uint16_t error = DOS_OK;
-    if (!whole || !dos_rename(dos_name(temp).text, dos_name(name).text, &error)) file_delete(temp.view());
+    if (whole && dos_rename(dos_name(temp).text, dos_name(name).text, &error)) return;
+    file_delete(temp.view());
+    if (whole && !file_exists(name.view())) create_in_place(name, header);
 }
 
 bool lock_failed_for_now(uint16_t error) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/host_calls.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -458,9 +460,11 @@ TEST_F(ChatRequestTest, NoRequestNoFileOrNoRecordShowsNothing) {
 
 // Node processes 1 to `nodes` start at the same moment, each writing its own status `rounds`
 // times ('D' and 'A' by turns, "round k" as the text); with `asker`, one more node keeps
-// asking each of them for a chat until its request is in. Returns when all have ended; false
-// when one failed.
-bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes, int rounds, bool asker) {
+// asking each of them for a chat until its request is in. Without `noreplace` the nodes' file
+// system cannot rename without replacing (renameat2's RENAME_NOREPLACE answers EINVAL, as on a
+// cluster file system). Returns when all have ended; false when one failed.
+bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes, int rounds, bool asker,
+                       bool noreplace = true) {
     (void)test;
     std::vector<pid_t> children;
     int start[2];
@@ -472,6 +476,12 @@ bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes,
             close(start[1]);
             char go;
             if (read(start[0], &go, 1) != 0) _exit(3);
+            if (!noreplace) {
+                host_calls.rename_noreplace = [](const char*, const char*) {
+                    errno = EINVAL;
+                    return -1;
+                };
+            }
             // The node's own door, as door_open leaves it; real time, so another node's lock
             // is waited for as long as a sysop's door would wait.
             unsetenv("RETRY_COUNT");
@@ -528,18 +538,31 @@ TEST_F(NodeStatusTest, ManyNodesAtOnceLoseNothing) {
     EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX") << "no file built for the race is left behind";
 }
 
-// Ten nodes that each write once, all at the moment the file is missing: exactly one of them
-// creates it, and no later one empties it again.
+// Nodes that each write once, all at the moment the file is missing: exactly one of them
+// creates it, and no later one replaces it, on a file system whose rename can refuse an
+// existing name and on one whose rename cannot (there the file takes its name by a hard link).
 TEST_F(NodeStatusTest, NodesFindingNoFileTogetherMakeOneFile) {
-    for (int run = 0; run < 5; ++run) {
-        SCOPED_TRACE(run);
-        ::remove(path().c_str());
-        ASSERT_TRUE(run_nodes_at_once(this, path(), 10, 1, false));
-        NodeFileFixture n = nodes();
-        ASSERT_EQ(n.records.size(), 10u);
-        for (int node = 1; node <= 10; ++node) {
-            EXPECT_EQ(n.records[node - 1].bytes[0], 'D') << "node " << node;
-            EXPECT_TRUE(n.in_use[node - 1]) << "node " << node;
+    const struct Case {
+        const char* what;
+        bool noreplace;
+        int nodes;
+        int runs;
+    } cases[] = {{"rename that refuses an existing name", true, 10, 5}, {"rename that always replaces", false, 50, 10}};
+    for (const Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+            ::remove(path().c_str());
+            ASSERT_TRUE(run_nodes_at_once(this, path(), c.nodes, 1, false, c.noreplace));
+            NodeFileFixture n = nodes();
+            ASSERT_EQ(n.records.size(), static_cast<size_t>(c.nodes));
+            int lost = 0;
+            for (int node = 1; node <= c.nodes; ++node) {
+                const bool kept = n.records[node - 1].bytes[0] == 'D' && n.in_use[node - 1];
+                EXPECT_TRUE(kept) << "node " << node;
+                lost += kept ? 0 : 1;
+            }
+            EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX") << "no file built for the race is left behind";
+            if (lost > 0) break;
         }
     }
 }
