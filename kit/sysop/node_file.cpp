@@ -146,6 +146,14 @@ bool lock_failed_for_now(uint16_t error) {
     return error == DOS_ACCESS_DENIED || error == DOS_SHARING_VIOLATION || error == DOS_LOCK_VIOLATION;
 }
 
+// node_lock on the open file; a lock refused by the file itself, not held by another node,
+// marks the file as failed.
+bool lock_or_note(NodeFile* file, uint32_t offset, uint16_t length) {
+    if (node_lock(file->handle, offset, length)) return true;
+    if (!lock_failed_for_now(last_file_error())) file->io_failed = true;
+    return false;
+}
+
 // Makes a file with a damaged header or records, or one cut short, a new empty file for node.
 bool rebuild(NodeFile* file, uint16_t node) {
     const NodeFileHeader header = built_header(node);
@@ -220,7 +228,7 @@ uint16_t node_count_for(uint16_t node) {
 // ---- opening and closing ----
 
 bool node_file_open(std::string_view name, NodeFile* file) {
-    *file = NodeFile{NO_HANDLE, false, NodeFileHeader{}, 0};
+    *file = NodeFile{NO_HANDLE, false, NodeFileHeader{}, 0, false};
     const int16_t handle = file_open(name, FILE_READ_WRITE);
     if (handle == NO_HANDLE) return false;
     if (!node_lock(handle, 0, NODE_HEADER_SIZE)) {
@@ -260,9 +268,11 @@ NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
     const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || file->size < node_file_full_size(h);
-    if (damaged) return rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
-    if (h.node_count >= node) return NodeFit::fits;
-    return extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    NodeFit fit = NodeFit::fits;
+    if (damaged) fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
+    else if (h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    if (fit == NodeFit::failed) file->io_failed = true;
+    return fit;
 }
 
 // ---- records and bits ----
@@ -279,10 +289,15 @@ bool node_record_update(NodeFile* file, uint16_t node, bool (*change)(NodeRecord
     // with shorter records still gets the 104 bytes that are read and written covered.
     const uint16_t length = file->header.record_size > NodeRecord::SIZE ? file->header.record_size : NodeRecord::SIZE;
     if (offset + length > SEEK_LIMIT) return false;
-    if (!node_lock(file->handle, static_cast<uint32_t>(offset), length)) return false;
+    if (!lock_or_note(file, static_cast<uint32_t>(offset), length)) return false;
     NodeRecord record;
-    bool ok = read_at(file->handle, offset, record.bytes, NodeRecord::SIZE) == NodeRecord::SIZE;
-    if (ok && change(&record, context)) ok = write_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+    const int32_t got = read_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+    bool ok = got == NodeRecord::SIZE;
+    if (got < 0) file->io_failed = true;
+    if (ok && change(&record, context)) {
+        ok = write_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+        if (!ok) file->io_failed = true;
+    }
     file_unlock(file->handle, static_cast<uint32_t>(offset), length);
     return ok;
 }
@@ -298,12 +313,13 @@ bool node_set_in_use(NodeFile* file, uint16_t node, bool in_use) {
     if (node == 0 || node > file->header.node_count) return false;
     const uint32_t offset = node_in_use_offset(file->header) + (node - 1u) / 8u;
     const uint8_t mask = static_cast<uint8_t>(1u << ((node - 1u) % 8u));
-    if (!node_lock(file->handle, offset, 1)) return false;
+    if (!lock_or_note(file, offset, 1)) return false;
     uint8_t byte = 0;
     const int32_t got = read_at(file->handle, offset, &byte, 1);
     bool ok = got >= 0;
     const uint8_t changed = in_use ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
     if (ok && (changed != byte || got == 0)) ok = write_at(file->handle, offset, &changed, 1);
+    if (!ok) file->io_failed = true;
     file_unlock(file->handle, offset, 1);
     return ok;
 }

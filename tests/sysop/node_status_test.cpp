@@ -5,6 +5,7 @@
 // request line shown once, and many node processes writing the file at the same time.
 #include "kit/sysop/node_status.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -209,6 +210,92 @@ TEST_F(NodeStatusTest, ADamagedFileIsRebuiltAndLogged) {
 TEST_F(NodeStatusTest, AClearedNodeLeavesAMissingFileMissing) {
     clear_node_status();
     EXPECT_FALSE(dir.exists("NODES.XXX"));
+}
+
+// ---- a link cut under a lock ----
+
+// The node file's descriptor as a cluster client leaves it when its link to the server was cut
+// while it held a lock and the lock was given to another host: from the moment the door first
+// writes or locks the range chosen, every call on that descriptor answers EBADFD. A write that
+// meets the cut has put its first bytes through. A descriptor opened afterwards works.
+struct CutLink {
+    enum Where { record_write, bit_write, record_lock } where;
+    int fd = -1;          // the descriptor that was cut; -1 before the cut and after its close
+    bool done = false;    // the cut has happened
+};
+CutLink cut;
+
+bool is_cut(int fd) {
+    if (fd != cut.fd || fd < 0) return false;
+    errno = EBADFD;
+    return true;
+}
+
+ssize_t write_meeting_the_cut(int fd, const void* buf, size_t count) {
+    if (is_cut(fd)) return -1;
+    const size_t meets = cut.where == CutLink::record_write ? 104 : cut.where == CutLink::bit_write ? 1 : 0;
+    if (!cut.done && count == meets && meets > 0) {
+        cut.done = true;
+        cut.fd = fd;
+        return count > 1 ? ::write(fd, buf, count / 2) : (errno = EBADFD, -1);
+    }
+    return ::write(fd, buf, count);
+}
+
+int lock_meeting_the_cut(int fd, int command, struct flock* lock) {
+    if (is_cut(fd)) return -1;
+    if (!cut.done && cut.where == CutLink::record_lock && lock->l_type != F_UNLCK && lock->l_len == 104) {
+        cut.done = true;
+        cut.fd = fd;
+        errno = EBADFD;
+        return -1;
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+ssize_t read_after_the_cut(int fd, void* buf, size_t count) { return is_cut(fd) ? -1 : ::read(fd, buf, count); }
+off_t seek_after_the_cut(int fd, off_t offset, int whence) { return is_cut(fd) ? -1 : ::lseek(fd, offset, whence); }
+int close_after_the_cut(int fd) {
+    if (fd == cut.fd) cut.fd = -1;
+    return ::close(fd);
+}
+
+// A write or lock that fails under a lock the door holds is an I/O error of the file: it is
+// reported, the whole change is made again on a fresh descriptor, and the record ends whole
+// with the new status and its bit set, never half old and half new.
+TEST_F(NodeStatusTest, AWriteOrLockFailingUnderTheLocksIsReportedAndDoneAgainWhole) {
+    setenv("RETRY_COUNT", "3", 1);
+    file_access_init();
+    setenv("KESCLOCK", "2024-03-01 10:00:00*1000", 1);   // the pauses after the reports pass quickly
+    clock_state = ClockState{};
+    clock_init();
+    const struct Case {
+        const char* what;
+        CutLink::Where where;
+    } cases[] = {{"the record's write", CutLink::record_write},
+                 {"the in-use bit's write", CutLink::bit_write},
+                 {"the record's lock", CutLink::record_lock}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeFileFixture n = default_node_file(10);
+        node_set_status(n, 3, 'A', "AN OLDER CALLER OF NODE 3", "SOMEWHERE FAR AWAY", "an older status text");
+        n.in_use[2] = false;
+        ASSERT_TRUE(write_node_file(path(), n));
+        local_clear();
+        cut = CutLink{c.where};
+        host_calls.write = write_meeting_the_cut;
+        host_calls.fcntl_lock = lock_meeting_the_cut;
+        host_calls.read = read_after_the_cut;
+        host_calls.lseek = seek_after_the_cut;
+        host_calls.close = close_after_the_cut;
+        set_node_status(NODE_RUNNING_DOOR);
+        host_calls_restore();
+        EXPECT_TRUE(cut.done);
+        EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
+        EXPECT_TRUE(nodes().in_use[2]);
+        EXPECT_GE(screen_count(" DOS error [31] on file ["), 1) << testing::PrintToString(screen_lines());
+        EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX");
+    }
 }
 
 // ---- the node list ----
