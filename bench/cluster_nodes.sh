@@ -25,6 +25,7 @@
 #   bench/cluster_nodes.sh [DOORS] [BUILD_DIR]
 #     DOORS      doors in the many-nodes run (50)
 #     CLUSTER_SPEED        door clock speed factor of the many-nodes runs (10)
+#     CLUSTER_ROUNDS       many-nodes runs on the cluster, each in a directory of its own (1)
 #     CLUSTER_OPS_SECONDS  seconds of each node-operations run (5)
 # Runs as root (namespaces, a file server, FUSE mounts); installs GlusterFS through
 # scripts/deps.sh when it is missing.
@@ -34,6 +35,7 @@ doors=${1:-50}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build}
 speed=${CLUSTER_SPEED:-10}
+rounds=${CLUSTER_ROUNDS:-1}
 ops_seconds=${CLUSTER_OPS_SECONDS:-5}
 
 server_ip=10.254.27.1
@@ -196,10 +198,20 @@ many() {
     echo "-- $label"
     "$root/bench/many_nodes.sh" --speed "$speed" "$@" "$doors" 0 "$build" | grep -v '^targets:' || failed=1
 }
-mkdir "$work/local/bbs" "$work/mnt/a/bbs"
+mkdir "$work/local/bbs"
 many "$doors doors on a local directory" --shared "$work/local/bbs" --out "$work/log/local.out"
-many "$doors doors on the cluster volume, odd nodes on mount a, even on mount b" \
-    --shared "$work/mnt/a/bbs" --even-shared "$work/mnt/b/bbs" --out "$work/log/cluster.out"
+bad_rounds=0
+for round in $(seq "$rounds"); do
+    before=$failed
+    failed=0
+    mkdir "$work/mnt/a/bbs$round"
+    many "$doors doors on the cluster volume, odd nodes on mount a, even on mount b (round $round of $rounds)" \
+        --shared "$work/mnt/a/bbs$round" --even-shared "$work/mnt/b/bbs$round" --out "$work/log/cluster$round.out"
+    [ "$failed" -eq 0 ] || bad_rounds=$((bad_rounds + 1))
+    [ "$before" -eq 0 ] || failed=1
+done
+[ "$bad_rounds" -eq 0 ] || failed=1
+[ "$rounds" -eq 1 ] || echo "   rounds with faults: $bad_rounds of $rounds"
 if [ "$failed" -ne 0 ]; then
     mkdir -p "$build/cluster_nodes"
     cp "$work/log/"*.out "$work/log/"*.log "$build/cluster_nodes/" 2>/dev/null || true
