@@ -123,6 +123,36 @@ TEST(SampleDropFiles, TheDoorStartsFromTheFilesMkpcbWrites) {
     }
 }
 
+// The BBS's name lives in QUINPICK.CNF's line 2: under another BBS's drop file it is
+// @BOARDNAME@ too, unless the kit configuration file still names the BBS on its line 2
+// (as it did before), which then wins.
+TEST(BbsName, QuinpickCnfNamesTheBbsUnlessTheKitConfigurationDoes) {
+    struct Case {
+        const char* kit_cnf;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"I\r\n", "Welcome to The Kestrel Demo BBS"},
+        {"I\r\n\r\n", "Welcome to The Kestrel Demo BBS"},
+        {"I\r\nThe Other BBS\r\n", "Welcome to The Other BBS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kit_cnf);
+        OtherBbs bbs;
+        write_door_file(bbs.dirs, "KIT.CNF", c.kit_cnf);
+        write_door_file(bbs.dirs, "QUINPICK.SCR", "Welcome to @BOARDNAME@\r\n");
+        bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {}, bbs.caller.door_fd));
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        ASSERT_TRUE(caller_wait_for_text(bbs.sysop, bbs.caller, "Written by: ", WAIT_MS)) << screen_dump(bbs.caller.screen);
+        EXPECT_NE(screen_text(bbs.caller.screen, 1).find(c.shown), std::string::npos) << screen_dump(bbs.caller.screen);
+        caller_hang_up(bbs.caller);
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0);
+    }
+}
+
 // A drop file the door cannot use ends it through the fatal sequence, the problem on
 // standard error; a handle that is not open is named as the drop file's line.
 TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
