@@ -217,9 +217,17 @@ void fatal_exit(std::string_view message) {
 
     fatal_state.message = message;
     error_hooks.expand_macros(fatal_state.message);
+    if (fatal_state.report_instead != nullptr) {
+        std::string_view text = fatal_state.message.view();
+        if (text.substr(0, 7) == "Error: ") text.remove_prefix(7);
+        fatal_state.report_instead(text);
+        runtime_halt(FATAL_EXIT_CODE);
+    }
     compose_header();
     run_fatal_steps();
 }
+
+void fatal_report_instead(FatalReport report) { fatal_state.report_instead = report; }
 
 void report_setup_error(std::string_view message) {
     if (fatal_state.exiting) return;

@@ -159,7 +159,7 @@ bool report_file_error(FileOperation operation, uint16_t error) {
     }
     file_hooks.diagnostic_line(line.view());
     // Without a local console the screen is seen by nobody: the sysop reads it in the log.
-    if (host_headless()) host_error_line(line.view());
+    if (host_headless() && !file_access.quiet_standard_error) host_error_line(line.view());
     // A failure that waiting cannot mend is not waited on (nor, in file_open, tried again).
     const DosName dos = dos_name_of(file_access.current_file_name);
     char host[256];

@@ -51,6 +51,7 @@ struct FileAccessState {
     bool write_short;                      // the latest file_write wrote fewer bytes than asked
     ShortString<64> failure_reason;        // the host's words for the latest reported failure ("" when it gave none)
     bool failure_lasts;                    // the latest reported failure is one trying again cannot mend (no pause, no retry)
+    bool quiet_standard_error;             // a set-up check reports failures itself: none of the lines on standard error (door_check)
 };
 
 // The one instance, for the whole run.

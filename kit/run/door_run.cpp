@@ -81,9 +81,8 @@ void connect_local_console() {
 void check_caller_line() {
     // Before the port is opened: a line that is not there must not be taken for a caller
     // who hung up (a pause, then "Carrier Lost ..." in the caller log).
-    const int com = door.local_mode ? 0 : pcb_config.port_number;
-    if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return;
-    if (transport_attached(com) || host_hangup_requested()) return;
+    const int com = caller_line_port(pcb_config.port_number);
+    if (com == 0 || transport_attached(com) || host_hangup_requested()) return;
     const char* problem = transport_problem(com);
     if (*problem == '\0') return;
     ShortString<128> message = "The caller's line COM";
@@ -178,6 +177,11 @@ void check_write_back_directory() {
     fatal_error(message.view());
 }
 
+int caller_line_port(int com) {
+    if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return 0;
+    return com;
+}
+
 void check_write_back_files() {
     if (!door_run.local_start && door_run.write_pcbsys_on_exit) check_writable(door_run.pcbsys_path.view(), 9994);
     if (door_run.save_user_on_exit &&
@@ -185,10 +189,6 @@ void check_write_back_files() {
         check_writable(heap_view(pcb_config.users_file), 9993);
     check_write_back_directory();
 }
-
-namespace {
-
-}  // namespace
 
 void kit_start(int argc, char** argv) {
     install_kit_hooks();
@@ -288,13 +288,17 @@ ShortString<20> door_program_name() {
     return ShortString<20>(name.view());
 }
 
+void take_door_board_name(std::string_view name) {
+    if (heap_view(pcb_config.board_name).empty()) savestr(&pcb_config.board_name, name);
+}
+
 void door_open_other_bbs() {
     const char* path = program_param(2);
     read_comm_method();
     take_other_drop_file(path, other_drop_kind(path));
 }
 
-void door_open_local() {
+void take_local_caller() {
     door.run_mode = 'K';
     door_run.start_directory = current_directory();
     ShortString<8> logon = time_text();
@@ -316,6 +320,10 @@ void door_open_local() {
         door.ansi_mode = true;
         set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
     }
+}
+
+void door_open_local() {
+    take_local_caller();
     ShortString<255> entry = "@SYSDATE@ (@SYSTIME@) ";
     if (pcb_config.network_mode) entry += "($NODE$)";
     entry += " SYSOP (Local) ";
