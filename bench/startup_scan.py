@@ -45,7 +45,7 @@ def door_command(node):
     return [os.path.join(BUILD, "quinpick"), "NONE", node]
 
 
-ENV = dict(os.environ, KESCONSOLE="headless", KESCOM1="stdio", KESCLOCK="2026-12-22 10:00:00")
+ENV = dict(os.environ, KESCONSOLE="headless", KESCOM1="stdio", KESCLOCK="2026-12-22 10:00:00*100")  # the hang-up's 1 s check passes at once
 
 
 def run_once(command, cwd, node, sys_bytes, prefix=()):
