@@ -563,6 +563,16 @@ bool dos_rename(const char* from, const char* to, uint16_t* error) {
 
 namespace {
 
+// Whether path itself is a symbolic link (looked at without following it).
+bool is_link(const char* path) {
+    const int fd = open_retrying(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool link = host_calls.fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    host_calls.close(fd);
+    return link;
+}
+
 // Gives the file at path the permissions and owner of `like`; a failure leaves
 // the defaults, which the door can still read and write.
 void take_attributes(const char* path, const struct stat& like) {
@@ -614,7 +624,9 @@ bool dos_replace(const char* from, const char* to, uint16_t* error) {
     struct stat old_target;
     if (host_calls.stat(to_path, &old_target) == 0) {
         if (S_ISDIR(old_target.st_mode)) return fail(error, DOS_ACCESS_DENIED);
-        take_attributes(from_path, old_target);
+        // A link in the target's place is replaced, not followed: what it points at may be
+        // any file, and its permissions and owner are not the new file's to take.
+        if (!is_link(to_path)) take_attributes(from_path, old_target);
     }
     if (host_calls.rename(from_path, to_path) != 0) return fail(error, dos_error_from_errno(errno));
     commit_directory(to_path);

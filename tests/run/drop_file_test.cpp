@@ -188,6 +188,28 @@ TEST_F(DropFile, TheWriteBackNeverWritesThroughAPlantedLink) {
     EXPECT_EQ(dir.listing(""), "PCBOARD.SY$ PCBOARD.SYS USERS");
 }
 
+// PCBOARD.SYS itself a link to a file of the door's user: the new drop file takes the link's
+// place as a file of its own, and neither the linked file's bytes nor its permissions and
+// owner pass to it (they are the old drop file's to keep only when it is a file).
+TEST_F(DropFile, ADropFileThatIsALinkIsReplacedNotFollowed) {
+    ScratchDir elsewhere;
+    write_files();
+    ASSERT_TRUE(elsewhere.write("victim", file_bytes(sys_path())));
+    ASSERT_EQ(chmod(elsewhere.at("victim").c_str(), 0604), 0);
+    ASSERT_EQ(unlink(sys_path().c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), sys_path().c_str()), 0);
+    const std::string before = elsewhere.read("victim");
+    check_caller();
+    set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+    write_pcbsys();
+    EXPECT_EQ(elsewhere.read("victim"), before);
+    struct stat st;
+    ASSERT_EQ(lstat(sys_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_mode & 0777, 0604u) << "the linked file's permissions were taken";
+    EXPECT_EQ(file_bytes(sys_path()).substr(pcbsys_fields::page_bell.offset, 2), " 0");
+}
+
 // A kill -9 at any host call of the write-back (the user record, then the drop
 // file) leaves each file either as it was or as it is meant to be, byte for
 // byte: the writer is a child process that kills itself at its Nth call, for
