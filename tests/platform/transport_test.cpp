@@ -52,7 +52,8 @@ class SocketLine : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        // Not close-on-exec: a line handed to the door comes through exec, so it never is.
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     }
     void TearDown() override {
         if (sv[1] >= 0) close(sv[1]);
