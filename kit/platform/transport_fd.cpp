@@ -388,7 +388,7 @@ bool tty_open(Transport* t, const char* path) {
         return false;
     }
     if (!S_ISCHR(st.st_mode)) {
-        host_notice("COM%d: %s is %s, not a terminal device", t->com, path, mode_text(st.st_mode, false));
+        host_notice("COM%d: %s is %s, not a terminal", t->com, path, mode_text(st.st_mode, false));
         return false;
     }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -398,7 +398,7 @@ bool tty_open(Transport* t, const char* path) {
     }
     if (!isatty(fd)) {
         close(fd);
-        host_notice("COM%d: %s is a device that is not a terminal, not a terminal device", t->com, path);
+        host_notice("COM%d: %s is a device that is not a terminal", t->com, path);
         return false;
     }
     struct termios tio;
