@@ -45,12 +45,12 @@ enum class Accept : uint8_t {
     socket_or_line,   // fd: a socket, a pipe or a terminal
 };
 
-// The host file behind descriptor fd, for a message ("" when it has no name).
+// The host file behind descriptor fd, for a message ("" when it has no path: a pipe, a socket).
 void descriptor_target(int fd, char* out, size_t size) {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, out, size - 1);
-    out[n > 0 ? n : 0] = '\0';
+    out[n > 0 && out[0] == '/' ? n : 0] = '\0';
 }
 
 // What a file of this mode is, in a sysop's words.

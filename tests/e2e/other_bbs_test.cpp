@@ -249,8 +249,12 @@ TEST(OtherDropFiles, AHandleThatIsNotTheLineItClaimsIsRefusedAndUntouched) {
         const std::string users_before = file_bytes(users_path);
         ASSERT_FALSE(users_before.empty());
         const int users_fd = c.hand_over_file ? open(users_path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")},
-                               {"KESCONSOLE=headless", "RETRY_COUNT=1"}, users_fd));
+        // With nothing handed over, descriptor 3 is closed before the door starts (a test
+        // runner may leave its own there), so the door's first descriptor of its own takes it.
+        const std::string close_3 = c.hand_over_file ? "" : "exec 3>&-; ";
+        ASSERT_TRUE(pty_start(bbs.sysop, {"/bin/sh", "-c", close_3 + "exec \"$0\" \"$@\"", quinpick(), "KIT.CNF",
+                                          bbs.drop_path("DOOR32.SYS")},
+                              {TEST_CLOCK, "KESCONSOLE=headless", "RETRY_COUNT=1"}, bbs.dirs.door, users_fd));
         if (users_fd >= 0) close(users_fd);
         EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
         // The fatal end names the drop file's line (cut where an error line ends); the
