@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kit/state/door_run_state.h"
 #include "kit/util/short_string.h"
@@ -18,7 +19,24 @@ void init_defaults();
 void door_open();
 // The LOCAL branch of door_open: the sysop is the caller, at the local console.
 void door_open_local();
-// door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, parameter 2).
+// door_open_local without its caller-log line: the sysop as the caller, PCBOARD.DAT and
+// the sysop's USERS record read.
+void take_local_caller();
+// The BBS's name the door keeps in its own configuration file: @BOARDNAME@ when neither
+// PCBOARD.DAT nor the kit configuration file gave one.
+void take_door_board_name(std::string_view name);
+// Ends the door unless the files the end of the call writes back (PCBOARD.SYS, the
+// caller's USERS record) take writing now.
+void check_write_back_files();
+// COM port com (0 none, 1..8) if the call needs its line (the door ends at start when
+// its line setting gives none); 0 when not: a local caller, no port, or the UART at the
+// sysop's COMBASE.
+int caller_line_port(int com);
+// Ends the door on a --line option that names no port, and on a parameter 2 that is a
+// file but no drop file the door reads (naming it and the kinds it reads); run once the
+// LOCAL and other-BBS starts are known.
+void check_start_parameters();
+// door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, parameter 2).
 void door_open_other_bbs();
 // Reads the kit configuration file's first line to choose the UART or the FOSSIL driver.
 void read_comm_method();
