@@ -10,7 +10,7 @@ namespace {
 constexpr const char* VERSION_TEXT = "quinpick 1.0 (door kit 3.50s of 02-21-94)\n";
 
 constexpr const char* USAGE_TEXT =
-    "Usage: quinpick [--line COMn=LINE] CONFIG_FILE SYSTEM_DIR [RUN_MODE] [LOCAL]\n"
+    "Usage: quinpick CONFIG_FILE SYSTEM_DIR [RUN_MODE] [LOCAL] [--line COMn=LINE]\n"
     "       quinpick --check CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
     "       quinpick --help | --version\n"
     "\n"

@@ -55,7 +55,8 @@ TEST(Launch, HelpAndVersionAnswerAtOnce) {
         ASSERT_TRUE(pty_start(p, {quinpick(), option}));
         EXPECT_EQ(pty_wait_exit(p, 2000), 0) << p.output;
         EXPECT_NE(p.output.find("Usage: quinpick CONFIG_FILE SYSTEM_DIR"), std::string::npos) << p.output;
-        for (const char* setting : {"KESCOM1..KESCOM8", "telnet-stdio", "KESCONSOLE", "RETRY_COUNT", "NOCD"})
+        for (const char* setting : {"KESCOM1..KESCOM8", "telnet-stdio", "raw-connect:HOST:PORT", "--line COMn=LINE",
+                                    "KESDOOR32", "DORINFOn.DEF", "KESCONSOLE", "RETRY_COUNT", "NOCD"})
             EXPECT_NE(p.output.find(setting), std::string::npos) << setting;
     }
     PtyProgram v;
