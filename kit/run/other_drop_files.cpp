@@ -127,6 +127,21 @@ bool text_line(const DropLines& l, int number, bool required, const char* what, 
     return true;
 }
 
+// Line `number` as a COM port: "COM1" to "COM8", "COM0" for a local caller, any case, a
+// colon after it or not; false with the problem (`wrong`) said.
+bool com_port_line(const DropLines& l, int number, const char* wrong, int16_t* com, DropProblem* problem) {
+    ShortString<8> port = trimmed(l.lines[number - 1]).substr(0, 8);
+    upper_case(port);
+    std::string_view p = port.view();
+    if (!p.empty() && p.back() == ':') p.remove_suffix(1);
+    if (p.size() != 4 || p.substr(0, 3) != "COM" || p[3] < '0' || p[3] > '8') {
+        say(problem, number, wrong);
+        return false;
+    }
+    *com = static_cast<int16_t>(p[3] - '0');
+    return true;
+}
+
 bool too_short(const DropLines& l, int needed, DropProblem* problem) {
     if (l.count >= needed) return false;
     *problem = l.count == 0 ? ShortString<96>("the file is empty") : ShortString<96>("only ");
@@ -248,15 +263,8 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
     DropLines l;
     split_lines(bytes, n, &l);
     if (too_short(l, DOOR_SYS_LINES, problem)) return false;
-    // "COM1:" (the colon may be missing), COM0: for a local caller.
-    ShortString<8> port = trimmed(l.lines[0]).substr(0, 8);
-    upper_case(port);
-    std::string_view p = port.view();
-    if (!p.empty() && p.back() == ':') p.remove_suffix(1);
-    if (p.size() != 4 || p.substr(0, 3) != "COM" || p[3] < '0' || p[3] > '8') {
-        say(problem, 1, "the port is not COM0: to COM8:");
-        return false;
-    }
+    int16_t com = 0;
+    if (!com_port_line(l, 1, "the port is not COM0: to COM8:", &com, problem)) return false;
     int32_t baud = 0, node = 0, security = 0, minutes = 0;
     if (!number_line(l, 2, 0, 999999999, "the speed", &baud, problem)) return false;
     if (!number_line(l, 4, 0, 65535, "the node number", &node, problem)) return false;
@@ -272,7 +280,7 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
         say(problem, 20, "the graphics mode is not GR, RIP, NG or 7E");
         return false;
     }
-    out->com_port = static_cast<int16_t>(p[3] - '0');
+    out->com_port = com;
     out->comm_type = out->com_port == 0 ? DROP_COMM_LOCAL : DROP_COMM_SERIAL;
     out->baud = out->com_port == 0 ? 0 : baud;
     out->location = location;
@@ -291,15 +299,8 @@ bool parse_dorinfo_def(const uint8_t* bytes, size_t n, int16_t node, OtherDropFi
     if (too_short(l, DORINFO_LINES, problem)) return false;
     ShortString<25> board;
     if (!text_line(l, 1, false, "BBS's name", &board, 25, problem)) return false;
-    // "COM1" (a colon after it is taken too), COM0 for a local caller.
-    ShortString<8> port = trimmed(l.lines[3]).substr(0, 8);
-    upper_case(port);
-    std::string_view p = port.view();
-    if (!p.empty() && p.back() == ':') p.remove_suffix(1);
-    if (p.size() != 4 || p.substr(0, 3) != "COM" || p[3] < '0' || p[3] > '8') {
-        say(problem, 4, "the port is not COM0 to COM8");
-        return false;
-    }
+    int16_t com = 0;
+    if (!com_port_line(l, 4, "the port is not COM0 to COM8", &com, problem)) return false;
     int32_t baud = 0, graphics = 0, security = 0, minutes = 0;
     if (!leading_number(l.lines[4], &baud)) {
         say(problem, 5, "the speed is not a number");
@@ -318,7 +319,7 @@ bool parse_dorinfo_def(const uint8_t* bytes, size_t n, int16_t node, OtherDropFi
         out->full_name += last;
     }
     out->board_name = board;
-    out->com_port = static_cast<int16_t>(p[3] - '0');
+    out->com_port = com;
     out->comm_type = out->com_port == 0 ? DROP_COMM_LOCAL : DROP_COMM_SERIAL;
     out->baud = out->com_port == 0 ? 0 : baud;
     out->location = location;

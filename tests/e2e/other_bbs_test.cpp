@@ -253,15 +253,9 @@ TEST(LineFromTheCommandLine, ARawConnectReachesABbsThatListensOnce) {
         SCOPED_TRACE(on_command_line ? "--line" : "KESCOM1");
         OtherBbs bbs;
         bbs.write_drop("DOOR32.SYS", real_bbs_fixture("enigma-door32.sys"));
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr;
+        const int listener = loopback_listener(&addr);
         ASSERT_GE(listener, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        socklen_t len = sizeof addr;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         const std::string line = "raw-connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
         std::vector<std::string> args = {"KIT.CNF", bbs.drop_path("DOOR32.SYS")};
         std::vector<std::string> env;

@@ -27,6 +27,7 @@
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "tests/support/line_io.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -256,16 +257,11 @@ TEST(RawSockets, ConnectListenAndInheritedCarryBytesAsTheyAre) {
             ASSERT_TRUE(transport_attached(1));
             peer = sv[1];
         } else {
-            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            socklen_t len = sizeof addr;
-            getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+            sockaddr_in addr;
+            const int server = loopback_listener(&addr);
+            ASSERT_GE(server, 0);
             const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
             if (how == How::connect) {
-                ASSERT_EQ(listen(server, 1), 0);
                 set_line(1, "raw-connect:" + where);
                 ASSERT_TRUE(transport_attached(1));
                 peer = accept(server, nullptr, nullptr);

@@ -28,6 +28,37 @@ std::string door32(const std::vector<std::string>& lines, const std::string& end
     return text;
 }
 
+// A damaged file: line `line` (from 1) of a good file replaced by `value`, or with line 0
+// `value` as the whole file; the parser must refuse it saying `problem`.
+struct DamagedCase {
+    int line;
+    std::string value;
+    const char* problem;
+};
+
+using Parse = bool (*)(const std::string& text, OtherDropFile* out, DropProblem* problem);
+
+template <size_t N>
+void expect_refused(Parse parse, const std::vector<std::string>& good, const DamagedCase (&cases)[N]) {
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.problem);
+        std::string text = c.value;
+        if (c.line > 0) {
+            std::vector<std::string> lines = good;
+            lines[static_cast<size_t>(c.line - 1)] = c.value;
+            text = door32(lines);
+        }
+        OtherDropFile d;
+        DropProblem problem;
+        EXPECT_FALSE(parse(text, &d, &problem));
+        EXPECT_EQ(problem.view(), c.problem);
+    }
+}
+
+bool parse_dorinfo_node_1(const std::string& text, OtherDropFile* out, DropProblem* problem) {
+    return parse_dorinfo(text, out, problem);
+}
+
 const std::vector<std::string> TELNET_CALLER = {"2", "7", "115200", "Some BBS v1.2", "12", "Mary Ann Jones",
                                                 "maryj", "50", "38", "1", "3"};
 
@@ -107,12 +138,7 @@ TEST(Door32Sys, LocalCallersAndTheOtherValues) {
 }
 
 TEST(Door32Sys, DamagedFilesSayWhatIsWrong) {
-    struct Case {
-        int line;                 // 1-based line replaced, 0: the text as given
-        std::string value;
-        const char* problem;
-    };
-    const Case cases[] = {
+    const DamagedCase cases[] = {
         {0, "", "the file is empty"},
         {0, "2\r\n7\r\n115200\r\n", "only 3 lines, 11 needed"},
         {1, "3", "line 1: the comm type is out of range"},
@@ -129,19 +155,7 @@ TEST(Door32Sys, DamagedFilesSayWhatIsWrong) {
         {10, "5", "line 10: the emulation is out of range"},
         {11, "node1", "line 11: the node number is not a number"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.problem);
-        std::string text = c.value;
-        if (c.line > 0) {
-            std::vector<std::string> lines = TELNET_CALLER;
-            lines[static_cast<size_t>(c.line - 1)] = c.value;
-            text = door32(lines);
-        }
-        OtherDropFile d;
-        DropProblem problem;
-        EXPECT_FALSE(parse32(text, &d, &problem));
-        EXPECT_EQ(problem.view(), c.problem);
-    }
+    expect_refused(parse32, TELNET_CALLER, cases);
 }
 
 // With the sysop's line setting in its place the handle is not read: -1 (a BBS that hands
@@ -203,12 +217,7 @@ TEST(DoorSys, ACallerAsTheBbsWroteThem) {
 }
 
 TEST(DoorSys, DamagedFilesSayWhatIsWrong) {
-    struct Case {
-        int line;
-        std::string value;
-        const char* problem;
-    };
-    const Case cases[] = {
+    const DamagedCase cases[] = {
         {0, "", "the file is empty"},
         {0, "COM1:\r\n38400\r\n", "only 2 lines, 20 needed"},
         {1, "COM9:", "line 1: the port is not COM0: to COM8:"},
@@ -221,19 +230,7 @@ TEST(DoorSys, DamagedFilesSayWhatIsWrong) {
         {19, "lots", "line 19: the minutes left is not a number"},
         {20, "ANSI", "line 20: the graphics mode is not GR, RIP, NG or 7E"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.problem);
-        std::string text = c.value;
-        if (c.line > 0) {
-            std::vector<std::string> lines = door_sys_lines();
-            lines[static_cast<size_t>(c.line - 1)] = c.value;
-            text = door32(lines);
-        }
-        OtherDropFile d;
-        DropProblem problem;
-        EXPECT_FALSE(parse_sys(text, &d, &problem));
-        EXPECT_EQ(problem.view(), c.problem);
-    }
+    expect_refused(parse_sys, door_sys_lines(), cases);
 }
 
 // DORINFOn.DEF's lines as a BBS of the DOS era writes them.
@@ -287,12 +284,7 @@ TEST(DorinfoDef, ACallerAsTheBbsWroteThem) {
 }
 
 TEST(DorinfoDef, DamagedFilesSayWhatIsWrong) {
-    struct Case {
-        int line;
-        std::string value;
-        const char* problem;
-    };
-    const Case cases[] = {
+    const DamagedCase cases[] = {
         {0, "", "the file is empty"},
         {0, "BBS\r\nJim\r\nSysop\r\nCOM1\r\n", "only 4 lines, 12 needed"},
         {4, "COM9", "line 4: the port is not COM0 to COM8"},
@@ -304,19 +296,7 @@ TEST(DorinfoDef, DamagedFilesSayWhatIsWrong) {
         {11, "-1", "line 11: the security level is out of range"},
         {12, "an hour", "line 12: the minutes left is not a number"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.problem);
-        std::string text = c.value;
-        if (c.line > 0) {
-            std::vector<std::string> lines = dorinfo_lines();
-            lines[static_cast<size_t>(c.line - 1)] = c.value;
-            text = door32(lines);
-        }
-        OtherDropFile d;
-        DropProblem problem;
-        EXPECT_FALSE(parse_dorinfo(text, &d, &problem));
-        EXPECT_EQ(problem.view(), c.problem);
-    }
+    expect_refused(parse_dorinfo_node_1, dorinfo_lines(), cases);
 }
 
 // Whatever the bytes, the parsers end with an answer: random files and every cut of a good one.
