@@ -325,43 +325,35 @@ TEST(OtherDropFiles, AHandleThatIsNotTheLineItClaimsIsRefusedAndUntouched) {
 // With the sysop's KESCOM1 the handle is not read at all, and KESDOOR32 says whether a
 // handed-over socket speaks telnet; a value it does not know is refused by name.
 TEST(Door32Sys, TheSysopsLineWinsAndASocketCanStayRaw) {
-    {
-        SCOPED_TRACE("KESDOOR32=raw");
+    struct Case {
+        const char* handle;    // DOOR32.SYS's line 2
+        const char* setting;   // the one environment setting
+        const char* enter;     // the caller's Enter
+    };
+    // A socket the BBS decoded: no telnet offers, no IAC doubling. A handle that is not even
+    // a number: the sysop's line is used and the handle never read.
+    const Case cases[] = {{"3", "KESDOOR32=raw", "\r\n"}, {"none", "KESCOM1=fd:3", "\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
         OtherBbs bbs;
-        bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+        bbs.write_drop("DOOR32.SYS", door32("2", c.handle, "Mary Ann Jones"));
         ASSERT_TRUE(caller_line_socket(bbs.caller));
-        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {"KESDOOR32=raw"},
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {c.setting},
                                bbs.caller.door_fd));
         close(bbs.caller.door_fd);
         bbs.caller.door_fd = -1;
-        bbs.play_a_game("\r\n");
-        EXPECT_EQ(bbs.caller.received.find('\xFF'), std::string::npos) << "no telnet on a raw socket";
+        bbs.play_a_game(c.enter);
+        EXPECT_EQ(bbs.caller.received.find('\xFF'), std::string::npos) << "no telnet on the line";
         caller_hang_up(bbs.caller);
         EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0);
     }
-    {
-        SCOPED_TRACE("KESDOOR32=bogus");
-        OtherBbs bbs;
-        bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
-        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")},
-                               {"KESCONSOLE=headless", "KESDOOR32=bogus"}));
-        EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
-        EXPECT_NE(bbs.sysop.output.find(" Error: KESDOOR32=bogus is neither raw nor telnet"), std::string::npos)
-            << bbs.sysop.output;
-    }
-    {
-        SCOPED_TRACE("a handle that is not a number, with KESCOM1");
-        OtherBbs bbs;
-        bbs.write_drop("DOOR32.SYS", door32("2", "none", "Mary Ann Jones"));
-        ASSERT_TRUE(caller_line_socket(bbs.caller));
-        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {"KESCOM1=fd:3"},
-                               bbs.caller.door_fd));
-        close(bbs.caller.door_fd);
-        bbs.caller.door_fd = -1;
-        bbs.play_a_game("\r");
-        caller_hang_up(bbs.caller);
-        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0);
-    }
+    OtherBbs bbs;
+    bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+    ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")},
+                           {"KESCONSOLE=headless", "KESDOOR32=bogus"}));
+    EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
+    EXPECT_NE(bbs.sysop.output.find(" Error: KESDOOR32=bogus is neither raw nor telnet"), std::string::npos)
+        << bbs.sysop.output;
 }
 
 }  // namespace
