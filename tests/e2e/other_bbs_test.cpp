@@ -184,6 +184,9 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
         {"DOOR32.SYS", door32("2", "9", "Mary"), false,
          " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:9: 9 is not "
          "an open descriptor"},
+        {"DOOR32.SYS", door32("2", "123456789", "Mary"), false,
+         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:123456789: "
+         "123456789"},
         {"DOOR32.SYS", door32("2", "-1", "Mary"), false,
          " Error: Damaged drop file DOOR32.SYS: line 2: no comm handle (-1), and KESCOM1 is not set"},
         {"DORINFO1.DEF", "The BBS\r\nSy\r\nSop\r\nCOM9\r\n", false,
