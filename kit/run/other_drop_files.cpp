@@ -297,6 +297,7 @@ bool parse_dorinfo_def(const uint8_t* bytes, size_t n, int16_t node, OtherDropFi
     DropLines l;
     split_lines(bytes, n, &l);
     if (too_short(l, DORINFO_LINES, problem)) return false;
+    // The BBS's name is checked but not used: the door's own configuration names the BBS.
     ShortString<25> board;
     if (!text_line(l, 1, false, "BBS's name", &board, 25, problem)) return false;
     int16_t com = 0;
@@ -318,7 +319,6 @@ bool parse_dorinfo_def(const uint8_t* bytes, size_t n, int16_t node, OtherDropFi
         out->full_name += " ";
         out->full_name += last;
     }
-    out->board_name = board;
     out->com_port = com;
     out->comm_type = out->com_port == 0 ? DROP_COMM_LOCAL : DROP_COMM_SERIAL;
     out->baud = out->com_port == 0 ? 0 : baud;
@@ -417,9 +417,6 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
     caller.current_conference = 0;
 
     if (drop.node > 0) savestr(&pcb_config.node_number, int_text(drop.node).view());
-    // @BOARDNAME@ from the drop file when the kit configuration file names no BBS.
-    if (!drop.board_name.empty() && heap_view(pcb_config.board_name).empty())
-        savestr(&pcb_config.board_name, drop.board_name.view());
     pcb_config.port_number = drop.com_port;
     if (drop.handle >= 0) use_drop_file_line(drop, base_name(path), raw_socket);
     // The BBS reads nothing back and logs its caller off itself.

@@ -15,12 +15,13 @@
 // security level, 19 the minutes left, 20 the graphics mode (GR ANSI, RIP, NG none, 7E).
 //
 // DORINFOn.DEF (n the node: 1 to 9, then A to Z for 10 to 35), one value a line, 12 at
-// least: 1 the BBS's name, 2 and 3 the sysop's first and last name, 4 "COMn" (COM0 local),
-// 5 the speed with its parity ("2400 BAUD,N,8,1", or the speed alone), 6 the network
-// type, 7 and 8 the caller's first and last name, 9 where they call from, 10 the graphics
-// (0 ASCII, 1 ANSI, 2 ANSI with Avatar), 11 the security level (above 255 counts as 255),
-// 12 the minutes left, 13 (optional) -1 when the BBS uses a FOSSIL. It names no descriptor,
-// record number, alias or logon time; the line is the one KESCOMn sets for its COM port.
+// least: 1 the BBS's name (not used: the door's configuration names the BBS), 2 and 3 the
+// sysop's first and last name, 4 "COMn" (COM0 local), 5 the speed with its parity
+// ("2400 BAUD,N,8,1", or the speed alone), 6 the network type, 7 and 8 the caller's first
+// and last name, 9 where they call from, 10 the graphics (0 ASCII, 1 ANSI, 2 ANSI with
+// Avatar), 11 the security level (above 255 counts as 255), 12 the minutes left, 13
+// (optional) -1 when the BBS uses a FOSSIL. It names no descriptor, record number, alias or
+// logon time; the line is the one KESCOMn sets for its COM port.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +57,6 @@ struct OtherDropFile {
     int16_t minutes_left;         // minutes the caller has left, 0 and up
     bool ansi;                    // the caller's terminal takes ANSI
     int16_t node;                 // the node number, 0 when not given
-    ShortString<25> board_name;   // DORINFOn.DEF: the BBS's name; empty elsewhere
 };
 
 // The room for the text of what is wrong with a drop file.

@@ -279,7 +279,6 @@ TEST(DorinfoDef, ACallerAsTheBbsWroteThem) {
         EXPECT_EQ(d.minutes_left, 60);
         EXPECT_EQ(d.ansi, c.ansi);
         EXPECT_EQ(d.node, 3);
-        EXPECT_EQ(d.board_name.view(), "The Kestrel BBS");
     }
 }
 
