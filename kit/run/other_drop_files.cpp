@@ -173,8 +173,11 @@ void use_drop_file_line(const OtherDropFile& drop, std::string_view file_name, b
     } else {
         return;
     }
+    ShortString<48> line = kind;
+    line += whole_long_text(drop.handle);   // all nine digits the file may hold: a cut one is another descriptor
     char value[64];
-    std::snprintf(value, sizeof value, "%s%ld", kind, static_cast<long>(drop.handle));
+    std::memcpy(value, line.view().data(), line.length());
+    value[line.length()] = '\0';
     char origin[64];
     std::snprintf(origin, sizeof origin, "%.*s line 2", static_cast<int>(file_name.size() > 40 ? 40 : file_name.size()),
                   file_name.data());

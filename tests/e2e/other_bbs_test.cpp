@@ -184,6 +184,7 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
         {"DOOR32.SYS", door32("2", "9", "Mary"), false,
          " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:9: 9 is not "
          "an open descriptor"},
+        // The largest handle the file may hold is named with all of its nine digits.
         {"DOOR32.SYS", door32("2", "123456789", "Mary"), false,
          " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:123456789: "
          "123456789"},
