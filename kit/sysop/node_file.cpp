@@ -141,7 +141,7 @@ bool lock_failed_for_now(uint16_t error) {
     return error == DOS_ACCESS_DENIED || error == DOS_SHARING_VIOLATION || error == DOS_LOCK_VIOLATION;
 }
 
-// Makes a file with a damaged header or records, or one cut short, a new empty file for node.
+// Makes a file with a damaged header or records a new empty file for node.
 bool rebuild(NodeFile* file, uint16_t node) {
     const NodeFileHeader header = built_header(node);
     if (!write_empty_file(file->handle, header)) return false;
@@ -254,10 +254,21 @@ void node_file_close(NodeFile* file) {
 NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
-    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || file->size < node_file_full_size(h);
+    const int64_t full = node_file_full_size(h);
+    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || full > SEEK_LIMIT;
     if (damaged) return rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
-    if (h.node_count >= node) return NodeFit::fits;
-    return extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    // A file cut short (a full disk, a copy that stopped) still holds whole records of other
+    // nodes: it gets back its length with zeros where its bytes are missing, under the header
+    // lock this door holds, so no record another node wrote is lost.
+    const bool cut = file->size < full;
+    if (cut) {
+        if (!write_zeros(file->handle, file->size, full - file->size)) return NodeFit::failed;
+        file->size = full;
+    }
+    const bool had_room = h.node_count >= node;
+    if (!had_room && !extend(file, node)) return NodeFit::failed;
+    if (cut) return NodeFit::completed;
+    return had_room ? NodeFit::fits : NodeFit::extended;
 }
 
 // ---- records and bits ----

@@ -69,7 +69,10 @@ struct NodeFile {
 enum class NodeFit : uint8_t {
     fits,       // the file already had the node's record
     extended,   // more records added; every existing record and bit kept
-    rebuilt,    // the file was damaged (cut short, header incomplete, records under 104 bytes) and built anew
+    completed,  // the file was cut short of what its header counts: the missing bytes were added as
+                // zeros, every whole record kept (and records added too when the node needed them)
+    rebuilt,    // the file was damaged (header incomplete, records under 104 bytes, a header counting
+                // more than a file can hold) and built anew
     failed,     // the file could not be changed (a write or seek failed; reported by the file layer)
 };
 
@@ -96,8 +99,9 @@ bool node_file_open_or_create(std::string_view name, uint16_t node, NodeFile* fi
 // Unlocks the header and closes the file.
 void node_file_close(NodeFile* file);
 // Makes sure the file holds node n's record: builds a damaged file anew (all records
-// lost; the caller logs it), or extends one with too few nodes to node_count_for(n),
-// keeping every record and both bitmaps' bits.
+// lost; the caller logs it), completes one cut short with zeros up to the length its
+// header gives (the caller logs that too), and extends one with too few nodes to
+// node_count_for(n), keeping every record and both bitmaps' bits.
 NodeFit node_file_fit(NodeFile* file, uint16_t node);
 
 // ---- records and bits (the file open through node_file_open) ----

@@ -318,4 +318,34 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
     EXPECT_EQ(file_bytes(path), before);
 }
 
+// A node file cut short (a full disk, a copy that stopped) keeps every whole record: the
+// door adds the missing bytes as zeros and logs it once.
+TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
+    NodeCall node2(2);
+    NodeFileFixture& n = node2.call.bbs.nodes;
+    n = default_node_file(5);
+    node_set_status(n, 1, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    node_set_status(n, 3, 'C', "BOB JONES", "MIAMI, FL", "Chatting away");
+    n.cut_to = 300;   // inside node 3's record
+    node2.call.start();
+    const std::string before = file_bytes(node2.node_file());
+    ASSERT_EQ(before.size(), 300u);
+    node2.call.caller_waits_for("Written by: ");
+    const std::string after = file_bytes(node2.node_file());
+    const int full = 6 + 2 + 5 * 104;
+    ASSERT_EQ(after.size(), static_cast<size_t>(full)) << "the file is whole again, for its five nodes";
+    EXPECT_EQ(after.substr(0, 6), before.substr(0, 6)) << "the header is as it was";
+    NodeFileFixture now = node2.nodes();
+    EXPECT_EQ(record_of(now, 1), record_of(n, 1)) << "node 1's record is kept";
+    EXPECT_TRUE(now.in_use[0]);
+    EXPECT_EQ(record_of(now, 2), door_record('D', 0, "JOHN DOE", "TAMPA, FL"));
+    // Node 3's record keeps what the file still held of it; the rest are zeros.
+    const int kept = 300 - (8 + 2 * 104);
+    EXPECT_EQ(record_of(now, 3), record_of(n, 3).substr(0, kept) + std::string(104 - kept, '\0'));
+    EXPECT_EQ(after.substr(8 + 3 * 104), std::string(2 * 104, '\0'));
+    node2.leave();
+    EXPECT_EQ(record_of(node2.nodes(), 1), record_of(n, 1));
+    EXPECT_EQ(count_of(node2.call.caller_log(), "node file"), 1) << node2.call.caller_log();
+}
+
 }  // namespace
