@@ -137,11 +137,13 @@ void after(const FuzzOutcome& outcome) {
     const bool whole_header = before.size() >= NODE_HEADER_SIZE;
     const NodeFileHeader old = whole_header ? NodeFileHeader{word_at(before, 0), word_at(before, 2), word_at(before, 4)}
                                             : NodeFileHeader{};
-    const bool damaged = !whole_header || old.record_size < NodeRecord::SIZE || node_file_full_size(old) > 0x7FFFFFFF;
+    const int64_t old_full = node_file_full_size(old);
+    const bool cut = static_cast<int64_t>(before.size()) < old_full;
+    const bool damaged = !whole_header || old.record_size < NodeRecord::SIZE || old_full > 0x7FFFFFFF ||
+                         (cut && old_full > NODE_COMPLETE_LIMIT);
     // A file cut short of its header's length is completed with zeros first; from there on
     // it is a whole file.
-    if (!damaged && static_cast<int64_t>(before.size()) < node_file_full_size(old))
-        before.resize(static_cast<size_t>(node_file_full_size(old)), '\0');
+    if (!damaged && cut) before.resize(static_cast<size_t>(old_full), '\0');
     const uint16_t count = node_count_for(own);
     if (damaged) {
         // Built anew: a header for the node's count and nothing but zeros up to its end.

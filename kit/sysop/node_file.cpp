@@ -255,14 +255,17 @@ NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
     const int64_t full = node_file_full_size(h);
-    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || full > SEEK_LIMIT;
+    const bool cut = file->size < full;
+    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || full > SEEK_LIMIT ||
+                         (cut && full > NODE_COMPLETE_LIMIT);
     if (damaged) return rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
     // A file cut short (a full disk, a copy that stopped) still holds whole records of other
     // nodes: it gets back its length with zeros where its bytes are missing, under the header
     // lock this door holds, so no record another node wrote is lost.
-    const bool cut = file->size < full;
     if (cut) {
-        if (!write_zeros(file->handle, file->size, full - file->size)) return NodeFit::failed;
+        // DOS's write of nothing at the full length sets the file's end there; the bytes it
+        // adds read as zeros.
+        if (!write_at(file->handle, full, ZEROS, 0)) return NodeFit::failed;
         file->size = full;
     }
     const bool had_room = h.node_count >= node;

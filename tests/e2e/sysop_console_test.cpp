@@ -655,32 +655,42 @@ TEST(SysopConsole, AChatRequestOrANodeListDuringTheChatLeavesNoControlByteInIt) 
 
 // ---- the views the sysop chooses ----
 
-TEST(SysopConsole, AViewTheSysopChoseInTheChatStaysUntilThirtySecondsHavePassed) {
-    SysopCall call;
-    call.start();   // the door's clock ten times as fast: thirty of its seconds pass in three
-    call.at_menu();
-    call.press(fkey(10));
-    ASSERT_TRUE(call.caller_sees("Sysop CHAT active at"));
-    call.press(VTERM_KEY_PAGEDOWN);
-    ASSERT_TRUE(call.sysop_row_is(24, padded("  813-555-0103  /  813-555-0203   E/D: 000000  P/W: ************", 80)));
-    const int64_t chosen = monotonic_ms();
-    // Past the key wait's redraws at its seconds 2 and 20 (the door's), the view stays.
-    wait_both(call.sysop, call.caller, [] { return false; }, 2000);
-    EXPECT_EQ(call.sysop_row(24).substr(0, 16), "  813-555-0103  ") << screen_dump(call.sysop.screen);
-    // Then the normal view comes back by itself.
-    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return call.sysop_row(24).substr(0, 20) == " (28800E) JOHN DOE -"; },
-                          WAIT_MS))
-        << screen_dump(call.sysop.screen);
-    EXPECT_GE(monotonic_ms() - chosen, 2500) << "the view went before thirty seconds";
-    // Home, then PgUp at once: the sysop's next key replaces the view at once.
-    call.press(VTERM_KEY_HOME);
-    ASSERT_TRUE(call.sysop_sees("F10=Chat"));
-    call.press(VTERM_KEY_PAGEUP);
-    EXPECT_TRUE(call.sysop_row_is(25, padded(" areas:", 80)));
-    call.press(VTERM_KEY_ESCAPE);
-    ASSERT_TRUE(call.caller_sees("Sysop CHAT ended at"));
-    call.type("6\r");
-    EXPECT_EQ(call.exit_code(), 0);
+// In the chat the key wait redraws the normal view at its own seconds 2, 30, 55 and 58; at
+// the menu the timed waits never do. Either way a view the sysop chose stays for thirty
+// seconds, then gives way by itself.
+TEST(SysopConsole, AViewTheSysopChoseStaysUntilThirtySecondsHavePassed) {
+    for (bool in_chat : {true, false}) {
+        SCOPED_TRACE(in_chat ? "in the chat" : "at the menu");
+        SysopCall call;
+        call.start({"KESCLOCK=2026-12-22 10:00:00*20"});   // thirty of the door's seconds pass in one and a half
+        call.at_menu();
+        if (in_chat) {
+            call.press(fkey(10));
+            ASSERT_TRUE(call.caller_sees("Sysop CHAT active at"));
+        }
+        call.press(VTERM_KEY_PAGEDOWN);
+        ASSERT_TRUE(call.sysop_row_is(24, padded("  813-555-0103  /  813-555-0203   E/D: 000000  P/W: ************", 80)));
+        const int64_t chosen = monotonic_ms();
+        // Past the key wait's redraws at its seconds 2 and 20 (the door's), the view stays.
+        wait_both(call.sysop, call.caller, [] { return false; }, 1000);
+        EXPECT_EQ(call.sysop_row(24).substr(0, 16), "  813-555-0103  ") << screen_dump(call.sysop.screen);
+        // Then the normal view comes back by itself.
+        EXPECT_TRUE(wait_both(call.sysop, call.caller,
+                              [&] { return call.sysop_row(24).substr(0, 20) == " (28800E) JOHN DOE -"; }, WAIT_MS))
+            << screen_dump(call.sysop.screen);
+        EXPECT_GE(monotonic_ms() - chosen, 1250) << "the view went before thirty seconds";
+        // Home, then PgUp at once: the sysop's next key replaces the view at once.
+        call.press(VTERM_KEY_HOME);
+        ASSERT_TRUE(call.sysop_sees("F10=Chat"));
+        call.press(VTERM_KEY_PAGEUP);
+        EXPECT_TRUE(call.sysop_row_is(25, padded(" areas:", 80)));
+        if (in_chat) {
+            call.press(VTERM_KEY_ESCAPE);
+            ASSERT_TRUE(call.caller_sees("Sysop CHAT ended at"));
+        }
+        call.type("6\r");
+        EXPECT_EQ(call.exit_code(), 0);
+    }
 }
 
 // ---- the sysop's terminal ----

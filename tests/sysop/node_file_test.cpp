@@ -205,6 +205,7 @@ TEST_F(NodeFileTest, ADamagedFileIsBuiltAnew) {
         {"records too short", header_bytes(145, 10, 103) + std::string(4 + 10 * 103, 'x')},
         {"record size 0", header_bytes(145, 10, 0) + std::string(4, 'x')},
         {"records past 2 GiB", header_bytes(145, 65535, 65535) + std::string(64, 'x')},
+        {"cut, its header counting more than a node file holds", header_bytes(145, 65535, 300) + std::string(64, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
