@@ -572,9 +572,20 @@ static void show_small_notice() {
              VIDEO_COLUMNS, video.rows);
     erase();
     attrset(A_NORMAL);
-    // Cut into lines of the terminal's width, as many as fit.
+    // Broken into lines of the terminal's width at blanks (a word longer than a line is cut),
+    // as many lines as fit.
     const int length = static_cast<int>(strlen(text));
-    for (int row = 0, at = 0; at < length && row < LINES && COLS > 0; ++row, at += COLS) mvaddnstr(row, 0, text + at, COLS);
+    for (int row = 0, at = 0; at < length && row < LINES && COLS > 0; ++row) {
+        int end = at + COLS < length ? at + COLS : length;
+        if (end < length) {
+            int blank = end;
+            while (blank > at && text[blank] != ' ') --blank;
+            if (blank > at) end = blank;
+        }
+        mvaddnstr(row, 0, text + at, end - at);
+        at = end;
+        while (at < length && text[at] == ' ') ++at;
+    }
     curs_set(0);
     lc.cursor_shown = false;
     refresh();
