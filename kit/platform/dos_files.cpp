@@ -423,6 +423,43 @@ bool dos_delete(const char* name, uint16_t* error) {
     return true;
 }
 
+namespace {
+
+// A rename that never replaces, on a file system that cannot be asked for one
+// (a cluster file system, an older kernel). Checking for the target and then
+// renaming leaves a gap in which another node can put its file there, and the
+// rename then destroys it: nodes creating a shared file at the same moment
+// would each replace the one before. A hard link is made only where no entry
+// is, in one step on every file system that has them, so of several nodes
+// renaming onto one name exactly one wins and the others get EEXIST; then the
+// old name goes. Directories cannot be linked: for them the check and the
+// rename remain (a rename never puts a directory over a file or over a
+// directory with entries), as for a file system without hard links, whose
+// link answers EPERM or EOPNOTSUPP and is tried no further.
+int rename_by_link(const char* from, const char* to) {
+    if (host_calls.link(from, to) == 0) {
+        // Both names lead to the file now. Should the old one refuse to go,
+        // the file is still where it was asked to be, and it must not be
+        // undone: another node may already be using it under the new name.
+        host_calls.unlink(from);
+        return 0;
+    }
+    const int link_error = errno;
+    struct stat st;
+    if (link_error == EEXIST || host_calls.stat(from, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // No hard links on this file system: the file cannot be renamed safely here.
+        errno = link_error == EOPNOTSUPP || link_error == ENOSYS ? EPERM : link_error;
+        return -1;
+    }
+    if (host_calls.stat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return host_calls.rename(from, to);
+}
+
+}  // namespace
+
 bool dos_rename(const char* from, const char* to, uint16_t* error) {
     char from_path[PATH_MAX];
     char to_path[PATH_MAX];
@@ -431,12 +468,7 @@ bool dos_rename(const char* from, const char* to, uint16_t* error) {
     // DOS never replaces an existing file on rename; the host's rename would
     // silently destroy it, so ask the host not to.
     int result = host_calls.rename_noreplace(from_path, to_path);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without that request: check first, then rename.
-        struct stat st;
-        if (host_calls.stat(to_path, &st) == 0) return fail(error, DOS_ACCESS_DENIED);
-        result = host_calls.rename(from_path, to_path);
-    }
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) result = rename_by_link(from_path, to_path);
     if (result != 0) {
         return fail(error, errno == EEXIST || errno == ENOTEMPTY ? DOS_ACCESS_DENIED : dos_error_from_errno(errno));
     }

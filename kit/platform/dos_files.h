@@ -114,6 +114,9 @@ bool dos_delete(const char* name, uint16_t* error);
 
 // Renames or moves a file within its drive (56h); false with 2, 3, 5 (the
 // target exists: it is never replaced) or 17 (another host file system).
+// Where the host cannot rename without replacing, a file takes its new name
+// by a hard link, so of several processes renaming onto one name exactly one
+// wins; on a file system that has neither, renaming a file fails with 5.
 bool dos_rename(const char* from, const char* to, uint16_t* error);
 
 // Puts the file `from` in the place of `to` in one step (not a DOS function:

@@ -221,26 +221,35 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
     node_status.own_status = status;
     const uint16_t node = own_node_number();
     if (node == 0) return;
-    NodeFile file;
-    if (!node_file_open_or_create(node_file_name(), node, &file)) return;
-    const NodeFit fit = node_file_fit(&file, node);
-    if (fit != NodeFit::failed) {
-        node_set_in_use(&file, node, status != NODE_STATUS_NONE);
-        StatusChange change{status, name, city, text};
-        node_record_update(&file, node, apply_status, &change);
-    }
-    node_status.header = file.header;
-    node_file_close(&file);
-    // A rebuilt file lost the other nodes' records, a completed one what its missing bytes
-    // held: the sysop should know why they vanished. Neither comes here again.
-    const char* repair = fit == NodeFit::rebuilt     ? "Damaged node file rebuilt for "
-                         : fit == NodeFit::completed ? "Cut node file completed for "
-                                                     : nullptr;
-    if (repair != nullptr) {
-        ShortString<128> line = repair;
-        line += word_text(file.header.node_count);
-        line += " nodes";
-        console_hooks.log_message(line.view(), false);
+    // A failure of the file under the door's locks (on a cluster file system, a link cut while
+    // the door held them: the server gave them to another host and refuses this descriptor)
+    // leaves the change unmade or made in part. The file layer has reported it; the whole
+    // change is made again on a fresh descriptor, under fresh locks, with the header read anew
+    // (the other host may have grown the file meanwhile), until it goes through or the
+    // retries are spent.
+    for (int attempt = 1;; ++attempt) {
+        NodeFile file;
+        if (!node_file_open_or_create(node_file_name(), node, &file)) return;
+        const NodeFit fit = node_file_fit(&file, node);
+        if (fit != NodeFit::failed) {
+            node_set_in_use(&file, node, status != NODE_STATUS_NONE);
+            StatusChange change{status, name, city, text};
+            node_record_update(&file, node, apply_status, &change);
+        }
+        node_status.header = file.header;
+        node_file_close(&file);
+        // A rebuilt file lost the other nodes' records, a completed one what its missing bytes
+        // held: the sysop should know why they vanished. Neither comes here again.
+        const char* repair = fit == NodeFit::rebuilt     ? "Damaged node file rebuilt for "
+                             : fit == NodeFit::completed ? "Cut node file completed for "
+                                                         : nullptr;
+        if (repair != nullptr) {
+            ShortString<128> line = repair;
+            line += word_text(file.header.node_count);
+            line += " nodes";
+            console_hooks.log_message(line.view(), false);
+        }
+        if (!file.io_failed || attempt >= retry_count()) return;
     }
 }
 
@@ -299,18 +308,25 @@ void check_chat_request() {
     const uint16_t node = own_node_number();
     if (node == 0) return;
 
-    NodeFile file;
-    if (!node_file_open(node_file_name(), &file)) return;
-    node_status.header = file.header;
-    NodeRecord own;
     uint16_t requester = 0;
-    // Most checks find no request: it is looked for first, and taken under the record's lock.
-    if (node_record_read(&file, node, &own) && field_word(own, node_fields::chat_request) != 0)
-        node_record_update(&file, node, take_request, &requester);
-    NodeRecord asking;
     ShortString<64> asking_name;
-    if (requester != 0 && node_record_read(&file, requester, &asking)) asking_name = record_text(asking, node_fields::name);
-    node_file_close(&file);
+    // A request whose taking failed under the record's lock is taken again on a fresh
+    // descriptor, as a status is written again.
+    for (int attempt = 1;; ++attempt) {
+        NodeFile file;
+        if (!node_file_open(node_file_name(), &file)) return;
+        node_status.header = file.header;
+        NodeRecord own;
+        requester = 0;
+        // Most checks find no request: it is looked for first, and taken under the record's lock.
+        if (node_record_read(&file, node, &own) && field_word(own, node_fields::chat_request) != 0 &&
+            !node_record_update(&file, node, take_request, &requester))
+            requester = 0;
+        NodeRecord asking;
+        if (requester != 0 && node_record_read(&file, requester, &asking)) asking_name = record_text(asking, node_fields::name);
+        node_file_close(&file);
+        if (!file.io_failed || attempt >= retry_count()) break;
+    }
     if (requester == 0) return;
 
     // The file is closed before the caller is told: the display file may wait for the caller.

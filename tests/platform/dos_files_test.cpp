@@ -1,10 +1,14 @@
 // DOS file handles: create, open, read, write, seek, delete, rename, search, locks.
 #include "kit/platform/dos_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,6 +264,98 @@ TEST_F(DosFileOps, RenameWithoutHostNoReplaceStillRefusesAnExistingTarget) {
     EXPECT_EQ(dir.read("x/other.txt"), "other");
     EXPECT_TRUE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\NEW.TXT", &error));
     EXPECT_EQ(dir.read("x/NEW.TXT"), "0123456789");
+}
+
+// Many processes renaming their own files onto one missing name on a file system whose rename
+// cannot refuse an existing name, each looking at the name at the worst moments: the racers go
+// in lockstep, every look waiting until every racer has looked as often, so all of them see the
+// name missing each time, and a check before the rename lets each one through.
+std::atomic<int>* racers_looked;
+int racer_count;
+std::string race_target;
+
+int stat_in_lockstep(const char* path, struct stat* st) {
+    static int own_looks = 0;
+    const int result = ::stat(path, st);
+    if (race_target == path) {
+        ++own_looks;
+        racers_looked->fetch_add(1);
+        for (int waited = 0; racers_looked->load() < own_looks * racer_count && waited < 2000; ++waited) usleep(1000);
+    }
+    return result;
+}
+
+TEST_F(DosFileOps, RenamesOntoOneNameWithoutHostNoReplaceHaveOneWinner) {
+    constexpr int RACERS = 20;
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    racers_looked = new (shared) std::atomic<int>(0);
+    racer_count = RACERS;
+    race_target = dir.at("x/TARGET.DAT");
+    for (int i = 0; i < RACERS; ++i) dir.write("x/T" + std::to_string(i) + ".TMP", "file of racer " + std::to_string(i));
+    std::vector<pid_t> racers;
+    for (int i = 0; i < RACERS; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            host_calls.rename_noreplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+            host_calls.stat = stat_in_lockstep;
+            uint16_t e = 0;
+            const std::string from = "C:\\X\\T" + std::to_string(i) + ".TMP";
+            if (dos_rename(from.c_str(), "C:\\X\\TARGET.DAT", &e)) _exit(0);
+            _exit(e == DOS_ACCESS_DENIED ? 1 : 2);
+        }
+        racers.push_back(pid);
+    }
+    int winner = -1;
+    int refused = 0;
+    for (int i = 0; i < RACERS; ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(racers[static_cast<size_t>(i)], &status, 0), racers[static_cast<size_t>(i)]);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(winner, -1) << "racers " << winner << " and " << i << " both renamed onto the name";
+            winner = i;
+        }
+        refused += WEXITSTATUS(status) == 1;
+    }
+    munmap(shared, sizeof(std::atomic<int>));
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(refused, RACERS - 1) << "every other racer is told the name is taken";
+    EXPECT_EQ(dir.read("x/TARGET.DAT"), "file of racer " + std::to_string(winner));
+    for (int i = 0; i < RACERS; ++i) {
+        const std::string own = "x/T" + std::to_string(i) + ".TMP";
+        if (i == winner) EXPECT_FALSE(dir.exists(own)) << "the winner's file has only its new name";
+        else EXPECT_EQ(dir.read(own), "file of racer " + std::to_string(i)) << "a loser keeps its file";
+    }
+}
+
+// Without the host's no-replace rename and without hard links (a file system that has
+// neither), a file is not renamed at all rather than at the risk of replacing one; a
+// directory is still renamed where nothing has its new name.
+TEST_F(DosFileOps, RenameOnAFileSystemWithoutHardLinks) {
+    host_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    host_calls.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_FALSE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\NEW.TXT", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("x/Y.txt"), "0123456789");
+    EXPECT_FALSE(dir.exists("x/NEW.TXT"));
+    dir.make_dir("d");
+    dir.make_dir("taken");
+    EXPECT_FALSE(dos_rename("C:\\D", "C:\\TAKEN", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_TRUE(dos_rename("C:\\D", "C:\\MOVED", &error));
+    EXPECT_TRUE(dir.exists("MOVED"));
+    EXPECT_FALSE(dir.exists("d"));
 }
 
 TEST_F(DosFileOps, FindFirstGivesSizeDateAndTheNameAsFound) {
