@@ -1,5 +1,6 @@
 // The lottery door played by the sysop at the local console: the real binary on
-// a pty, its screen read through a terminal emulator.
+// a pty, its screen read through a terminal emulator; a local call ends at once
+// when its terminal closes.
 #include <gtest/gtest.h>
 
 #include <regex>

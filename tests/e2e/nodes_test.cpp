@@ -2,8 +2,9 @@
 // node's door creating the file, a chat request from another node shown once and taken out
 // of the record, doors of nodes past the file's count growing it while every other node's
 // record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
-// shows the caller (statuses, idle times from the caller logs' ages), and a door off the
-// network leaving the file alone while its Alt-M still shows the list.
+// shows the caller (statuses, idle times from the caller logs' ages), a door off the
+// network leaving the file alone while its Alt-M still shows the list, and a file cut short
+// completed with every whole record kept.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <utime.h>

@@ -2,7 +2,10 @@
 // the sysop's terminal on a pty of its own, both read through a terminal
 // emulator. The status line as the sysop sees it, each sysop key pressed at the
 // menu and during output with what it leaves in PCBOARD.SYS, USERS and the
-// caller log, the chat, the shell, and the key file.
+// caller log, the chat, the shell, and the key file (whose name only the sysop
+// may give). Sysop keys in a row never end the caller's screens, every screen
+// the sysop starts is shown whole, a chosen view stays for thirty seconds, the
+// console follows its terminal's size, and each TERM's own key sequences work.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
