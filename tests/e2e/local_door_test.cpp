@@ -313,4 +313,19 @@ TEST(LocalCall, ClosingItsTerminalEndsTheCallAtOnce) {
     }
 }
 
+// A sysop's window too small for the PC's screen at the start: the door says so and runs on;
+// made large enough, the window shows the door's screen whole.
+TEST(LocalCall, ATerminalTooSmallAtTheStartIsToldAndTheDoorRunsOn) {
+    DoorDirs dirs;
+    prepare_door(dirs, default_bbs(dirs.bbs));
+    PtyProgram door(60, 20);
+    ASSERT_TRUE(start_door(door, dirs, {"NONE", dirs.bbs, "LOCAL"}));
+    EXPECT_TRUE(pty_wait_for_text(door, "needs 80x25", WAIT_MS)) << screen_dump(door.screen);
+    pty_resize(door, 80, 25);
+    EXPECT_TRUE(pty_wait_for_text(door, "Written by: ", WAIT_MS)) << screen_dump(door.screen);
+    EXPECT_TRUE(pty_wait_for_text(door, "(Home)=Help", WAIT_MS)) << screen_dump(door.screen);
+    pty_send(door, "6\r");
+    EXPECT_EQ(pty_wait_exit(door, 20000), 0);
+}
+
 }  // namespace
