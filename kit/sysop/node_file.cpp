@@ -95,19 +95,6 @@ DosName dos_name(const ShortString<NAME_LIMIT>& name) {
     return n;
 }
 
-// Where a new file is built before it takes its name: beside it, one name per node (so two
-// nodes never build in one file), empty when the directory's name leaves no room for it.
-ShortString<NAME_LIMIT> build_name(const ShortString<NAME_LIMIT>& name, uint16_t node) {
-    int cut = name.length();
-    while (cut > 0 && name.at(cut) != '\\' && name.at(cut) != '/' && name.at(cut) != ':') --cut;
-    ShortString<255> built = name.copy(1, cut);
-    built += "$NODE";
-    built += word_text(node);
-    built += ".NEW";
-    if (built.length() > NAME_LIMIT) return ShortString<NAME_LIMIT>();
-    return ShortString<NAME_LIMIT>(built.view());
-}
-
 // Makes the file under its own name, only if it is still missing, and fills it under its
 // header lock unless another node filled it first. A node that opens it while it is still
 // empty builds it itself (an empty file reads as damaged); either way no record is lost.
@@ -123,16 +110,16 @@ void create_in_place(const ShortString<NAME_LIMIT>& name, const NodeFileHeader& 
 
 // Creates the file for a door on node `node` when there is none. Two nodes may find it
 // missing at the same moment, and a plain create empties a file that another node has just
-// made, records and all: so the file is built whole under a name of this node's own and then
-// given its name by a rename that never replaces a file. Whichever node renames first makes
-// the file; the others drop theirs and open it. Where the name leaves no room for a second
-// one, or the file system cannot rename without replacing (nor link), the file is made in
-// place instead.
+// made, records and all: so the file is built whole beside it, in a new file under a name of
+// its own that no other node or process can foresee or plant, and then given its name by a
+// rename that never replaces a file. Whichever node renames first makes the file; the others
+// drop theirs and open it. Where the name leaves no room for a second one, or the file system
+// cannot rename without replacing (nor link), the file is made in place instead.
 void create_node_file(const ShortString<NAME_LIMIT>& name, uint16_t node) {
     const NodeFileHeader header = built_header(node);
-    const ShortString<NAME_LIMIT> temp = build_name(name, node);
+    ShortString<NAME_LIMIT> temp;
+    const int16_t handle = file_create_temp(name.view(), &temp);
     if (temp.empty()) return create_in_place(name, header);
-    const int16_t handle = file_create(temp.view());
     if (handle == NO_HANDLE) return;
     const bool whole = write_empty_file(handle, header);
     file_close(handle);

@@ -15,6 +15,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/dates.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
@@ -49,13 +50,22 @@ constexpr StatusDescription DESCRIPTIONS[] = {
 
 std::string_view node_file_name() { return heap_view(pcb_config.node_status_file); }
 
-// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed.
+constexpr char CONTROL_MARK = '?';   // stands for a control character of another node's text
+
+// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed,
+// every control character (01h to 1Fh, 7Fh) a CONTROL_MARK. These texts are another node's
+// and are shown to this caller and the sysop: a control character there would act on their
+// terminals (clear the screen, retitle the window, ask for a report that comes back as keys).
 ShortString<64> record_text(const NodeRecord& record, RecordField field) {
     const char* start = reinterpret_cast<const char*>(record.bytes + field.offset);
     const void* zero = std::memchr(start, 0, field.width);
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - start) : field.width;
     ShortString<64> text(std::string_view(start, length));
     trim_right(text);
+    for (int i = 1; i <= text.length(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(text.at(i));
+        if (c < ' ' || c == DEL) text[i] = CONTROL_MARK;
+    }
     return text;
 }
 

@@ -435,6 +435,28 @@ TEST_F(NodeStatusTest, OtherNodesTextsAreShownAsTheyAre) {
         << testing::PrintToString(screen_lines());
 }
 
+// Control characters in another node's texts (its caller's name and city, its activity) would
+// act on this caller's terminal and on the sysop's screen: clear them, move the cursor, retitle
+// the window, ask for reports that come back as keys. Each one is shown as a "?" instead.
+TEST_F(NodeStatusTest, ControlCharactersInOtherNodesTextsAreShownAsMarks) {
+    const char controls[] = {'\x01', '\x07', '\x08', '\x09', '\x0A', '\x0C', '\x0D', '\x1B', '\x1F', '\x7F'};
+    NodeFileFixture n = default_node_file(20);
+    int node = 10;
+    for (char c : controls) {
+        const std::string in(1, c);
+        node_set_status(n, ++node, 'D', "NAME" + in + "[2J", "CITY" + in + "]2;X", "DOING" + in + "[6n");
+    }
+    ASSERT_TRUE(write_node_file(path(), n));
+    show_node_list();
+    EXPECT_EQ(screen_count("Caller Name and Location"), 1) << "the list was not cleared away";
+    node = 10;
+    for (char c : controls) {
+        ++node;
+        EXPECT_EQ(screen_count(node_line(node, false, "DOING?[6n", "*", "NAME?[2J", "CITY?]2;X")), 1)
+            << "byte " << static_cast<int>(c) << "\n" << testing::PrintToString(screen_lines());
+    }
+}
+
 // While the caller reads the list at a More: prompt no lock on the node file is held: every
 // other node can use the file meanwhile.
 std::string locked_path;
@@ -527,6 +549,15 @@ TEST_F(ChatRequestTest, ChecksComeAtMostOncePerUpdateInterval) {
     start_clock(0, 0, 6);
     check_chat_request();
     EXPECT_EQ(shown(), 2);
+}
+
+TEST_F(ChatRequestTest, ControlCharactersInTheAskingNodesNameAreShownAsMarks) {
+    NodeFileFixture n = nodes();
+    node_set_status(n, 2, 'A', "EVIL\x1b[2J\x1b]2;X\x07\x1b[5n", "", "");
+    ASSERT_TRUE(write_node_file(path(), n));
+    check_chat_request();
+    EXPECT_EQ(screen_count("(EVIL?[2J?]2;X??[5n) on node (2) wants to CHAT with you!"), 1)
+        << testing::PrintToString(screen_lines());
 }
 
 TEST_F(ChatRequestTest, ARequestFromANodeWithoutARecordShowsNoName) {
