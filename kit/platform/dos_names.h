@@ -33,6 +33,12 @@ bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const
 // the name on its drive's host directory with / for every separator. Cut to size.
 void dos_host_spelling(const char* dos_name, char* out, size_t size);
 
+// The name a program run on the host knows dos_name by: its absolute host path,
+// each directory as it is on disk, the last component as found there (or as
+// given when there is none yet), separated by "/". False when a directory of
+// the name is missing or the path does not fit in size bytes.
+bool dos_host_name(const char* dos_name, char* out, size_t size);
+
 // The last component of a DOS or host name: what follows its last separator or drive colon.
 const char* dos_last_component(const char* name);
 

@@ -61,7 +61,11 @@ FaultEntry* find_entry(FaultKind kind, const char* name, bool with_amount_left) 
         FaultEntry* entry = &faults.entries[i];
         if (entry->kind != kind) continue;
         const bool every_file = kind == FaultKind::disk_full && strcmp(entry->name, "*") == 0;
-        if (!every_file && !dos_same_name(entry->name, name)) continue;
+        // "*.EXT": every file of that extension (the made-up names of new files, *.$$$).
+        const char* dot = strrchr(name, '.');
+        const bool extension = entry->name[0] == '*' && entry->name[1] == '.' && dot != nullptr &&
+                               dos_same_name(entry->name + 1, dot);
+        if (!every_file && !extension && !dos_same_name(entry->name, name)) continue;
         if (with_amount_left && entry->amount <= 0) continue;
         return entry;
     }

@@ -4,7 +4,8 @@
 //
 // KESFAULTS is a comma-separated list of entries:
 //   deny-open:NAME:N       the next N opens or creates of a file whose last
-//                          name component is NAME (any case) answer access denied
+//                          name component is NAME (any case) answer access denied;
+//                          a NAME "*.EXT" is every file of that extension
 //   deny-write:NAME:N      the same for the next N opens for writing (or both ways)
 //                          and creates only, as of a read-only file; opens for
 //                          reading go through

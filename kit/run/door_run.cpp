@@ -137,6 +137,26 @@ std::string_view call_end_text() {
     return "Ended: dropped by the door";
 }
 
+// Parameter 2 that names a file, not a directory, is some BBS's drop file: one the door
+// does not read is said so, by name, with the kinds it does read, rather than looked for
+// as a PCBoard directory with a PCBOARD.SYS in it.
+void check_not_unknown_drop_file(std::string_view path) {
+    if (path.empty() || path.find_first_of("*?") != std::string_view::npos) return;
+    ShortString<255> name = path;
+    char dos_name[256];
+    std::memcpy(dos_name, name.view().data(), name.length());
+    dos_name[name.length()] = '\0';
+    DosFindResult found;
+    uint16_t error = 0;
+    constexpr uint16_t EVERY_ENTRY = 63;   // hidden, system and directory entries too
+    if (!dos_find_first(dos_name, EVERY_ENTRY, &found, &error) || (found.attribute & DOS_ATTR_DIRECTORY) != 0) return;
+    const size_t cut = path.find_last_of("/\\");
+    door.message_params.param3 = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    door.message_params.param3 += ": the door reads ";
+    door.message_params.param3 += OTHER_DROP_KINDS;
+    fatal_error("Unknown drop file $3$");
+}
+
 }  // namespace
 
 void check_node_free() {
@@ -162,8 +182,8 @@ void check_write_back_directory() {
     if (door_run.local_start || !door_run.write_pcbsys_on_exit) return;
     // PCBOARD.SYS is written back as a new file beside it that then takes its place: the
     // directory must take a new file, not only the file itself its writes.
-    const ShortString<50> temp = pcbsys_temp_name();
-    const int16_t handle = file_create(temp.view());
+    ShortString<64> temp;
+    const int16_t handle = file_create_temp(door_run.pcbsys_path.view(), &temp);
     if (handle >= 0) {
         file_close(handle);
         file_delete(temp.view());
@@ -292,6 +312,14 @@ void take_door_board_name(std::string_view name) {
     if (heap_view(pcb_config.board_name).empty()) savestr(&pcb_config.board_name, name);
 }
 
+void check_start_parameters() {
+    if (const char* problem = program_option_problem(); *problem != '\0') {
+        door.message_params.param3 = problem;
+        fatal_error("$3$");
+    }
+    if (!door_run.local_start && !door_run.other_bbs_start) check_not_unknown_drop_file(program_param(2));
+}
+
 void door_open_other_bbs() {
     const char* path = program_param(2);
     read_comm_method();
@@ -350,6 +378,7 @@ void door_open() {
     }
     door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
     door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+    check_start_parameters();
     if (door_run.local_start) {
         door_open_local();
     } else if (door_run.other_bbs_start) {

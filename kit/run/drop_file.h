@@ -10,9 +10,6 @@
 
 // Reads up to 144 bytes of PCBOARD.SYS into the record (ends the door when it cannot be
 // opened) and keeps the count for the write-back.
-// The name the new PCBOARD.SYS is written under before it replaces the old one: beside
-// it, of the same length, its last character changed.
-ShortString<50> pcbsys_temp_name();
 void read_pcbsys();
 // Reads PCBOARD.SYS and takes the caller from it; ends the door when nobody is logged in.
 void check_caller();

@@ -95,19 +95,6 @@ DosName dos_name(const ShortString<NAME_LIMIT>& name) {
     return n;
 }
 
-// Where a new file is built before it takes its name: beside it, one name per node (so two
-// nodes never build in one file), empty when the directory's name leaves no room for it.
-ShortString<NAME_LIMIT> build_name(const ShortString<NAME_LIMIT>& name, uint16_t node) {
-    int cut = name.length();
-    while (cut > 0 && name.at(cut) != '\\' && name.at(cut) != '/' && name.at(cut) != ':') --cut;
-    ShortString<255> built = name.copy(1, cut);
-    built += "$NODE";
-    built += word_text(node);
-    built += ".NEW";
-    if (built.length() > NAME_LIMIT) return ShortString<NAME_LIMIT>();
-    return ShortString<NAME_LIMIT>(built.view());
-}
-
 // Makes the file under its own name, only if it is still missing, and fills it under its
 // header lock unless another node filled it first. A node that opens it while it is still
 // empty builds it itself (an empty file reads as damaged); either way no record is lost.
@@ -123,16 +110,16 @@ void create_in_place(const ShortString<NAME_LIMIT>& name, const NodeFileHeader& 
 
 // Creates the file for a door on node `node` when there is none. Two nodes may find it
 // missing at the same moment, and a plain create empties a file that another node has just
-// made, records and all: so the file is built whole under a name of this node's own and then
-// given its name by a rename that never replaces a file. Whichever node renames first makes
-// the file; the others drop theirs and open it. Where the name leaves no room for a second
-// one, or the file system cannot rename without replacing (nor link), the file is made in
-// place instead.
+// made, records and all: so the file is built whole beside it, in a new file under a name of
+// its own that no other node or process can foresee or plant, and then given its name by a
+// rename that never replaces a file. Whichever node renames first makes the file; the others
+// drop theirs and open it. Where the name leaves no room for a second one, or the file system
+// cannot rename without replacing (nor link), the file is made in place instead.
 void create_node_file(const ShortString<NAME_LIMIT>& name, uint16_t node) {
     const NodeFileHeader header = built_header(node);
-    const ShortString<NAME_LIMIT> temp = build_name(name, node);
+    ShortString<NAME_LIMIT> temp;
+    const int16_t handle = file_create_temp(name.view(), &temp);
     if (temp.empty()) return create_in_place(name, header);
-    const int16_t handle = file_create(temp.view());
     if (handle == NO_HANDLE) return;
     const bool whole = write_empty_file(handle, header);
     file_close(handle);
@@ -154,7 +141,7 @@ bool lock_or_note(NodeFile* file, uint32_t offset, uint16_t length) {
     return false;
 }
 
-// Makes a file with a damaged header or records, or one cut short, a new empty file for node.
+// Makes a file with a damaged header or records a new empty file for node.
 bool rebuild(NodeFile* file, uint16_t node) {
     const NodeFileHeader header = built_header(node);
     if (!write_empty_file(file->handle, header)) return false;
@@ -267,10 +254,25 @@ void node_file_close(NodeFile* file) {
 NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
-    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || file->size < node_file_full_size(h);
+    const int64_t full = node_file_full_size(h);
+    const bool cut = file->size < full;
+    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || full > SEEK_LIMIT ||
+                         (cut && full > NODE_COMPLETE_LIMIT);
     NodeFit fit = NodeFit::fits;
-    if (damaged) fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
-    else if (h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    if (damaged) {
+        fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
+    } else {
+        // A file cut short (a full disk, a copy that stopped) still holds whole records of other
+        // nodes: it gets back its length with zeros where its bytes are missing, under the header
+        // lock this door holds, so no record another node wrote is lost. DOS's write of nothing
+        // at the full length sets the file's end there; the bytes it adds read as zeros.
+        if (cut) {
+            if (write_at(file->handle, full, ZEROS, 0)) file->size = full;
+            else fit = NodeFit::failed;
+        }
+        if (fit != NodeFit::failed && h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+        if (fit != NodeFit::failed && cut) fit = NodeFit::completed;
+    }
     if (fit == NodeFit::failed) file->io_failed = true;
     return fit;
 }

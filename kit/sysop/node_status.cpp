@@ -15,6 +15,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/dates.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
@@ -49,13 +50,22 @@ constexpr StatusDescription DESCRIPTIONS[] = {
 
 std::string_view node_file_name() { return heap_view(pcb_config.node_status_file); }
 
-// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed.
+constexpr char CONTROL_MARK = '?';   // stands for a control character of another node's text
+
+// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed,
+// every control character (01h to 1Fh, 7Fh) a CONTROL_MARK. These texts are another node's
+// and are shown to this caller and the sysop: a control character there would act on their
+// terminals (clear the screen, retitle the window, ask for a report that comes back as keys).
 ShortString<64> record_text(const NodeRecord& record, RecordField field) {
     const char* start = reinterpret_cast<const char*>(record.bytes + field.offset);
     const void* zero = std::memchr(start, 0, field.width);
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - start) : field.width;
     ShortString<64> text(std::string_view(start, length));
     trim_right(text);
+    for (int i = 1; i <= text.length(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(text.at(i));
+        if (c < ' ' || c == DEL) text[i] = CONTROL_MARK;
+    }
     return text;
 }
 
@@ -238,9 +248,13 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
         }
         node_status.header = file.header;
         node_file_close(&file);
-        if (fit == NodeFit::rebuilt) {
-            // The other nodes' records are gone; the sysop should know why they vanished.
-            ShortString<128> line = "Damaged node file rebuilt for ";
+        // A rebuilt file lost the other nodes' records, a completed one what its missing bytes
+        // held: the sysop should know why they vanished. Neither comes here again.
+        const char* repair = fit == NodeFit::rebuilt     ? "Damaged node file rebuilt for "
+                             : fit == NodeFit::completed ? "Cut node file completed for "
+                                                         : nullptr;
+        if (repair != nullptr) {
+            ShortString<128> line = repair;
             line += word_text(file.header.node_count);
             line += " nodes";
             console_hooks.log_message(line.view(), false);

@@ -1,8 +1,6 @@
 // Number texts and Microsoft Binary Format conversions.
 #include "kit/util/numbers.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr int MBF_BIAS = 129;   // exponent byte of 1.0: the binary exponent plus 129
@@ -47,6 +45,8 @@ int top_bit(uint32_t v) {
 ShortString<8> int_text(int16_t value) { return decimal<8>(value); }
 
 ShortString<8> long_text(int32_t value) { return decimal<8>(value); }
+
+ShortString<11> whole_long_text(int32_t value) { return decimal<11>(value); }
 
 ShortString<8> word_text(uint16_t value) { return decimal<8>(value); }
 

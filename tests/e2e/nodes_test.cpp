@@ -2,8 +2,9 @@
 // node's door creating the file, a chat request from another node shown once and taken out
 // of the record, doors of nodes past the file's count growing it while every other node's
 // record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
-// shows the caller (statuses, idle times from the caller logs' ages), and a door off the
-// network leaving the file alone while its Alt-M still shows the list.
+// shows the caller (statuses, idle times from the caller logs' ages), a door off the
+// network leaving the file alone while its Alt-M still shows the list, and a file cut short
+// completed with every whole record kept.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <utime.h>
@@ -153,6 +154,34 @@ TEST(Nodes, AChatRequestIsShownOnceAndTakenOutOfTheRecord) {
     EXPECT_EQ(count_of(node5.call.caller.received, "wants to CHAT with you!"), 2);
     node5.call.type("x");   // the scan code the door waits for
     EXPECT_EQ(field_word(node5.nodes().records[4], node_fields::chat_request), 0);
+    node5.leave();
+}
+
+// Another node's record written by a hostile program: control characters in its caller's
+// name, city and activity would clear this caller's screen, retitle the window and ask the
+// terminal for reports that come back as keys. The chat request line and the node list show
+// each one as a "?" on the caller's screen and the sysop's, and none reaches the line.
+TEST(Nodes, OtherNodesControlCharactersNeverReachTheScreens) {
+    NodeCall node5(5);
+    NodeFileFixture& n = node5.call.bbs.nodes;
+    n = default_node_file(10);
+    node_set_status(n, 2, 'A', "EVIL \x1b[2J\x1b]2;PWNED\x07\x1b[5n", "\x1b[31mRED\r\n", "\x08\x7f\x1b[6n");
+    node_set_status(n, 5, 'D', "JOHN DOE", "TAMPA, FL", "");
+    node_set_chat_request(n, 5, 2);
+    node5.call.start(FAST_CLOCK);
+    node5.call.caller_waits_for("Written by: ");
+    node5.call.type(std::string(1, '\0'));
+    node5.call.caller_waits_for("(EVIL ?[2J?]2;PWNED??[5n) on node (2) wants to CHAT with you!");
+    node5.call.type("x");
+    sysop_alt(node5.call, 'm');
+    const std::string line = list_line(2, true, "???[6n", "*", "EVIL ?[2J?]2;PWNED??[5n - ?[31mRED");
+    for (VtermScreen* screen : {&node5.call.caller.screen, &node5.call.sysop.screen}) {
+        EXPECT_TRUE(wait_both(node5.call.sysop, node5.call.caller, [&] { return screen_contains(*screen, line); }, 10000))
+            << line << "\n" << screen_dump(*screen);
+    }
+    const std::string& received = node5.call.caller.received;
+    for (const char* hostile : {"\x1b]", "\x1b[5n", "PWNED\x07", "\x1b[31mRED", "\x08\x7f"})
+        EXPECT_EQ(received.find(hostile), std::string::npos) << testing::PrintToString(std::string(hostile));
     node5.leave();
 }
 
@@ -316,6 +345,36 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
     call.type("6\r");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, EXIT_WAIT_MS), 0);
     EXPECT_EQ(file_bytes(path), before);
+}
+
+// A node file cut short (a full disk, a copy that stopped) keeps every whole record: the
+// door adds the missing bytes as zeros and logs it once.
+TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
+    NodeCall node2(2);
+    NodeFileFixture& n = node2.call.bbs.nodes;
+    n = default_node_file(5);
+    node_set_status(n, 1, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    node_set_status(n, 3, 'C', "BOB JONES", "MIAMI, FL", "Chatting away");
+    n.cut_to = 300;   // inside node 3's record
+    node2.call.start();
+    const std::string before = file_bytes(node2.node_file());
+    ASSERT_EQ(before.size(), 300u);
+    node2.call.caller_waits_for("Written by: ");
+    const std::string after = file_bytes(node2.node_file());
+    const int full = 6 + 2 + 5 * 104;
+    ASSERT_EQ(after.size(), static_cast<size_t>(full)) << "the file is whole again, for its five nodes";
+    EXPECT_EQ(after.substr(0, 6), before.substr(0, 6)) << "the header is as it was";
+    NodeFileFixture now = node2.nodes();
+    EXPECT_EQ(record_of(now, 1), record_of(n, 1)) << "node 1's record is kept";
+    EXPECT_TRUE(now.in_use[0]);
+    EXPECT_EQ(record_of(now, 2), door_record('D', 0, "JOHN DOE", "TAMPA, FL"));
+    // Node 3's record keeps what the file still held of it; the rest are zeros.
+    const int kept = 300 - (8 + 2 * 104);
+    EXPECT_EQ(record_of(now, 3), record_of(n, 3).substr(0, kept) + std::string(104 - kept, '\0'));
+    EXPECT_EQ(after.substr(8 + 3 * 104), std::string(2 * 104, '\0'));
+    node2.leave();
+    EXPECT_EQ(record_of(node2.nodes(), 1), record_of(n, 1));
+    EXPECT_EQ(count_of(node2.call.caller_log(), "node file"), 1) << node2.call.caller_log();
 }
 
 }  // namespace

@@ -137,16 +137,16 @@ TEST(SetupFaults, TheDoorsOwnFilesMissingOrShortAreToldToTheSysop) {
 TEST(SetupFaults, ABbsDirectoryThatTakesNoNewFileEndsTheDoorBeforeTheCall) {
     HeadlessRun one;
     one.prepare();
-    EXPECT_EQ(one.run(one.call.door_args(), {"KESCOM1=stdio", "RETRY_COUNT=1", "KESFAULTS=deny-write:PCBOARD.SY$:99"}),
+    EXPECT_EQ(one.run(one.call.door_args(), {"KESCOM1=stdio", "RETRY_COUNT=1", "KESFAULTS=deny-write:*.$$$:99"}),
               99)
         << one.out();
     EXPECT_NE(one.out().find("] Can't write a new file in the BBS's directory: " + one.call.dirs.bbs +
-                             "/PCBOARD.SY$ (Permission denied)"),
+                             "/????????.$$$ (Permission denied)"),
               std::string::npos)
         << one.out();
     EXPECT_EQ(one.out().find("Written by: "), std::string::npos);
     one.expect_nothing_written_back();
-    EXPECT_FALSE(host_path_exists(one.call.dirs.bbs + "/PCBOARD.SY$"));
+    EXPECT_EQ(one.call.dirs.bbs_dir.listing("").find(".$$$"), std::string::npos) << "no new file left behind";
 }
 
 // Opens that fail are said at once on standard error with the file as the host spells it and

@@ -157,3 +157,13 @@ TEST(Faults, ExtraEntriesBeyondTheTableAreIgnored) {
 }
 
 }  // namespace
+
+TEST(Faults, AStarAndAnExtensionDenyEveryFileOfThatExtension) {
+    faults_load("deny-write:*.$$$:2");
+    EXPECT_TRUE(fault_write_open_denied("/tmp/bbs/AB12CD34.$$$"));
+    EXPECT_FALSE(fault_write_open_denied("/tmp/bbs/PCBOARD.SYS"));
+    EXPECT_FALSE(fault_write_open_denied("/tmp/bbs/$$$"));
+    EXPECT_TRUE(fault_write_open_denied("C:\\PCB\\zz99yy88.$$$"));
+    EXPECT_FALSE(fault_write_open_denied("/tmp/bbs/AB12CD34.$$$"));   // both denials used
+    faults_load("");
+}

@@ -194,13 +194,31 @@ TEST_F(NodeStatusTest, OffTheNetworkNothingIsWrittenOrChecked) {
     EXPECT_EQ(screen_count("Running a DOOR"), 1) << "the list is shown all the same";
 }
 
-TEST_F(NodeStatusTest, ADamagedFileIsRebuiltAndLogged) {
+TEST_F(NodeStatusTest, ACutFileKeepsItsWholeRecordsAndIsLoggedOnce) {
     NodeFileFixture n = default_node_file(10);
     node_set_status(n, 1, 'D', "JANE SMITH", "", "");
     n.cut_to = 500;
     ASSERT_TRUE(write_node_file(path(), n));
     set_node_status(NODE_RUNNING_DOOR);
-    EXPECT_EQ(record(1), std::string(104, '\0')) << "a cut file loses its records";
+    EXPECT_EQ(record(1), record_bytes('D', 0, "JANE SMITH", "", "")) << "a cut file keeps its whole records";
+    EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
+    EXPECT_EQ(record(10), std::string(104, '\0'));
+    set_node_activity("Getting Help");   // the file is whole now: nothing more to log
+    std::string logged = "      Cut node file completed for 10 nodes";
+    logged.resize(62, ' ');
+    EXPECT_EQ(dir.read("CALLER3"), logged + "\r\n");
+}
+
+TEST_F(NodeStatusTest, ADamagedFileIsRebuiltAndLogged) {
+    NodeFileFixture n = default_node_file(10);
+    node_set_status(n, 1, 'D', "JANE SMITH", "", "");
+    n.record_size = 104;
+    ASSERT_TRUE(write_node_file(path(), n));
+    std::string bytes = dir.read("NODES.XXX");
+    bytes[4] = 100;   // records shorter than the door's 104 bytes
+    dir.write("NODES.XXX", bytes);
+    set_node_status(NODE_RUNNING_DOOR);
+    EXPECT_EQ(record(1), std::string(104, '\0')) << "a damaged file is built anew";
     EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
     std::string logged = "      Damaged node file rebuilt for 10 nodes";
     logged.resize(62, ' ');
@@ -417,6 +435,28 @@ TEST_F(NodeStatusTest, OtherNodesTextsAreShownAsTheyAre) {
         << testing::PrintToString(screen_lines());
 }
 
+// Control characters in another node's texts (its caller's name and city, its activity) would
+// act on this caller's terminal and on the sysop's screen: clear them, move the cursor, retitle
+// the window, ask for reports that come back as keys. Each one is shown as a "?" instead.
+TEST_F(NodeStatusTest, ControlCharactersInOtherNodesTextsAreShownAsMarks) {
+    const char controls[] = {'\x01', '\x07', '\x08', '\x09', '\x0A', '\x0C', '\x0D', '\x1B', '\x1F', '\x7F'};
+    NodeFileFixture n = default_node_file(20);
+    int node = 10;
+    for (char c : controls) {
+        const std::string in(1, c);
+        node_set_status(n, ++node, 'D', "NAME" + in + "[2J", "CITY" + in + "]2;X", "DOING" + in + "[6n");
+    }
+    ASSERT_TRUE(write_node_file(path(), n));
+    show_node_list();
+    EXPECT_EQ(screen_count("Caller Name and Location"), 1) << "the list was not cleared away";
+    node = 10;
+    for (char c : controls) {
+        ++node;
+        EXPECT_EQ(screen_count(node_line(node, false, "DOING?[6n", "*", "NAME?[2J", "CITY?]2;X")), 1)
+            << "byte " << static_cast<int>(c) << "\n" << testing::PrintToString(screen_lines());
+    }
+}
+
 // While the caller reads the list at a More: prompt no lock on the node file is held: every
 // other node can use the file meanwhile.
 std::string locked_path;
@@ -509,6 +549,15 @@ TEST_F(ChatRequestTest, ChecksComeAtMostOncePerUpdateInterval) {
     start_clock(0, 0, 6);
     check_chat_request();
     EXPECT_EQ(shown(), 2);
+}
+
+TEST_F(ChatRequestTest, ControlCharactersInTheAskingNodesNameAreShownAsMarks) {
+    NodeFileFixture n = nodes();
+    node_set_status(n, 2, 'A', "EVIL\x1b[2J\x1b]2;X\x07\x1b[5n", "", "");
+    ASSERT_TRUE(write_node_file(path(), n));
+    check_chat_request();
+    EXPECT_EQ(screen_count("(EVIL?[2J?]2;X??[5n) on node (2) wants to CHAT with you!"), 1)
+        << testing::PrintToString(screen_lines());
 }
 
 TEST_F(ChatRequestTest, ARequestFromANodeWithoutARecordShowsNoName) {
