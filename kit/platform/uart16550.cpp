@@ -110,14 +110,23 @@ void clear_tx(UartModel* u) {
 // Takes received bytes while the FIFO has room. When nothing more is waiting
 // on the line, bytes below the trigger level raise the FIFO time-out at once:
 // on this line four character times of silence have already passed.
+// Past the pass's share the line is left as it is, and the bytes in the FIFO
+// are not yet timed out: the line does not fall silent, it is only held.
 void move_input(UartModel* u) {
     const uint8_t cap = fifo_capacity(u);
     int32_t waiting = transport_waiting(u->com);
-    if (u->rx_count < cap && waiting > 0) {
+    if (u->rx_pass != idle_pass()) {
+        u->rx_pass = idle_pass();
+        u->rx_share = UART_RX_PER_PASS;
+    }
+    if (u->rx_count < cap && waiting > 0 && u->rx_share > 0) {
         uint8_t got[UART_FIFO_SIZE];
-        const int32_t n = transport_take(u->com, got, cap - u->rx_count);
+        int32_t want = cap - u->rx_count;
+        if (want > u->rx_share) want = u->rx_share;
+        const int32_t n = transport_take(u->com, got, want);
         for (int32_t i = 0; i < n; ++i) u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = got[i];
         if (n > 0) {
+            u->rx_share -= n;
             u->irq_dirty = true;
             u->timeout_pending = false;
             waiting = transport_waiting(u->com);
@@ -328,6 +337,7 @@ void uart_models_install() {
         u.divisor = 1;                // 115200 bps, a locked port
         u.rx_trigger = 1;
         u.pending_id = IIR_NO_INT;
+        u.rx_share = UART_RX_PER_PASS;   // the share of the time before the first idle call
         port_io_register(u.base, UART_PORTS, &u, uart_read, uart_write);
     }
     idle_add_safe_point(uarts_idle);
