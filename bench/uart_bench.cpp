@@ -6,6 +6,8 @@
 // modem would.
 //
 // Usage: build/bench/uart_bench [--benchmark_filter=...]
+//        build/bench/uart_bench --send-bytes=N   sends N bytes in 255-byte texts once and
+//        ends, for counting instructions (bench/output_cost.py runs it under callgrind)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kit/console/console_io.h"
@@ -261,7 +264,30 @@ BENCHMARK(BM_UartPaced2400)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
+// Sends `total` bytes in 255-byte texts through the UART path once; false when the line
+// could not be opened.
+bool send_once(int64_t total) {
+    if (!open_line(0)) return false;
+    const std::string chunk = text_of(255);
+    int64_t sent = 0;
+    for (; sent + 255 <= total; sent += 255) port_send(chunk);
+    if (sent < total) port_send(std::string_view(chunk).substr(0, static_cast<size_t>(total - sent)));
+    deliver(total);
+    close_line();
+    return true;
+}
+
 int main(int argc, char** argv) {
+    constexpr std::string_view SEND_BYTES = "--send-bytes=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(SEND_BYTES)) {
+        const int64_t total = std::atoll(argv[1] + SEND_BYTES.size());
+        if (total <= 0 || !send_once(total)) {
+            std::fprintf(stderr, "uart_bench: %s: no bytes sent\n", argv[1]);
+            return 1;
+        }
+        std::printf("sent %lld bytes through the UART path\n", static_cast<long long>(total));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

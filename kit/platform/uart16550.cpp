@@ -198,11 +198,24 @@ void take_line(UartModel* u, bool moved) {
     }
 }
 
+// uart_sync, inline in the register accesses: nearly every access finds nothing to
+// send, the line as it was and no interrupt source changed, and pays for the checks only.
+[[gnu::always_inline]] inline void sync(UartModel* u) {
+    if (!u->touched) return;
+    transport_pump_if_due(u->com);
+    if (u->tsr_full || u->tx_count > 0) move_output(u);
+    // With the line as it was and nothing waiting on it, an input move would
+    // take nothing, and only the FIFO time-out can still be due.
+    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) [[unlikely]] take_line(u, moved);
+    if (u->irq_dirty) uart_update_irq(u);
+}
+
 uint8_t uart_read(void* device, uint16_t reg) {
     UartModel* u = static_cast<UartModel*>(device);
     touch(u);
     if (reg == UART_RBR || reg == UART_LSR) u->rx_engaged = true;
-    uart_sync(u);
+    sync(u);
     uint8_t value = 0;
     switch (reg) {
         case UART_RBR:
@@ -275,6 +288,12 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
                 u->divisor = static_cast<uint16_t>((u->divisor & 0xFF00) | value);
                 break;
             }
+            if (u->tx_count == 0 && !u->tsr_full && transport_give(u->com, &value, 1) == 1) {
+                // Holding and shift register were empty and the line took the byte at
+                // once: it passed through both, and THR is empty again.
+                u->thr_ipending = true;
+                break;
+            }
             if (u->tx_count < fifo_capacity(u)) {
                 u->tx_fifo[(u->tx_head + u->tx_count++) % UART_FIFO_SIZE] = value;
             } else if (!u->fifo_enabled) {
@@ -311,7 +330,7 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
         default:
             break;  // LSR and MSR writes are for factory tests
     }
-    uart_sync(u);
+    sync(u);
 }
 
 void uarts_idle() {
@@ -358,16 +377,7 @@ void uart_update_irq(UartModel* u) {
     if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
 }
 
-void uart_sync(UartModel* u) {
-    if (!u->touched) return;
-    transport_pump_if_due(u->com);
-    if (u->tsr_full || u->tx_count > 0) move_output(u);
-    // With the line as it was and nothing waiting on it, an input move would
-    // take nothing, and only the FIFO time-out can still be due.
-    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
-    if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) take_line(u, moved);
-    if (u->irq_dirty) uart_update_irq(u);
-}
+void uart_sync(UartModel* u) { sync(u); }
 
 bool uart_model_set_8250(uint16_t base, bool is_8250) {
     UartModel* u = uart_model_at(base);
