@@ -28,15 +28,6 @@ ShortString<N> trimmed_field(std::string_view field) {
     return text;
 }
 
-// True when the record names no caller: a blank or control first character of the name,
-// or a record number of two blanks or "-1".
-bool nobody_logged_in() {
-    uint8_t first = field_byte(pcbsys, pcbsys_fields::full_name);
-    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
-    return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
-           number == pcbsys_fields::NO_CALLER_MINUS1;
-}
-
 // The name the new PCBOARD.SYS is written under before it replaces the old
 // one: the same directory (a rename never crosses file systems there) and the
 // same length, its last character changed, so no cut of a long name can make
@@ -63,14 +54,25 @@ void read_pcbsys() {
     file_close(handle);
 }
 
+bool pcbsys_names_nobody() {
+    uint8_t first = field_byte(pcbsys, pcbsys_fields::full_name);
+    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
+    return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
+           number == pcbsys_fields::NO_CALLER_MINUS1;
+}
+
 void check_caller() {
     read_pcbsys();
-    if (nobody_logged_in()) {
+    if (pcbsys_names_nobody()) {
         if (door.run_mode == '-' || door.run_mode == 'N' || door.run_mode == 'R')
             file_delete(door_run.door_bat_path.view());
         door.message_params.param6 = field_word(pcbsys, pcbsys_fields::user_number);
         fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
+    take_pcbsys_caller();
+}
+
+void take_pcbsys_caller() {
     door.local_mode = field_byte(pcbsys, pcbsys_fields::connect_speed) == 'L';
     caller.connect_speed_text = trimmed_field<8>(field_text(pcbsys, pcbsys_fields::connect_speed));
     door.ansi_mode = field_byte(pcbsys, pcbsys_fields::graphics) == 'Y';
