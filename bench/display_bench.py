@@ -20,6 +20,7 @@ Usage: bench/display_bench.py [--build DIR] [--lines N] [--kind plain|ansi|both]
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -31,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from door_call import ROOT, MENU_TEXT, DoorCall  # noqa: E402
 
 TARGET_RATIO = 0.15   # the door's rate against cat | socat on the same bytes
+CALLGRIND_LINES = (1000, 4000)   # the two display sizes counted under callgrind
 
 
 def display_text(kind, lines):
@@ -59,6 +61,14 @@ def door_call(args, display, wrapper=()):
         seconds = time.monotonic() - start
         if not ok:
             raise RuntimeError("the menu never came")
+        if wrapper:
+            # A tracer writes its figures as the door ends: the hang-up (SIGTERM) lets it end
+            # on its own, where end() would kill it.
+            os.kill(call.pid, signal.SIGTERM)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and os.waitpid(call.pid, os.WNOHANG) == (0, 0):
+                call.pump(0.05)
+            call.pid = None
         return seconds, len(call.received)
     finally:
         call.end()
@@ -120,11 +130,8 @@ def callgrind_instructions(args, display):
     out = tempfile.mktemp(prefix="display-bench-", suffix=".cg")
     try:
         door_call(args, display, wrapper=("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
-        # The door is killed at the menu; callgrind writes its file as the process ends.
-        for _ in range(100):
-            if os.path.exists(out) and os.path.getsize(out) > 0:
-                break
-            time.sleep(0.1)
+        if not os.path.exists(out):
+            return None
         with open(out) as f:
             for line in f:
                 if line.startswith("summary:") or line.startswith("totals:"):
@@ -141,7 +148,10 @@ def run_kind(args, kind):
     extra = len(large) - len(small)
     t_small = min(door_call(args, small)[0] for _ in range(args.repeat))
     t_large = min(door_call(args, large)[0] for _ in range(args.repeat))
-    door_rate = extra / max(t_large - t_small, 1e-9) / 1e6
+    if t_large - t_small < 0.05:
+        print(f"{kind} display: {args.lines} lines go too fast to time against {args.lines // 4}; use more --lines")
+        return None
+    door_rate = extra / (t_large - t_small) / 1e6
     with tempfile.NamedTemporaryFile(delete=False) as f:
         f.write(large)
         path = f.name
@@ -159,11 +169,16 @@ def run_kind(args, kind):
         print(f"  cat | socat:       {socat_rate:8.1f} MB/s   door / socat = {ratio:.3f} "
               f"(target at least {TARGET_RATIO}: {'met' if ratio >= TARGET_RATIO else 'MISSED'})")
     if args.callgrind:
-        i_small = callgrind_instructions(args, small)
-        i_large = callgrind_instructions(args, large)
+        # Smaller displays: the door runs some fifty times slower under callgrind.
+        cg_small = display_text(kind, CALLGRIND_LINES[0])
+        cg_large = display_text(kind, CALLGRIND_LINES[1])
+        i_small = callgrind_instructions(args, cg_small)
+        i_large = callgrind_instructions(args, cg_large)
         if i_small is not None and i_large is not None:
-            print(f"  instructions per byte (callgrind, {args.lines // 4} and {args.lines} lines): "
-                  f"{(i_large - i_small) / extra:.0f}")
+            print(f"  instructions per byte (callgrind, {CALLGRIND_LINES[0]} and {CALLGRIND_LINES[1]} lines): "
+                  f"{(i_large - i_small) / (len(cg_large) - len(cg_small)):.0f}")
+        else:
+            print("  instructions per byte: callgrind gave no figures")
     return door_rate
 
 
@@ -175,8 +190,6 @@ def main():
     p.add_argument("--kind", choices=("plain", "ansi", "both"), default="both")
     p.add_argument("--callgrind", action="store_true")
     args = p.parse_args()
-    if args.callgrind:
-        args.lines = min(args.lines, 8000)
     for kind in ("plain", "ansi") if args.kind == "both" else (args.kind,):
         run_kind(args, kind)
 

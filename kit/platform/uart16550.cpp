@@ -55,6 +55,14 @@ uint8_t pending_interrupt(const UartModel* u) {
     return IIR_NO_INT;
 }
 
+// Makes id the pending interrupt and drives the IRQ line by it, OUT2 gating it.
+void set_pending(UartModel* u, uint8_t id) {
+    u->pending_id = id;
+    u->irq_level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    // The 8259 sees only a change of the line's level.
+    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
+}
+
 void clear_rx(UartModel* u) {
     u->irq_dirty = true;
     u->rx_head = 0;
@@ -234,7 +242,8 @@ uint8_t uart_read(void* device, uint16_t reg) {
             // Reading IIR while it reports THR empty is what acknowledges that interrupt.
             if (id == IIR_THRE) {
                 u->thr_ipending = false;
-                u->irq_dirty = true;
+                // Nothing above THRE was pending, so only the modem status can be now.
+                set_pending(u, (u->ier & IER_MS) && (u->msr & MSR_DELTAS) ? IIR_MODEM : IIR_NO_INT);
             }
             value = static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
             break;
@@ -281,17 +290,22 @@ void write_fcr(UartModel* u, uint8_t value) {
 void uart_write(void* device, uint16_t reg, uint8_t value) {
     UartModel* u = static_cast<UartModel*>(device);
     touch(u);
+    if (reg == UART_THR && !(u->lcr & LCR_DLAB) && u->tx_count == 0 && !u->tsr_full && !u->irq_dirty &&
+        transport_give(u->com, &value, 1) == 1) {
+        // Holding and shift register were empty and the line took the byte at once: it
+        // passed through both, THR is empty again, and of the interrupt's sources only
+        // THRE can have changed (pending_id was current: irq_dirty was clear).
+        u->thr_ipending = true;
+        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
+            set_pending(u, IIR_THRE);
+        sync(u);
+        return;
+    }
     u->irq_dirty = true;  // every register written but the scratch one can feed the interrupt
     switch (reg) {
         case UART_THR:
             if (u->lcr & LCR_DLAB) {
                 u->divisor = static_cast<uint16_t>((u->divisor & 0xFF00) | value);
-                break;
-            }
-            if (u->tx_count == 0 && !u->tsr_full && transport_give(u->com, &value, 1) == 1) {
-                // Holding and shift register were empty and the line took the byte at
-                // once: it passed through both, and THR is empty again.
-                u->thr_ipending = true;
                 break;
             }
             if (u->tx_count < fifo_capacity(u)) {
@@ -371,10 +385,7 @@ UartModel* uart_model_at(uint16_t base) {
 
 void uart_update_irq(UartModel* u) {
     u->irq_dirty = false;
-    u->pending_id = pending_interrupt(u);
-    u->irq_level = u->pending_id != IIR_NO_INT && (u->mcr & MCR_OUT2);
-    // The 8259 sees only a change of the line's level.
-    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
+    set_pending(u, pending_interrupt(u));
 }
 
 void uart_sync(UartModel* u) { sync(u); }
