@@ -210,11 +210,11 @@ void take_line(UartModel* u, bool moved) {
 // send, the line as it was and no interrupt source changed, and pays for the checks only.
 [[gnu::always_inline]] inline void sync(UartModel* u) {
     if (!u->touched) return;
-    transport_pump_if_due(u->com);
+    transport_pump_line_if_due(*u->line);
     if (u->tsr_full || u->tx_count > 0) move_output(u);
     // With the line as it was and nothing waiting on it, an input move would
     // take nothing, and only the FIFO time-out can still be due.
-    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
+    const bool moved = transport_line_moves_of(*u->line) != u->line_moves_seen;
     if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) [[unlikely]] take_line(u, moved);
     if (u->irq_dirty) uart_update_irq(u);
 }
@@ -365,6 +365,7 @@ void uart_models_install() {
         u.base = PC_WIRING[i].base;
         u.irq = PC_WIRING[i].irq;
         u.com = PC_WIRING[i].com;
+        u.line = &transport_line(u.com);
         u.lcr = 0x03;                 // 8 data bits, no parity, one stop bit
         u.mcr = MCR_DTR | MCR_RTS;    // the BBS hands the call over with the line up
         u.divisor = 1;                // 115200 bps, a locked port
@@ -407,6 +408,7 @@ bool uart_model_wire(uint16_t base, int com) {
     UartModel* u = uart_model_at(base);
     if (u == nullptr || com < 1 || com > TRANSPORT_LINES) return false;
     u->com = com;
+    u->line = &transport_line(com);
     u->touched = false;
     return true;
 }

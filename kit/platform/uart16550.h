@@ -113,6 +113,7 @@ struct UartModel {
     uint16_t base;            // first port
     uint8_t irq;              // the 8259 line it drives
     int com;                  // the transport (KESCOMn) it is wired to
+    struct Transport* line;   // that transport's line, bound with com (install and wiring only)
     bool is_8250;             // an 8250/16450: no FIFOs, FCR writes ignored, IIR bits 6-7 clear
     bool touched;             // a register was accessed: its line is open and the idle call syncs it
     bool rx_engaged;          // a driver is receiving (IER set, or RBR/LSR read): input may move in
