@@ -8,8 +8,9 @@ from the door's start to the arrival of the menu's last text; the difference bet
 the two sizes divides out the start-up, so the rate is that of the display alone. The
 same bytes go through two floors in the same run: a plain write loop (the bytes written
 to a TCP connection in 4 KB writes by this script) and `cat FILE | socat - TCP:...`.
-Under callgrind (--callgrind) it counts the door's instructions for both sizes and
-prints the instructions per displayed byte.
+With --callgrind it also counts the door's instructions under callgrind for two smaller
+displays and prints the instructions per displayed byte, and the same for the UART path
+alone (build/bench/uart_bench --send-bytes at two sizes).
 
 Two displays: plain text (79 letters a line) and ANSI (a colour change and cursor
 placing on every line, box characters).
@@ -33,6 +34,7 @@ from door_call import ROOT, MENU_TEXT, DoorCall  # noqa: E402
 
 TARGET_RATIO = 0.15   # the door's rate against cat | socat on the same bytes
 CALLGRIND_LINES = (1000, 4000)   # the two display sizes counted under callgrind
+UART_CALLGRIND_BYTES = (200000, 1000000)   # the two sizes the UART path alone is counted at
 
 
 def display_text(kind, lines):
@@ -142,6 +144,28 @@ def callgrind_instructions(args, display):
             os.unlink(out)
 
 
+def uart_path_instructions(args):
+    """Instructions per byte of the UART path alone (build/bench/uart_bench --send-bytes), from
+    callgrind's totals for two sizes; None without the benchmark program."""
+    bench = os.path.join(args.build, "bench", "uart_bench")
+    if not os.path.exists(bench):
+        return None
+    totals = []
+    for size in UART_CALLGRIND_BYTES:
+        out = tempfile.mktemp(prefix="uart-bench-", suffix=".cg")
+        try:
+            subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, bench,
+                            f"--send-bytes={size}"], check=True, capture_output=True)
+            with open(out) as f:
+                totals += [int(line.split()[1]) for line in f if line.startswith(("summary:", "totals:"))][:1]
+        finally:
+            if os.path.exists(out):
+                os.unlink(out)
+    if len(totals) != 2:
+        return None
+    return (totals[1] - totals[0]) / (UART_CALLGRIND_BYTES[1] - UART_CALLGRIND_BYTES[0])
+
+
 def run_kind(args, kind):
     small = display_text(kind, args.lines // 4)
     large = display_text(kind, args.lines)
@@ -192,6 +216,11 @@ def main():
     args = p.parse_args()
     for kind in ("plain", "ansi") if args.kind == "both" else (args.kind,):
         run_kind(args, kind)
+    if args.callgrind:
+        per_byte = uart_path_instructions(args)
+        if per_byte is not None:
+            print(f"UART path alone (uart_bench, {UART_CALLGRIND_BYTES[0]} and {UART_CALLGRIND_BYTES[1]} bytes): "
+                  f"{per_byte:.0f} instructions per byte")
 
 
 if __name__ == "__main__":

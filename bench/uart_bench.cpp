@@ -182,6 +182,42 @@ void BM_UartToSocket(benchmark::State& state) {
     state.SetBytesProcessed(total);
     state.counters["MB"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
+// The floor, in the same run: the same bytes written straight to the door's end of the
+// line in 255-byte send() calls, with no UART, driver or line buffer between.
+double write_loop_mb_per_s = 0;
+
+void BM_PlainWriteLoop(benchmark::State& state) {
+    if (!open_line(0)) {
+        state.SkipWithError("the socket pair could not be opened");
+        return;
+    }
+    const std::string chunk = text_of(255);
+    const int64_t chunks = UNPACED_BYTES / 255;
+    int64_t total = caller_end.received.load();
+    const int64_t first = total;
+    const int64_t start = host_ns();
+    for (auto _ : state) {
+        for (int64_t i = 0; i < chunks; ++i) {
+            for (size_t at = 0; at < chunk.size();) {
+                const ssize_t n = send(DOOR_FD, chunk.data() + at, chunk.size() - at, 0);
+                if (n > 0) {
+                    at += static_cast<size_t>(n);
+                } else {
+                    struct pollfd pfd = {DOOR_FD, POLLOUT, 0};
+                    poll(&pfd, 1, 100);
+                }
+            }
+        }
+        total += chunks * 255;
+        for (int64_t got = caller_end.received.load(); got < total; got = caller_end.received.load())
+            caller_end.received.wait(got);
+    }
+    const double seconds = static_cast<double>(host_ns() - start) / 1e9;
+    write_loop_mb_per_s = static_cast<double>(total - first) / 1e6 / seconds;
+    state.SetBytesProcessed(total - first);
+}
+BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
+
 // The same for a UTF-8 caller: 255-byte screen lines of box characters and text (each
 // box character leaves as three bytes), reported in source bytes and in bytes on the line.
 double utf8_source_mb_per_s = 0;
@@ -291,11 +327,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    if (write_loop_mb_per_s > 0)
+        std::printf("plain write loop to the same socket, 255-byte writes: %.1f MB/s (the floor)\n",
+                    write_loop_mb_per_s);
     for (const UnpacedResult& r : unpaced_results)
-        if (r.mb_per_s > 0)
-            std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)\n",
+        if (r.mb_per_s > 0) {
+            std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)",
                         static_cast<long long>(r.text_size), r.mb_per_s, UNPACED_TARGET_MB,
                         r.mb_per_s >= UNPACED_TARGET_MB ? "met" : "MISSED");
+            if (write_loop_mb_per_s > 0) std::printf(", %.3f of the write loop", r.mb_per_s / write_loop_mb_per_s);
+            std::printf("\n");
+        }
     if (utf8_source_mb_per_s > 0)
         std::printf("UART path to a socket, UTF-8 caller, 255-byte texts: %.1f MB/s of the door's bytes "
                     "(%.1f MB/s on the line; target at least %.0f MB/s: %s)\n",
