@@ -28,6 +28,12 @@ bool dos_resolve_name(const char* dos_name, char* host_path, size_t size, bool f
 // separator). Fails like dos_resolve_name with 3 for a missing directory.
 bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const char** last, uint16_t* error);
 
+// The name a program run on the host knows dos_name by: its absolute host path,
+// each directory as it is on disk, the last component as found there (or as
+// given when there is none yet), separated by "/". False when a directory of
+// the name is missing or the path does not fit in size bytes.
+bool dos_host_name(const char* dos_name, char* out, size_t size);
+
 // The last component of a DOS or host name: what follows its last separator or drive colon.
 const char* dos_last_component(const char* name);
 

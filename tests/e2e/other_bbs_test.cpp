@@ -172,6 +172,10 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
         {"DOOR32.SYS", door32("2", "9", "Mary"), false,
          " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:9: 9 is not an "
          "open descriptor"},
+        // The largest handle the file may hold is named with all of its nine digits.
+        {"DOOR32.SYS", door32("2", "123456789", "Mary"), false,
+         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:123456789: "
+         "123456789 is not an open descriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
