@@ -1,7 +1,6 @@
 // DOOR32.SYS, DOOR.SYS and DORINFOn.DEF: the caller from another BBS's drop file.
 #include "kit/run/other_drop_files.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "kit/errors/fatal.h"
@@ -178,10 +177,12 @@ void use_drop_file_line(const OtherDropFile& drop, std::string_view file_name, b
     char value[64];
     std::memcpy(value, line.view().data(), line.length());
     value[line.length()] = '\0';
-    char origin[64];
-    std::snprintf(origin, sizeof origin, "%.*s line 2", static_cast<int>(file_name.size() > 40 ? 40 : file_name.size()),
-                  file_name.data());
-    transport_set_fallback(1, value, origin);
+    ShortString<48> origin = file_name.substr(0, 40);
+    origin += " line 2";
+    char origin_text[64];
+    std::memcpy(origin_text, origin.view().data(), origin.length());
+    origin_text[origin.length()] = '\0';
+    transport_set_fallback(1, value, origin_text);
 }
 
 // The last name part of a path.
