@@ -72,5 +72,6 @@ void pic_deliver_requests();
 // pic_deliver_requests for a safe point; inline, as every port access is one and
 // nearly always finds nothing requested, or a routine running with interrupts off.
 inline void pic_deliver() {
-    if ((pic.irr & ~pic.imr) != 0 && interrupts_enabled()) pic_deliver_requests();
+    // The flag first: inside an interrupt routine, where most accesses are, it is clear.
+    if (interrupts_enabled() && (pic.irr & ~pic.imr) != 0) pic_deliver_requests();
 }

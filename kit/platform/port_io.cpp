@@ -9,10 +9,10 @@ PortIoState port_io;
 
 namespace {
 
-inline PortDevice* find_device(uint16_t port) {
-    if (port < PORT_IO_DIRECT_PORTS) return port_io.direct[port];
+// A port above the direct table: the first registered range that decodes it, or nullptr.
+const PortDevice* find_device(uint16_t port) {
     for (int i = 0; i < port_io.device_count; ++i) {
-        PortDevice* d = &port_io.devices[i];
+        const PortDevice* d = &port_io.devices[i];
         if (port >= d->first && port - d->first < d->count) return d;
     }
     return nullptr;
@@ -36,32 +36,50 @@ bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn r
     port_io.devices[port_io.device_count++] = PortDevice{first, count, device, read, write};
     // The range registered first keeps a port both decode, as the search in order does.
     for (uint32_t port = first; port < uint32_t{first} + count && port < PORT_IO_DIRECT_PORTS; ++port)
-        if (port_io.direct[port] == nullptr) port_io.direct[port] = &port_io.devices[port_io.device_count - 1];
+        if (port_io.direct[port].device == nullptr)
+            port_io.direct[port] = PortSlot{device, read, write, static_cast<uint16_t>(port - first)};
+    return true;
+}
+
+bool port_io_bind_port(uint16_t port, void* device, PortReadFn read, PortWriteFn write) {
+    if (port >= PORT_IO_DIRECT_PORTS || device == nullptr || port_io.direct[port].device != device) return false;
+    PortSlot& slot = port_io.direct[port];
+    if (read != nullptr) slot.read = read;
+    if (write != nullptr) slot.write = write;
     return true;
 }
 
 uint8_t port_in(uint16_t port) {
-    port_io_build_machine();
-    const PortDevice* d = find_device(port);
-    const uint8_t value = d != nullptr && d->read != nullptr ? d->read(d->device, static_cast<uint16_t>(port - d->first)) : 0xFF;
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
+    uint8_t value = 0xFF;
+    if (port < PORT_IO_DIRECT_PORTS) [[likely]] {
+        const PortSlot& slot = port_io.direct[port];
+        if (slot.read != nullptr) value = slot.read(slot.device, slot.reg);
+    } else if (const PortDevice* d = find_device(port); d != nullptr && d->read != nullptr) {
+        value = d->read(d->device, static_cast<uint16_t>(port - d->first));
+    }
     pic_deliver();
     return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    port_io_build_machine();
-    const PortDevice* d = find_device(port);
-    if (d != nullptr && d->write != nullptr) d->write(d->device, static_cast<uint16_t>(port - d->first), value);
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
+    if (port < PORT_IO_DIRECT_PORTS) [[likely]] {
+        const PortSlot& slot = port_io.direct[port];
+        if (slot.write != nullptr) slot.write(slot.device, slot.reg, value);
+    } else if (const PortDevice* d = find_device(port); d != nullptr && d->write != nullptr) {
+        d->write(d->device, static_cast<uint16_t>(port - d->first), value);
+    }
     pic_deliver();
 }
 
 void disable_interrupts() {
-    port_io_build_machine();
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
     port_io.interrupts_disabled = true;
 }
 
 void enable_interrupts() {
-    port_io_build_machine();
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
     port_io.interrupts_disabled = false;
     pic_deliver();
 }

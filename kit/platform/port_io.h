@@ -26,10 +26,19 @@ struct PortDevice {
     PortWriteFn write;   // OUT to one of them
 };
 
+// One port of the direct table, resolved once when its device registers: what an
+// access to it calls, with the device and the register offset already worked out.
+struct PortSlot {
+    void* device;        // the device's own state; nullptr: no device decodes the port
+    PortReadFn read;     // IN from it (nullptr: reads FFh)
+    PortWriteFn write;   // OUT to it (nullptr: ignored)
+    uint16_t reg;        // the port's offset from the first port of its device's range
+};
+
 struct PortIoState {
     PortDevice devices[PORT_IO_MAX_DEVICES];   // registered ranges, searched in order (above the direct table)
     int device_count;                          // entries in devices
-    PortDevice* direct[PORT_IO_DIRECT_PORTS];  // port -> the first range decoding it; nullptr none
+    PortSlot direct[PORT_IO_DIRECT_PORTS];     // port -> the first range decoding it, resolved
     bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
     bool machine_built;                        // the PC's devices (8259, UARTs) are registered
 };
@@ -51,6 +60,11 @@ inline bool interrupts_enabled() { return !port_io.interrupts_disabled; }
 // Makes ports first..first+count-1 reach the device (read and write are given
 // device with each access); false when the table is full.
 bool port_io_register(uint16_t first, uint16_t count, void* device, PortReadFn read, PortWriteFn write);
+// Gives one port its own read and write (nullptr keeps what its range has): a device
+// whose registers are read often binds each to a routine of its own, so an access goes
+// straight to it without the device choosing by offset. The port's range must have
+// been registered by the same device first; false otherwise.
+bool port_io_bind_port(uint16_t port, void* device, PortReadFn read, PortWriteFn write);
 // Sets the interrupt flag without a safe point: for the 8259 returning from an
 // interrupt routine (IRET), which delivers the next request itself.
 void port_io_set_interrupt_flag(bool enabled);

@@ -64,11 +64,19 @@ void read_modem_lines(Transport* t) {
 
 void set_watch(int fd, short events, Transport* t);
 
+// Works out again whether transport_give may append at once (Transport::plain); run
+// wherever one of the things it depends on changes.
+void note_plain(Transport* t) {
+    t->plain = t->ops != nullptr && !t->hung_up && !t->hangup_after_flush && !t->telnet && !t->utf8 &&
+               !t->ops->direct && t->baud == 0 && t->drop_after < 0 && t->out_watched;
+}
+
 void on_ready(void* ctx, short revents) {
     Transport* t = static_cast<Transport*>(ctx);
     if (t->ops == nullptr || t->hung_up) return;
     if ((revents & (POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
         t->hung_up = true;
+        note_plain(t);
         line_moved(t);
         idle_remove_source(t->fd_in);
         if (t->fd_out != t->fd_in) idle_remove_source(t->fd_out);
@@ -94,6 +102,7 @@ void set_watch(int fd, short events, Transport* t) {
 void refresh_watch(Transport* t) {
     if (t->ops == nullptr || t->ops->direct) return;
     t->out_watched = false;
+    note_plain(t);
     if (t->hung_up) {
         if (t->fd_in >= 0) idle_remove_source(t->fd_in);
         if (t->fd_out >= 0 && t->fd_out != t->fd_in) idle_remove_source(t->fd_out);
@@ -102,6 +111,7 @@ void refresh_watch(Transport* t) {
     const short in_events = t->in_count < TRANSPORT_BUFFER_SIZE ? POLLIN : 0;
     const short out_events = t->want_write || t->out_count > 0 ? POLLOUT : 0;
     t->out_watched = out_events != 0;
+    note_plain(t);
     if (t->fd_out == t->fd_in) {
         set_watch(t->fd_in, static_cast<short>(in_events | out_events), t);
     } else {
@@ -114,6 +124,7 @@ void watch_output(Transport* t) { transport_watch_output(t); }
 
 void mark_hung_up(Transport* t) {
     t->hung_up = true;
+    note_plain(t);
     line_moved(t);
     refresh_watch(t);
 }
@@ -156,6 +167,7 @@ void flush_bounded(Transport* t) {
 // The line is down for good: no carrier from now on, whatever the kind reports.
 void record_hung_up(Transport* t) {
     t->hung_up = true;
+    note_plain(t);
     line_moved(t);
 }
 
@@ -167,6 +179,7 @@ void hang_up(Transport* t) {
         record_hung_up(t);
     }
     t->hangup_after_flush = false;
+    note_plain(t);
     refresh_watch(t);
 }
 
@@ -585,6 +598,7 @@ void transport_set_utf8(int com, bool on) {
     if (t == nullptr) return;
     t->utf8 = on;
     t->utf8_need = 0;
+    note_plain(t);
 }
 
 int32_t transport_waiting(int com) {
@@ -658,6 +672,7 @@ int32_t transport_give_any(int com, const uint8_t* buf, int32_t n) {
             // The fault switch's line drop: what was sent so far still leaves,
             // then the line hangs up; from now on the carrier reads as gone.
             t->hangup_after_flush = true;
+            note_plain(t);
             line_moved(t);
             flush_once(t);
             if (t->out_count == 0) hang_up(t);

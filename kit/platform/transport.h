@@ -131,6 +131,9 @@ struct Transport {
     bool want_write;             // the last write would have blocked: idle waits for POLLOUT
     bool out_watched;            // the idle call wakes when fd_out takes bytes (out_buf holds some, or want_write)
     bool hangup_after_flush;     // the fault switch dropped carrier: hang up once out_buf is written
+    bool plain;                  // open, up, no telnet, UTF-8, pacing, fault switch or direct far end, and
+                                 // watched for output: transport_give may append to out_buf at once
+                                 // (set by transport.cpp's note_plain whenever one of these changes)
     int com;                     // port number 1..8
     int fd_in;                   // host descriptor read from, -1 none
     int fd_out;                  // host descriptor written to (may equal fd_in), -1 none
@@ -236,17 +239,19 @@ void transport_set_fallback(int com, const char* value, const char* origin);
 // backs up. A line without carrier takes everything and loses it, as a wire does.
 // Inline for what a UART does at every byte it sends on a plain, unpaced line
 // that has room and is already watched for output: the bytes join the buffer.
-inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
-    if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
-    Transport& t = transport_state.lines[com - 1];
-    const bool plain = t.ops != nullptr && !t.hung_up && !t.hangup_after_flush && !t.telnet && !t.utf8 &&
-                       !t.ops->direct && t.baud == 0 && t.drop_after < 0 && t.out_watched;
-    if (!plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) return transport_give_any(com, buf, n);
+// transport_give_line is the same for a device that has bound its line (transport_line of com).
+inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, int32_t n) {
+    if (!t.plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) [[unlikely]]
+        return transport_give_any(com, buf, n);
     for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
     t.out_count += n;
     // A full buffer is pumped at the next port access, not after the unclocked ones.
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return n;
+}
+inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
+    if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
+    return transport_give_line(transport_state.lines[com - 1], com, buf, n);
 }
 // True when the last bytes given have left for the host (nothing buffered).
 bool transport_output_empty(int com);
@@ -271,6 +276,9 @@ inline uint64_t transport_line_moves(int com) {
 // The line of COM port com (1..8, which the caller has checked), for a device that
 // binds its line once and then asks at every register access without looking it up.
 inline Transport& transport_line(int com) { return transport_state.lines[com - 1]; }
+// The line-moves value of COM port com (1..8, checked by the caller) where it is kept, for a
+// device that binds it once; transport_line_moves reads it after noting a hang-up request.
+inline const uint64_t& transport_line_moves_counter(int com) { return transport_state.line_moves[com - 1]; }
 // transport_line_moves of a bound line.
 inline uint64_t transport_line_moves_of(const Transport& t) {
     if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();

@@ -1,6 +1,9 @@
 // The 8250/16550 UART model over the transports.
 #include "kit/platform/uart16550.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "kit/platform/fossil.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/pic8259.h"
@@ -214,9 +217,36 @@ void take_line(UartModel* u, bool moved) {
     if (u->tsr_full || u->tx_count > 0) move_output(u);
     // With the line as it was and nothing waiting on it, an input move would
     // take nothing, and only the FIFO time-out can still be due.
-    const bool moved = transport_line_moves_of(*u->line) != u->line_moves_seen;
+    if (host_hangup_requested() && !transport_state.hangup_noted) [[unlikely]] transport_note_hangup();
+    const bool moved = *u->line_moves != u->line_moves_seen;
     if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) [[unlikely]] take_line(u, moved);
     if (u->irq_dirty) uart_update_irq(u);
+}
+
+// True when a sync now would only count the access against the pump (see
+// transport_pump_line_if_due): nothing to send, the line as it was, nothing
+// waiting, no interrupt source changed. Then the count is taken and the
+// register's own routine below answers without the sync's work.
+//
+// The UART's part is one comparison of the eight flags that sit side by side from
+// touched on: touched and receiving, no line errors, nothing received or to send,
+// no interrupt source changed, nothing waiting on the line. (A UART in any other
+// state may be settled too; it takes the whole way, which answers the same.)
+constexpr uint8_t UART_SETTLED[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+static_assert(offsetof(UartModel, line_had_input) - offsetof(UartModel, touched) == 7,
+              "the settled flags must sit side by side");
+
+[[gnu::always_inline]] inline bool settled(UartModel* u) {
+    uint64_t flags;
+    uint64_t want;
+    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(u) + offsetof(UartModel, touched), sizeof flags);
+    std::memcpy(&want, UART_SETTLED, sizeof want);
+    Transport& t = *u->line;
+    if (flags != want || t.accesses_unclocked <= 0 || *u->line_moves != u->line_moves_seen ||
+        (host_hangup_requested() && !transport_state.hangup_noted)) [[unlikely]]
+        return false;
+    --t.accesses_unclocked;
+    return true;
 }
 
 uint8_t uart_read(void* device, uint16_t reg) {
@@ -272,6 +302,34 @@ uint8_t uart_read(void* device, uint16_t reg) {
     return value;
 }
 
+// The registers the driver's transmit path reads and writes for every byte, each bound
+// to a port of its own (port_io_bind_port): while the UART is settled they answer as
+// uart_read and uart_write do, without the sync or the choice by offset; otherwise
+// they are uart_read and uart_write.
+uint8_t read_iir(void* device, uint16_t reg) {
+    UartModel* u = static_cast<UartModel*>(device);
+    if (!settled(u)) [[unlikely]] return uart_read(device, reg);
+    const uint8_t id = u->pending_id;
+    if (id == IIR_THRE) {
+        u->thr_ipending = false;
+        set_pending(u, (u->ier & IER_MS) && (u->msr & MSR_DELTAS) ? IIR_MODEM : IIR_NO_INT);
+    }
+    return static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
+}
+
+uint8_t read_lsr(void* device, uint16_t reg) {
+    UartModel* u = static_cast<UartModel*>(device);
+    // Errors to clear, or a first read that engages the receiver, take the whole way.
+    if (u->lsr_errors != 0 || !u->rx_engaged || !settled(u)) [[unlikely]] return uart_read(device, reg);
+    return line_status(u);
+}
+
+uint8_t read_msr(void* device, uint16_t reg) {
+    UartModel* u = static_cast<UartModel*>(device);
+    if ((u->msr & MSR_DELTAS) || !settled(u)) [[unlikely]] return uart_read(device, reg);
+    return u->msr;
+}
+
 void write_fcr(UartModel* u, uint8_t value) {
     if (u->is_8250) return;  // no FIFO control register on an 8250/16450
     const bool enable = (value & FCR_ENABLE) != 0;
@@ -290,17 +348,6 @@ void write_fcr(UartModel* u, uint8_t value) {
 void uart_write(void* device, uint16_t reg, uint8_t value) {
     UartModel* u = static_cast<UartModel*>(device);
     touch(u);
-    if (reg == UART_THR && !(u->lcr & LCR_DLAB) && u->tx_count == 0 && !u->tsr_full && !u->irq_dirty &&
-        transport_give(u->com, &value, 1) == 1) {
-        // Holding and shift register were empty and the line took the byte at once: it
-        // passed through both, THR is empty again, and of the interrupt's sources only
-        // THRE can have changed (pending_id was current: irq_dirty was clear).
-        u->thr_ipending = true;
-        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
-            set_pending(u, IIR_THRE);
-        sync(u);
-        return;
-    }
     u->irq_dirty = true;  // every register written but the scratch one can feed the interrupt
     switch (reg) {
         case UART_THR:
@@ -347,6 +394,24 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
     sync(u);
 }
 
+// THR (offset 0) as its own port: a byte written while holding and shift register are
+// empty goes to the line at once; everything else is uart_write's.
+void write_thr(void* device, uint16_t reg, uint8_t value) {
+    UartModel* u = static_cast<UartModel*>(device);
+    if (u->touched && !(u->lcr & LCR_DLAB) && u->tx_count == 0 && !u->tsr_full && !u->irq_dirty &&
+        transport_give_line(*u->line, u->com, &value, 1) == 1) {
+        // Holding and shift register were empty and the line took the byte at once: it
+        // passed through both, THR is empty again, and of the interrupt's sources only
+        // THRE can have changed (pending_id was current: irq_dirty was clear).
+        u->thr_ipending = true;
+        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
+            set_pending(u, IIR_THRE);
+        sync(u);
+        return;
+    }
+    uart_write(device, reg, value);
+}
+
 void uarts_idle() {
     for (UartModel& u : uart_models.uarts)
         if (u.touched) uart_sync(&u);
@@ -372,7 +437,12 @@ void uart_models_install() {
         u.rx_trigger = 1;
         u.pending_id = IIR_NO_INT;
         u.rx_share = UART_RX_PER_PASS;   // the share of the time before the first idle call
+        u.line_moves = &transport_line_moves_counter(u.com);
         port_io_register(u.base, UART_PORTS, &u, uart_read, uart_write);
+        port_io_bind_port(u.base, &u, nullptr, write_thr);
+        port_io_bind_port(static_cast<uint16_t>(u.base + UART_IIR), &u, read_iir, nullptr);
+        port_io_bind_port(static_cast<uint16_t>(u.base + UART_LSR), &u, read_lsr, nullptr);
+        port_io_bind_port(static_cast<uint16_t>(u.base + UART_MSR), &u, read_msr, nullptr);
     }
     idle_add_safe_point(uarts_idle);
 }
@@ -409,6 +479,7 @@ bool uart_model_wire(uint16_t base, int com) {
     if (u == nullptr || com < 1 || com > TRANSPORT_LINES) return false;
     u->com = com;
     u->line = &transport_line(com);
+    u->line_moves = &transport_line_moves_counter(com);
     u->touched = false;
     return true;
 }

@@ -114,13 +114,21 @@ struct UartModel {
     uint8_t irq;              // the 8259 line it drives
     int com;                  // the transport (KESCOMn) it is wired to
     struct Transport* line;   // that transport's line, bound with com (install and wiring only)
+    const uint64_t* line_moves;   // that line's line-moves value, bound with it
     bool is_8250;             // an 8250/16450: no FIFOs, FCR writes ignored, IIR bits 6-7 clear
+    // These eight sit side by side, in this order, so that the register routines of the
+    // transmit path tell in one comparison whether the UART is settled (UART_SETTLED).
     bool touched;             // a register was accessed: its line is open and the idle call syncs it
     bool rx_engaged;          // a driver is receiving (IER set, or RBR/LSR read): input may move in
+    uint8_t lsr_errors;       // OE/PE/FE/BI (and FIFO error) not yet read from LSR
+    uint8_t rx_count;         // received bytes waiting (at most 1 without FIFOs)
+    uint8_t tx_count;         // bytes in THR/the transmit FIFO (at most 1 without FIFOs)
+    bool tsr_full;            // tsr holds a byte
+    bool irq_dirty;           // a source of the interrupt may have changed since uart_update_irq last ran
+    bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
     uint8_t ier;              // interrupt enable register
     uint8_t lcr;              // line control register (DLAB in bit 7)
     uint8_t mcr;              // modem control register
-    uint8_t lsr_errors;       // OE/PE/FE/BI (and FIFO error) not yet read from LSR
     uint8_t msr;              // modem status: lines in bits 4-7, changes since the last read in bits 0-3
     uint8_t scr;              // scratch register
     uint16_t divisor;         // divisor latch (kept only)
@@ -128,20 +136,15 @@ struct UartModel {
     uint8_t rx_trigger;       // receive FIFO trigger level in bytes
     uint8_t rx_fifo[UART_FIFO_SIZE];   // received bytes, oldest at rx_head
     uint8_t rx_head;          // oldest received byte
-    uint8_t rx_count;         // received bytes waiting (at most 1 without FIFOs)
     uint8_t rbr_last;         // what RBR reads when nothing waits (the last byte received)
     uint8_t tx_fifo[UART_FIFO_SIZE];   // bytes written to THR not yet in the shift register
     uint8_t tx_head;          // oldest byte to send
-    uint8_t tx_count;         // bytes in THR/the transmit FIFO (at most 1 without FIFOs)
     uint8_t tsr;              // the shift register's byte, waiting for the transport
-    bool tsr_full;            // tsr holds a byte
     bool thr_ipending;        // THR went empty and the THRE interrupt was not yet taken (IIR read or THR write)
     bool timeout_pending;     // received bytes below the trigger level and nothing more coming: FIFO time-out
     bool irq_level;           // what it drives on its IRQ line now
-    bool irq_dirty;           // a source of the interrupt may have changed since uart_update_irq last ran
     uint8_t pending_id;       // the IIR cause uart_update_irq found (IIR_NO_INT: none); current while irq_dirty is clear
     uint64_t line_moves_seen; // the line's transport_line_moves as of the last full sync (~0: none yet)
-    bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
     uint32_t rx_pass;         // the idle pass (idle_pass) rx_share counts in
     int32_t rx_share;         // bytes the UART may still take from its line in that pass
 };
