@@ -57,6 +57,9 @@ void line_feed() {
     }
 }
 
+// The bytes the plain channel gives a meaning of their own; every other byte is a glyph.
+bool is_plain_control(uint8_t c) { return c == BEL || c == BS || c == CR || c == LF; }
+
 // The plain channel: what the PC console does with text written at the cursor.
 void plain_write(const char* text, size_t len) {
     for (size_t i = 0; i < len; ++i) {
@@ -85,6 +88,24 @@ void plain_write(const char* text, size_t len) {
                 ls.cursor_x = 1;
                 line_feed();
                 ls.wrap_pending = false;
+            }
+            if (ls.direct_video && ls.cursor_x >= 1 && ls.cursor_x <= LOCAL_COLUMNS) {
+                // The glyphs up to the next byte with a meaning of its own, as far as this
+                // row takes them, go into video memory in one run.
+                size_t n = 1;
+                while (i + n < len && !is_plain_control(static_cast<uint8_t>(text[i + n]))) ++n;
+                const size_t room = static_cast<size_t>(LOCAL_COLUMNS - ls.cursor_x + 1);
+                if (n > room) n = room;
+                video_put_run(static_cast<uint8_t>(ls.cursor_x - 1), static_cast<uint8_t>(ls.cursor_y - 1),
+                              reinterpret_cast<const uint8_t*>(text + i), n, ls.attribute);
+                if (ls.cursor_x + static_cast<int>(n) <= LOCAL_COLUMNS) {
+                    ls.cursor_x = static_cast<decltype(ls.cursor_x)>(ls.cursor_x + n);
+                } else {
+                    ls.cursor_x = LOCAL_COLUMNS;
+                    ls.wrap_pending = true;
+                }
+                i += n - 1;
+                break;
             }
             // FF and every other control byte is a glyph of code page 437 here.
             put_glyph(c);

@@ -32,6 +32,15 @@ void video_put(uint8_t col, uint8_t row, uint8_t ch, uint8_t attr) {
     touch();
 }
 
+void video_put_run(uint8_t col, uint8_t row, const uint8_t* chars, size_t n, uint8_t attr) {
+    video_init();
+    if (col >= VIDEO_COLUMNS || row >= video.rows || n == 0) return;
+    if (n > static_cast<size_t>(VIDEO_COLUMNS - col)) n = VIDEO_COLUMNS - col;
+    VideoCell* cell = &video.cells[row][col];
+    for (size_t i = 0; i < n; ++i) cell[i] = VideoCell{chars[i], attr};
+    touch();
+}
+
 VideoCell video_get(uint8_t col, uint8_t row) {
     video_init();
     if (col >= VIDEO_COLUMNS || row >= video.rows) return VideoCell{' ', 0x07};

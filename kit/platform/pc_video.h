@@ -5,6 +5,7 @@
 // terminal; nothing here draws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint8_t VIDEO_COLUMNS = 80;
@@ -40,6 +41,9 @@ void video_init();
 // Writes one cell straight into video memory (0-based column and row); outside the screen
 // nothing happens.
 void video_put(uint8_t col, uint8_t row, uint8_t ch, uint8_t attr);
+// Writes n cells of one row in `attr` from (col, row) on, the characters of chars in
+// order, as n video_put calls would; the part outside the screen is left out.
+void video_put_run(uint8_t col, uint8_t row, const uint8_t* chars, size_t n, uint8_t attr);
 // The cell at (col, row), 0-based; a blank 07h cell outside the screen.
 VideoCell video_get(uint8_t col, uint8_t row);
 // Scrolls the rectangle (0-based, inclusive) up by one row and fills its last row with blanks

@@ -241,10 +241,11 @@ void transport_set_fallback(int com, const char* value, const char* origin);
 // that has room and is already watched for output: the bytes join the buffer.
 // transport_give_line is the same for a device that has bound its line (transport_line of com).
 inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, int32_t n) {
-    if (!t.plain || n <= 0 || n > TRANSPORT_BUFFER_SIZE - t.out_count) [[unlikely]]
+    const uint32_t count = static_cast<uint32_t>(t.out_count);
+    if (!t.plain || n <= 0 || static_cast<uint32_t>(n) > TRANSPORT_BUFFER_SIZE - count) [[unlikely]]
         return transport_give_any(com, buf, n);
-    for (int32_t i = 0; i < n; ++i) t.out_buf[t.out_count + i] = buf[i];
-    t.out_count += n;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) t.out_buf[count + i] = buf[i];
+    t.out_count = static_cast<int32_t>(count + static_cast<uint32_t>(n));
     // A full buffer is pumped at the next port access, not after the unclocked ones.
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return n;

@@ -59,11 +59,13 @@ uint8_t pending_interrupt(const UartModel* u) {
 }
 
 // Makes id the pending interrupt and drives the IRQ line by it, OUT2 gating it.
-void set_pending(UartModel* u, uint8_t id) {
+// Inline: the transmit path sets it twice a byte (THRE taken, THRE again).
+[[gnu::always_inline]] inline void set_pending(UartModel* u, uint8_t id) {
     u->pending_id = id;
-    u->irq_level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    const bool level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    u->irq_level = level;
     // The 8259 sees only a change of the line's level.
-    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
+    if (((pic.lines >> u->irq) & 1) != (level ? 1 : 0)) pic_set_irq(u->irq, level);
 }
 
 void clear_rx(UartModel* u) {
@@ -406,7 +408,8 @@ void write_thr(void* device, uint16_t reg, uint8_t value) {
         u->thr_ipending = true;
         if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
             set_pending(u, IIR_THRE);
-        sync(u);
+        // A sync with nothing to do only counts the access (settled does that).
+        if (!settled(u)) sync(u);
         return;
     }
     uart_write(device, reg, value);
