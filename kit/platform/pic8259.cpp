@@ -57,6 +57,7 @@ void pic_write(void*, uint16_t reg, uint8_t value) {
             pic.imr = 0;
             pic.irr = 0;
             pic.isr = 0;
+            pic_note_requests();
             pic.read_isr = false;
             pic.init_step = 2;
             pic.icw4_expected = (value & PIC_ICW1_NEEDS_ICW4) != 0;
@@ -82,6 +83,7 @@ void pic_write(void*, uint16_t reg, uint8_t value) {
             return;
         default:
             pic.imr = value;
+            pic_note_requests();
             return;
     }
 }
@@ -92,6 +94,7 @@ void pic_install() {
     if (pic.installed) return;
     pic.installed = true;
     pic.imr = PIC_BOOT_MASK;
+    pic_note_requests();
     pic.vector_base = VECTOR_IRQ0;
     port_io_register(PIC_COMMAND_PORT, 2, &pic, pic_read, pic_write);
     idle_add_safe_point(pic_deliver);
@@ -110,6 +113,7 @@ void pic_deliver_requests() {
         if (n < 0) return;
         const uint8_t bit = static_cast<uint8_t>(1u << n);
         pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
+        pic_note_requests();
         const InterruptVector routine = get_interrupt_vector(static_cast<uint8_t>(pic.vector_base + n));
         // With no routine installed the request is acknowledged and dropped,
         // as the BIOS's catch-all handler does.

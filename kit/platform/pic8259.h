@@ -56,6 +56,9 @@ void pic_install();
 void pic_raise_irq(uint8_t irq);
 // Drives IRQ line irq low; an undelivered request of it is taken back.
 void pic_lower_irq(uint8_t irq);
+// Tells the port bus whether an unmasked request waits (port_io.request_waiting, which the
+// safe points look at); run after every change of the requests or the mask.
+inline void pic_note_requests() { port_io.request_waiting = (pic.irr & ~pic.imr) != 0; }
 // Drives IRQ line irq to level (high = true).
 inline void pic_set_irq(uint8_t irq, bool level) {
     if (irq > 7) return;
@@ -63,6 +66,7 @@ inline void pic_set_irq(uint8_t irq, bool level) {
     if (level && !(pic.lines & bit)) pic.irr |= bit;
     if (!level) pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
     pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
+    pic_note_requests();
 }
 // True when a request waits that the next safe point would deliver (unmasked, interrupts on).
 inline bool pic_request_waiting() { return (pic.irr & ~pic.imr) != 0 && interrupts_enabled(); }
@@ -72,6 +76,5 @@ void pic_deliver_requests();
 // pic_deliver_requests for a safe point; inline, as every port access is one and
 // nearly always finds nothing requested, or a routine running with interrupts off.
 inline void pic_deliver() {
-    // The flag first: inside an interrupt routine, where most accesses are, it is clear.
-    if (interrupts_enabled() && (pic.irr & ~pic.imr) != 0) pic_deliver_requests();
+    port_io_safe_point();
 }

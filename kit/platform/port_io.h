@@ -40,20 +40,55 @@ struct PortIoState {
     int device_count;                          // entries in devices
     PortSlot direct[PORT_IO_DIRECT_PORTS];     // port -> the first range decoding it, resolved
     bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
+    bool request_waiting;                      // an unmasked request waits at the 8259 (written by the
+                                               // 8259 model, pic_note_requests, whenever its requests or mask change)
     bool machine_built;                        // the PC's devices (8259, UARTs) are registered
 };
 
 // The one instance; zeroed when the program loads.
 extern PortIoState port_io;
 
-// Reads an I/O port (IN); FFh for a port no device decodes. A safe point.
-uint8_t port_in(uint16_t port);
+// Registers the PC's devices (master 8259, the four UARTs) once; port accesses
+// do it on their first use.
+void port_io_build_machine();
+// port_in and port_out for the first access (which registers the PC's devices) and for
+// ports above the direct table.
+uint8_t port_in_far(uint16_t port);
+void port_out_far(uint16_t port, uint8_t value);
+// The 8259's delivery of what is pending, for the safe points below.
+void port_io_deliver();
+// A safe point: the waiting request is delivered when interrupts are on.
+inline void port_io_safe_point() {
+    if (port_io.request_waiting && !port_io.interrupts_disabled) [[unlikely]] port_io_deliver();
+}
+
+// Reads an I/O port (IN); FFh for a port no device decodes. A safe point. Inline, as a
+// driver's every register access comes here: the port's slot is called straight away.
+inline uint8_t port_in(uint16_t port) {
+    if (!port_io.machine_built || port >= PORT_IO_DIRECT_PORTS) [[unlikely]] return port_in_far(port);
+    const PortSlot& slot = port_io.direct[port];
+    const uint8_t value = slot.read != nullptr ? slot.read(slot.device, slot.reg) : 0xFF;
+    port_io_safe_point();
+    return value;
+}
 // Writes an I/O port (OUT); ignored for a port no device decodes. A safe point.
-void port_out(uint16_t port, uint8_t value);
+inline void port_out(uint16_t port, uint8_t value) {
+    if (!port_io.machine_built || port >= PORT_IO_DIRECT_PORTS) [[unlikely]] return port_out_far(port, value);
+    const PortSlot& slot = port_io.direct[port];
+    if (slot.write != nullptr) slot.write(slot.device, slot.reg, value);
+    port_io_safe_point();
+}
 // Clears the interrupt flag (CLI): no interrupt routine runs until enable_interrupts.
-void disable_interrupts();
+inline void disable_interrupts() {
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
+    port_io.interrupts_disabled = true;
+}
 // Sets the interrupt flag (STI) and delivers what is pending. A safe point.
-void enable_interrupts();
+inline void enable_interrupts() {
+    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
+    port_io.interrupts_disabled = false;
+    port_io_safe_point();
+}
 // True while the interrupt flag is set.
 inline bool interrupts_enabled() { return !port_io.interrupts_disabled; }
 
@@ -68,6 +103,3 @@ bool port_io_bind_port(uint16_t port, void* device, PortReadFn read, PortWriteFn
 // Sets the interrupt flag without a safe point: for the 8259 returning from an
 // interrupt routine (IRET), which delivers the next request itself.
 void port_io_set_interrupt_flag(bool enabled);
-// Registers the PC's devices (master 8259, the four UARTs) once; port accesses
-// do it on their first use.
-void port_io_build_machine();

@@ -321,8 +321,8 @@ uint8_t read_iir(void* device, uint16_t reg) {
 
 uint8_t read_lsr(void* device, uint16_t reg) {
     UartModel* u = static_cast<UartModel*>(device);
-    // Errors to clear, or a first read that engages the receiver, take the whole way.
-    if (u->lsr_errors != 0 || !u->rx_engaged || !settled(u)) [[unlikely]] return uart_read(device, reg);
+    // Settled, the receiver is engaged already and no errors wait to be cleared.
+    if (!settled(u)) [[unlikely]] return uart_read(device, reg);
     return line_status(u);
 }
 

@@ -46,7 +46,7 @@ void reset_rings() {
 
 namespace {
 
-// One ring's put and take; the two rings of the record share them.
+// The receive ring's put and take (the transmit ring's are inline in the header).
 bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
     if (count >= RING_SIZE) return false;
     buf[write - 1] = c;
@@ -68,6 +68,3 @@ bool rx_ring_put(uint8_t c) { return ring_put(port_state.rx_buf, port_state.rx_w
 
 uint8_t rx_ring_take() { return ring_take(port_state.rx_buf, port_state.rx_read, port_state.rx_count); }
 
-bool tx_ring_put(uint8_t c) { return ring_put(port_state.tx_buf, port_state.tx_write, port_state.tx_count, c); }
-
-uint8_t tx_ring_take() { return ring_take(port_state.tx_buf, port_state.tx_read, port_state.tx_count); }
