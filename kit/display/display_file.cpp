@@ -217,6 +217,19 @@ void end_of_line(DisplayRun* run) {
     run->line.clear();
 }
 
+// A line grown past LONG_LINE goes out as a piece (or the output stops at a full page).
+void check_long_line(DisplayRun* run) {
+    if (run->line.length() > LONG_LINE) {
+        if (page_check()) {
+            run->count = 0;
+            run->stopped = true;
+            run->line.clear();
+        } else {
+            flush_piece(run, false);
+        }
+    }
+}
+
 // Appends a byte; a completed @X code becomes its colour sequence (an invalid one vanishes).
 void collect(DisplayRun* run, char c) {
     run->line.append(c);
@@ -230,15 +243,31 @@ void collect(DisplayRun* run, char c) {
         if (run->line.length() + sequence.length() > run->line.capacity()) flush_line(run);
         run->line += sequence;
     }
-    if (run->line.length() > LONG_LINE) {
-        if (page_check()) {
-            run->count = 0;
-            run->stopped = true;
-            run->line.clear();
-        } else {
-            flush_piece(run, false);
-        }
-    }
+    check_long_line(run);
+}
+
+// Appends bytes that cannot end or complete anything before the last of them: no line
+// end, file end or "@", and no "@" among the line's last three characters, so no @X code
+// completes inside them; and the line stays within LONG_LINE until the last. So they
+// join the line at once, as collect would take them one by one. n counts from 1.
+void collect_run(DisplayRun* run, const char* bytes, int n) {
+    run->line.append(std::string_view(bytes, static_cast<size_t>(n)));
+    check_long_line(run);
+}
+
+// The byte that may start a run of collect_run (c, just read): how many bytes from it on
+// the run may take, 0 when c must go through collect.
+int plain_run_length(const DisplayRun* run, char c) {
+    const int len = run->line.length();
+    if (c == '@' || len > LONG_LINE || run->line.at(len) == '@' || run->line.at(len - 1) == '@' ||
+        run->line.at(len - 2) == '@')
+        return 0;
+    const uint8_t* from = run->buffer + run->position - 2;   // c's place
+    int most = run->count - run->position + 2;               // bytes from c to the end of the block
+    if (most > LONG_LINE + 1 - len) most = LONG_LINE + 1 - len;
+    int n = 1;
+    while (n < most && from[n] != '\r' && from[n] != '\n' && from[n] != CTRL_Z && from[n] != '@') ++n;
+    return n;
 }
 
 void read_loop(DisplayRun* run) {
@@ -257,6 +286,11 @@ void read_loop(DisplayRun* run) {
         } else if (c == CTRL_Z) {
             flush_piece(run, true);
             run->count = 0;
+        } else if (const int n = plain_run_length(run, c); n > 0) {
+            // Read past the run first: a piece it sends may rewind or stop the file.
+            const char* from = reinterpret_cast<const char*>(run->buffer + run->position - 2);
+            run->position += n - 1;
+            collect_run(run, from, n);
         } else {
             collect(run, c);
         }
