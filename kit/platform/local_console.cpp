@@ -539,7 +539,7 @@ void local_console_service() {
 // ---- drawing -----------------------------------------------------------------
 
 static void draw_cell(int row, int col, VideoCell cell) {
-    const LocalConsoleState& lc = local_console;
+    LocalConsoleState& lc = local_console;
     int fg = cell.attr & 0x07;
     bool bright = cell.attr & 0x08;
     int bg = (cell.attr >> 4) & 0x07;
@@ -557,6 +557,7 @@ static void draw_cell(int row, int col, VideoCell cell) {
         if (bright) attrs |= A_BOLD;
         if (bg != 0 && fg == 0) attrs |= A_REVERSE;  // dark on light, as on a monochrome screen
     }
+    ++local_console.cells_drawn;
     wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), 0};
     cchar_t cc;
     setcchar(&cc, text, attrs, pair, nullptr);
@@ -594,6 +595,27 @@ static void show_small_notice() {
     lc.rung_bells = video.bells;
 }
 
+// When every scroll of video memory since the last update moved whole rows from row 0 to
+// one bottom row, the terminal's rows are moved the same way (curses scrolls its window,
+// the shadow follows), so only the rows the scrolls brought in are drawn, not every cell
+// of the rows they moved. Otherwise the cell comparison finds what changed, as always.
+static void follow_scrolls(int rows) {
+    LocalConsoleState& lc = local_console;
+    const uint32_t moved = video.scrolls - lc.seen_scrolls;
+    if (moved == 0 || moved != video.top_scrolls - lc.seen_top_scrolls || video.top_scroll_bottom >= rows) return;
+    const int height = video.top_scroll_bottom + 1;
+    const int n = moved < static_cast<uint32_t>(height) ? static_cast<int>(moved) : height;
+    if (n < height) {
+        setscrreg(0, height - 1);
+        scrollok(stdscr, TRUE);
+        scrl(n);
+        scrollok(stdscr, FALSE);
+        setscrreg(0, LINES - 1);
+        std::memmove(lc.shadow[0], lc.shadow[n], sizeof lc.shadow[0] * static_cast<size_t>(height - n));
+    }
+    for (int row = height - n; row < height; ++row) lc.row_stale[row] = true;
+}
+
 void local_console_refresh(bool force) {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
@@ -606,14 +628,23 @@ void local_console_refresh(bool force) {
 
     int rows = video.rows < LINES ? video.rows : LINES;
     int cols = VIDEO_COLUMNS < COLS ? VIDEO_COLUMNS : COLS;
-    for (int row = 0; row < rows; ++row)
+    if (lc.shadow_valid) follow_scrolls(rows);
+    for (int row = 0; row < rows; ++row) {
+        const bool stale = !lc.shadow_valid || lc.row_stale[row];
+        lc.row_stale[row] = false;
+        // A row as it is shown (one a scroll only moved, most often) costs one comparison.
+        if (!stale && std::memcmp(lc.shadow[row], video.cells[row], sizeof(VideoCell) * static_cast<size_t>(cols)) == 0)
+            continue;
         for (int col = 0; col < cols; ++col) {
             VideoCell cell = video.cells[row][col];
             VideoCell& shown = lc.shadow[row][col];
-            if (lc.shadow_valid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
+            if (!stale && shown.ch == cell.ch && shown.attr == cell.attr) continue;
             draw_cell(row, col, cell);
             shown = cell;
         }
+    }
+    lc.seen_scrolls = video.scrolls;
+    lc.seen_top_scrolls = video.top_scrolls;
     bool show_cursor = video.cursor_row < rows && video.cursor_col < cols;
     if (show_cursor != lc.cursor_shown || !lc.shadow_valid) curs_set(show_cursor ? 1 : 0);
     lc.cursor_shown = show_cursor;

@@ -48,6 +48,10 @@ struct LocalConsoleState {
     uint32_t rung_bells;           // video.bells at the last update
     uint64_t last_refresh_ms;      // monotonic time of the last update
     uint32_t refresh_count;        // terminal updates sent so far
+    uint32_t cells_drawn;          // cells handed to curses so far (rows only moved by a scroll are not drawn)
+    uint32_t seen_scrolls;         // video.scrolls at the last update
+    uint32_t seen_top_scrolls;     // video.top_scrolls at the last update
+    bool row_stale[VIDEO_MAX_ROWS];  // the row's shadow says nothing: a scroll brought it in blank
     KeyDecode decode;              // key decoder state
     uint8_t seq_len;               // bytes of the escape sequence taken so far
     bool seq_bad;                  // the sequence is malformed: drop it at its end

@@ -61,6 +61,14 @@ void video_scroll_up(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, u
     if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
     if (bottom >= video.rows) bottom = video.rows - 1;
     if (top > bottom || left > right) return;
+    // The renderer moves the rows it shows the same way when every scroll since its last
+    // update was one of whole rows from row 0 to the same bottom row.
+    if (top < bottom) {
+        ++video.scrolls;
+        const bool whole_rows = top == 0 && left == 0 && right == VIDEO_COLUMNS - 1;
+        if (whole_rows && bottom == video.top_scroll_bottom) ++video.top_scrolls;
+        if (whole_rows) video.top_scroll_bottom = bottom;
+    }
     // One block move for full rows (video memory is row after row), one per row of a window.
     if (left == 0 && right == VIDEO_COLUMNS - 1) {
         std::memmove(video.cells[top], video.cells[top + 1], sizeof video.cells[0] * static_cast<size_t>(bottom - top));

@@ -29,6 +29,10 @@ struct VideoState {
     uint8_t ega_info;         // the BIOS data byte 0040:0087
     uint32_t generation;      // bumped on every change of cells or cursor, for the renderer
     uint32_t bells;           // BEL characters sounded so far, for the renderer
+    uint32_t scrolls;         // video_scroll_up calls so far that moved rows, for the renderer
+    uint32_t top_scrolls;     // of those, the ones of whole rows 0 to top_scroll_bottom, each after one of
+                              // the same rows (a scroll of other rows, or to another bottom, is not counted)
+    uint8_t top_scroll_bottom;  // the last row of the latest whole-row scroll from row 0
     bool initialised;         // video_init has run
 };
 

@@ -516,6 +516,95 @@ struct LocalConsoleKeys : testing::Test {
     }
 };
 
+// Scrolls of the caller's window (rows 1 to 23), as line feeds on its last row make them:
+// the rows they only move are not drawn again, whatever the scrolls are mixed with.
+struct ScrollCase {
+    const char* name;
+    int scrolls;          // scrolls of rows 0-22 between two updates
+    bool other_scroll;    // one more of rows 0-9 among them (the terminal's rows cannot follow)
+    uint32_t most_cells;  // cells the update may draw
+};
+
+class LocalConsoleScrolling : public ::testing::TestWithParam<ScrollCase> {};
+
+TEST_P(LocalConsoleScrolling, MovedRowsAreNotDrawnAgainAndTheScreenShowsVideoMemory) {
+    const ScrollCase sc = GetParam();
+    ConsoleChild c;
+    ASSERT_TRUE(start_child(c, [sc](int go_fd, int out) {
+        if (!local_console_open(-1)) return 10;
+        char line[16];
+        for (int row = 0; row < 23; ++row) {
+            // Whole rows, each its own, so a row moved to its neighbour's place differs in every cell.
+            for (uint8_t col = 8; col < 80; ++col) video_put(col, static_cast<uint8_t>(row), static_cast<uint8_t>('a' + row), 0x07);
+            snprintf(line, sizeof line, "LINE %02d ", row);
+            put_text(0, static_cast<uint8_t>(row), line, static_cast<uint8_t>(0x07 + row % 8));
+        }
+        video_scroll_up(0, 0, 79, 22, 0x07);   // the first scroll names the window's rows
+        put_text(0, 22, "LINE 23", 0x07);
+        local_console_refresh(true);
+        report(out, 1);
+        if (!wait_go(go_fd)) return 1;
+        const uint32_t before = local_console.cells_drawn;
+        for (int i = 0; i < sc.scrolls; ++i) {
+            video_scroll_up(0, 0, 79, 22, 0x07);
+            snprintf(line, sizeof line, "NEW %02d", i);
+            put_text(0, 22, line, 0x1E);
+            if (sc.other_scroll && i == 0) video_scroll_up(0, 0, 79, 9, 0x07);
+        }
+        put_text(40, 5, "X", 0x4F);   // and one cell of a moved row changes too
+        local_console_refresh(true);
+        report(out, local_console.cells_drawn - before);
+        wait_go(go_fd);
+        return 0;
+    }));
+    ASSERT_EQ(report_or_fail(c), 1u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "LINE 23", WAIT_MS)) << screen_dump(c.pty.screen);
+    go(c);
+    const uint32_t drawn = report_or_fail(c);
+    EXPECT_LE(drawn, sc.most_cells);
+    // What the terminal shows is video memory, cell for cell, after the update.
+    ASSERT_TRUE(pty_wait_until(c.pty, [&] { return screen_cell(c.pty.screen, 41, 6).ch == U'X'; }, WAIT_MS))
+        << screen_dump(c.pty.screen);
+    // The window's rows as the child wrote and scrolled them, by their text.
+    std::vector<std::string> want;
+    for (int row = 1; row < 23; ++row)
+        want.push_back("LINE " + std::string(row < 10 ? "0" : "") + std::to_string(row) + " " +
+                       std::string(72, static_cast<char>('a' + row)));
+    want.push_back("LINE 23");
+    for (int i = 0; i < sc.scrolls; ++i) {
+        want.erase(want.begin());
+        want.push_back("NEW " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        if (sc.other_scroll && i == 0) {
+            want.erase(want.begin());
+            want.insert(want.begin() + 9, "");
+        }
+    }
+    for (int row = 0; row < 23; ++row) {
+        std::string shown = screen_text(c.pty.screen, row + 1);
+        std::string expect = want[static_cast<size_t>(row)];
+        expect.resize(80, ' ');
+        if (row == 5) expect[40] = 'X';
+        shown.resize(80, ' ');
+        EXPECT_EQ(shown, expect) << "row " << row + 1 << "\n" << screen_dump(c.pty.screen);
+    }
+    go(c);
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scrolls, LocalConsoleScrolling,
+    ::testing::Values(
+        // One scroll: the new row and the changed cell, not the 22 rows moved.
+        ScrollCase{"One", 1, false, 80 + 1},
+        // Five scrolls: five new rows.
+        ScrollCase{"Five", 5, false, 5 * 80 + 1},
+        // More scrolls than the window has rows: the whole window is new, and no more.
+        ScrollCase{"PastTheWindow", 30, false, 23 * 80},
+        // A scroll of other rows among them: the cells are compared one by one, and only
+        // the ones that differ are drawn (the rows are not moved on the terminal).
+        ScrollCase{"MixedWithAnotherScroll", 3, true, 23 * 80}),
+    [](const ::testing::TestParamInfo<ScrollCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LocalConsoleKeys, TerminalBytesBecomeBiosKeys) {
     for (const KeyCase& k : key_cases()) {
         pty_send(c.pty, k.bytes + "z");
