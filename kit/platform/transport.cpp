@@ -67,7 +67,7 @@ void set_watch(int fd, short events, Transport* t);
 // Works out again whether transport_give may append at once (Transport::plain); run
 // wherever one of the things it depends on changes.
 void note_plain(Transport* t) {
-    t->plain = t->ops != nullptr && !t->hung_up && !t->hangup_after_flush && !t->telnet && !t->utf8 &&
+    t->plain = t->ops != nullptr && !t->hung_up && !t->hangup_after_flush && !t->telnet &&
                !t->ops->direct && t->baud == 0 && t->drop_after < 0 && t->out_watched;
 }
 
@@ -581,6 +581,15 @@ int32_t give_utf8(Transport* t, const uint8_t* buf, int32_t n) {
 }
 
 }  // namespace
+
+int32_t transport_give_utf8_at_once(Transport& t, const uint8_t* buf, int32_t n) {
+    int32_t len = 0;
+    const int32_t used = encode_utf8(buf, n, t.out_buf + t.out_count, TRANSPORT_BUFFER_SIZE - t.out_count, &len);
+    t.out_count += len;
+    // A full buffer is pumped at the next port access, not after the unclocked ones.
+    if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
+    return used;
+}
 
 LineCharset transport_charset_setting(int com) {
     char name[16] = "KESCHARSET0";

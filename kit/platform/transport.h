@@ -131,7 +131,7 @@ struct Transport {
     bool want_write;             // the last write would have blocked: idle waits for POLLOUT
     bool out_watched;            // the idle call wakes when fd_out takes bytes (out_buf holds some, or want_write)
     bool hangup_after_flush;     // the fault switch dropped carrier: hang up once out_buf is written
-    bool plain;                  // open, up, no telnet, UTF-8, pacing, fault switch or direct far end, and
+    bool plain;                  // open, up, no telnet, pacing, fault switch or direct far end, and
                                  // watched for output: transport_give may append to out_buf at once
                                  // (set by transport.cpp's note_plain whenever one of these changes)
     int com;                     // port number 1..8
@@ -239,11 +239,15 @@ void transport_set_fallback(int com, const char* value, const char* origin);
 // backs up. A line without carrier takes everything and loses it, as a wire does.
 // Inline for what a UART does at every byte it sends on a plain, unpaced line
 // that has room and is already watched for output: the bytes join the buffer.
+// The part of transport_give_line for a plain line with UTF-8 on it and room for every
+// glyph: the bytes join the buffer encoded.
+int32_t transport_give_utf8_at_once(Transport& t, const uint8_t* buf, int32_t n);
 // transport_give_line is the same for a device that has bound its line (transport_line of com).
 inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, int32_t n) {
     const uint32_t count = static_cast<uint32_t>(t.out_count);
-    if (!t.plain || n <= 0 || static_cast<uint32_t>(n) > TRANSPORT_BUFFER_SIZE - count) [[unlikely]]
+    if (!t.plain || n <= 0 || static_cast<uint32_t>(n) * (t.utf8 ? 3u : 1u) > TRANSPORT_BUFFER_SIZE - count) [[unlikely]]
         return transport_give_any(com, buf, n);
+    if (t.utf8) return transport_give_utf8_at_once(t, buf, n);
     for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) t.out_buf[count + i] = buf[i];
     t.out_count = static_cast<int32_t>(count + static_cast<uint32_t>(n));
     // A full buffer is pumped at the next port access, not after the unclocked ones.
