@@ -27,6 +27,13 @@ const char* const HOSTILE[] = {
     "$IFS$(touch${IFS}M8)", "\\'$(touch M9)", "a\nb",
 };
 
+// Values that end or break the sysop's quotes, glob, or end in a backslash: none may run
+// or change as it passes.
+const char* const QUOTE_BREAKERS[] = {
+    "'", "\"", "'$(touch M1)'", "\"$(touch M2)\"", "`touch M3`", "a;touch M4", "x|touch M5", "y&&touch M6",
+    "\"'`touch M7`", "$HOME", "*", "end\\", "\\", "a\nb", "tab\tc", "${IFS}", "!!",
+};
+
 class ExternalCommand : public CallTest {
 protected:
     void SetUp() override {
@@ -48,11 +55,11 @@ std::string bracketed(const std::string& text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == ' ') {
+        if (text[i] == ' ' || text[i] == '\t') {
             ++i;
             continue;
         }
-        size_t end = text.find(' ', i);
+        size_t end = text.find_first_of(" \t", i);
         if (end == std::string::npos) end = text.size();
         out += "[" + text.substr(i, end - i) + "]";
         i = end;
@@ -77,6 +84,63 @@ TEST_F(ExternalCommand, HostileNamesAndCitiesArriveAsPlainParameters) {
 
 TEST_F(ExternalCommand, CallerWordsFollowTheCommandAsQuotedParameters) {
     for (const char* hostile : HOSTILE) {
+        SCOPED_TRACE(hostile);
+        run_command_with_words("printf '[%s]' > OUT", std::string("NOW ") + hostile);
+        EXPECT_EQ(dir.read("OUT"), bracketed(std::string("NOW ") + hostile));
+        EXPECT_TRUE(markers().empty());
+    }
+}
+
+// Every macro a caller's text reaches a command through, in each quoting the sysop may
+// write around it: the value arrives as written and nothing in it runs.
+TEST_F(ExternalCommand, CallerValuesArriveAsWrittenInsideTheSysopsQuotes) {
+    struct Context {
+        const char* before;   // the sysop's text in front of the macro
+        const char* after;    // and behind it
+        const char* prefix;   // what the sysop's text adds to the value's word in front
+        const char* suffix;   // and behind
+        bool whole;           // the value arrives as one parameter (else word by word, as on DOS)
+    };
+    const Context contexts[] = {
+        {"", "", "", "", false},
+        {"'", "'", "", "", true},
+        {"\"", "\"", "", "", true},
+        {"\"<", ">\"", "<", ">", true},
+        {"'<'\"", "\"'>'", "<", ">", true},
+        {"\"$(printf %s '", "')\"", "", "", true},
+        {"\"`printf %s '", "'`\"", "", "", true},
+        {"\"$", "\"", "$", "", true},
+        {"x\\", "", "x", "", false},
+    };
+    const char* const macros[] = {"$FIRST$", "@FIRST@", "$NAME$", "@USER@", "@CITY@",
+                                  "@DATAPHONE@", "@HOMEPHONE@", "$2$", "$3$", "$4$"};
+    MessageParams& mp = door.message_params;
+    for (const char* hostile : QUOTE_BREAKERS) {
+        caller.user_full_name = hostile;
+        caller.user_first_name = hostile;
+        set_field_text(user_record, user_fields::city, hostile);
+        set_field_text(user_record, user_fields::business_phone, hostile);
+        set_field_text(user_record, user_fields::home_phone, hostile);
+        mp.param2 = hostile;
+        mp.param3 = hostile;
+        mp.param4 = hostile;
+        for (const Context& ctx : contexts) {
+            for (const char* macro : macros) {
+                const std::string command = std::string("printf '[%s]' ") + ctx.before + macro + ctx.after + " > OUT";
+                SCOPED_TRACE(command + " with " + hostile);
+                std::remove((dir.path + "/OUT").c_str());
+                run_command(command);
+                const std::string value = std::string(ctx.prefix) + hostile + ctx.suffix;
+                EXPECT_EQ(dir.read("OUT"), ctx.whole ? "[" + value + "]" : bracketed(value));
+                EXPECT_TRUE(markers().empty());
+            }
+        }
+    }
+}
+
+// The caller's words after an EXEC- command are parameters of their own, however hostile.
+TEST_F(ExternalCommand, CallerWordsThatBreakQuotesArriveAsWritten) {
+    for (const char* hostile : QUOTE_BREAKERS) {
         SCOPED_TRACE(hostile);
         run_command_with_words("printf '[%s]' > OUT", std::string("NOW ") + hostile);
         EXPECT_EQ(dir.read("OUT"), bracketed(std::string("NOW ") + hostile));
