@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/paging.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr std::string_view REFUSAL = "Insufficient Download Security for";
-constexpr char MASK_CHAR = '.';
 
 // A field the line reader hands back once the list has ended.
 bool end_marker(const ShortString<255>& field) { return field.length() == 1 && field.at(1) == CTRL_Z; }
@@ -47,37 +47,6 @@ bool same_text(std::string_view a, std::string_view b) {
 void wipe(void* p, size_t n) {
     volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
     while (n-- > 0) *b++ = 0;
-}
-
-// Reads the caller's password: at most PASSWORD_ANSWER_MAX characters, each echoed as
-// a dot, Backspace taking one back, Enter ending it. Only the dots reach the output path
-// (and so the debug file). Empty when the call ends during it.
-void read_password(ShortString<PASSWORD_ANSWER_MAX>* answer) {
-    answer->clear();
-    for (;;) {
-        const uint8_t key = await_key();
-        if (key == NO_CHAR || door.call_ended) {
-            wipe(answer, sizeof *answer);
-            answer->clear();
-            return;
-        }
-        if (key == '\r') return;
-        if (key == KEY_EXTENDED) {
-            await_key();   // the scan code of a local extended key
-            continue;
-        }
-        if (key == '\b' || key == 127) {
-            if (!answer->empty()) {
-                (*answer)[answer->length()] = '\0';
-                answer->set_length(answer->length() - 1);
-                emit_unexpanded("\b \b");
-            }
-            continue;
-        }
-        if (key < ' ' || key == KEY_NONE || answer->length() >= PASSWORD_ANSWER_MAX) continue;
-        answer->append(static_cast<char>(key));
-        emit_char(MASK_CHAR);
-    }
 }
 
 // The copy itself; false when destination did not get every byte (it is then deleted and
@@ -193,8 +162,10 @@ bool check_password(std::string_view name, uint16_t required, std::string_view p
     if (password.empty()) return true;
     mp.param3 = name;
     emit_text("$YELLOW$Enter password for ($3$) access: ");
-    ShortString<PASSWORD_ANSWER_MAX> answer;
-    read_password(&answer);
+    // The line editor masks the echo, shows dots again after an interruption and keeps
+    // only dots as what the caller's line shows.
+    ShortString<255> answer;
+    line_input(answer, PASSWORD_ANSWER_MAX, false, false);
     emit_newline();
     if (answer.empty() || door.call_ended) {
         wipe(&answer, sizeof answer);
@@ -207,6 +178,7 @@ bool check_password(std::string_view name, uint16_t required, std::string_view p
     mp.param3.clear();
     mp.param4 = name;
     log_message("Incorrect password ($3$) for ($4$)", true);
+    pause_if_output();
     return false;
 }
 

@@ -119,6 +119,9 @@ class Passwords : public FileChecks {
 protected:
     void SetUp() override {
         FileChecks::SetUp();
+        // The caller's hour lasts while the password is typed, with no disconnect warning.
+        start_clock(10, 0);
+        set_sys_word(pcbsys_fields::minutes_left, 60);
         set_debug_file_name("DEBUG.OUT");
         debug_file_open();
     }
@@ -139,13 +142,16 @@ TEST_F(Passwords, APasswordTypedInLowerCasePasses) {
 }
 
 TEST_F(Passwords, AWrongPasswordIsLoggedWithoutWhatWasTyped) {
-    type("zebrafisX\b\bh\r");   // Backspace takes typed characters back
+    type("zebrafisX\b\bh\r\r");   // Backspace takes typed characters back; Enter at the pause
     EXPECT_FALSE(check_password("A.ZIP", 0, "ZEBRAFISHH", "refused"));
     std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(trimmed(lines[0]), "      Incorrect password () for (A.ZIP)");
     EXPECT_EQ(screen_count("Incorrect password () for (A.ZIP)"), 1);
     const std::string debug = debug_text();
+    // The caller reads it before going on (the pause's prompt is erased once answered).
+    EXPECT_NE(debug.find("Incorrect password () for (A.ZIP)\r\n\r\nPress (Enter) to continue:"),
+              std::string::npos) << debug;
     for (const std::string& where : {log_text(), debug, screen_text()}) {
         EXPECT_EQ(where.find("zebra"), std::string::npos) << where;
         EXPECT_EQ(where.find("ZEBRA"), std::string::npos) << where;
@@ -155,7 +161,7 @@ TEST_F(Passwords, AWrongPasswordIsLoggedWithoutWhatWasTyped) {
 TEST_F(Passwords, OnlyTheWholeTextPasses) {
     for (const char* typed : {"swordfis", "swordfishh", "swordfish!", "s"}) {
         SCOPED_TRACE(typed);
-        type(std::string(typed) + "\r");
+        type(std::string(typed) + "\r\r");
         EXPECT_FALSE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
     }
     type("swordfish\r");
