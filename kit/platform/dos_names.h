@@ -28,6 +28,17 @@ bool dos_resolve_name(const char* dos_name, char* host_path, size_t size, bool f
 // separator). Fails like dos_resolve_name with 3 for a missing directory.
 bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const char** last, uint16_t* error);
 
+// Writes to out the one host path of the existing file or directory dos_name
+// names, whatever way it is spelled: drive, "." and "..", repeated or mixed
+// separators, case and symbolic links all resolved, so two names of the same
+// file give the same text. False (out empty) when it does not exist or the
+// path does not fit in size bytes.
+bool dos_real_name(const char* dos_name, char* out, size_t size);
+
+// Whether the DOS names a and b both name one existing file (the same file on
+// the same device, however each is spelled).
+bool dos_same_file(const char* a, const char* b);
+
 // The last component of a DOS or host name: what follows its last separator or drive colon.
 const char* dos_last_component(const char* name);
 

@@ -1,7 +1,9 @@
 // The file security list, the password question, copy_file and move_file.
 #include "kit/run/file_checks.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
@@ -10,6 +12,7 @@
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/dos_names.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/state/caller.h"
@@ -49,9 +52,24 @@ void wipe(void* p, size_t n) {
     while (n-- > 0) *b++ = 0;
 }
 
+// Whether two DOS names are one existing file, however each is spelled.
+bool same_file(const ShortString<65>& a, const ShortString<65>& b) {
+    const std::string name_a(a.view());
+    const std::string name_b(b.view());
+    return dos_same_file(name_a.c_str(), name_b.c_str());
+}
+
 // The copy itself; false when destination did not get every byte (it is then deleted and
 // the reason logged and shown).
 bool copy_through_buffer(const ShortString<65>& source, const ShortString<65>& destination) {
+    // Creating the destination would empty the source first.
+    if (same_file(source, destination)) {
+        ShortString<128> notice = "Sorry, can't copy ";
+        notice += source;
+        notice += " onto itself";
+        log_message(notice.view(), true);
+        return false;
+    }
     int16_t in = file_open(source.view(), FILE_READ);
     if (in == NO_HANDLE) return false;
     // The buffer comes first: an existing destination is only emptied once the copy can run.
@@ -103,6 +121,93 @@ bool copy_through_buffer(const ShortString<65>& source, const ShortString<65>& d
     return true;
 }
 
+// Where a name lies, for comparing the request with the list's directories: the host's
+// one path of it when it exists, else its DOS form in one spelling (see dos_form_key).
+struct PlaceKey {
+    bool real;            // text is the host path of an existing file or directory
+    char text[1024];      // NUL-terminated
+};
+
+bool same_place(const PlaceKey& a, const PlaceKey& b) { return a.real == b.real && std::strcmp(a.text, b.text) == 0; }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A DOS name in one spelling: upper case, backslashes only, no empty or "." components,
+// each ".." taking the component before it away (none above the top).
+void dos_form_key(std::string_view name, PlaceKey* key) {
+    std::string out;
+    size_t i = 0;
+    if (name.size() >= 2 && name[1] == ':') {
+        out += static_cast<char>(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 'a' + 'A' : name[0]);
+        out += ':';
+        i = 2;
+    }
+    if (i < name.size() && is_separator(name[i])) out += '\\';
+    const size_t top = out.size();
+    while (i < name.size()) {
+        while (i < name.size() && is_separator(name[i])) ++i;
+        size_t end = i;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        const std::string_view part = name.substr(i, end - i);
+        i = end;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            size_t cut = out.size();
+            while (cut > top && out[cut - 1] != '\\') --cut;
+            if (cut > top) --cut;   // the separator in front of the component
+            out.resize(cut > top ? cut : top);
+            continue;
+        }
+        if (out.size() > top) out += '\\';
+        for (char c : part) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    key->real = false;
+    std::snprintf(key->text, sizeof key->text, "%s", out.c_str());
+}
+
+// The key of a directory as the sysop or the caller names it ("" is the current one).
+void directory_key(std::string_view dos_dir, PlaceKey* key) {
+    std::string name(dos_dir.empty() ? std::string_view(".") : dos_dir);
+    if (name.size() == 2 && name[1] == ':') name += '\\';   // a drive alone is its top directory
+    key->real = dos_real_name(name.c_str(), key->text, sizeof key->text);
+    if (key->real) return;
+    // The host finds no ".." past a directory that is missing; DOS takes it off the name.
+    dos_form_key(name, key);
+    char real[sizeof key->text];
+    if (dos_real_name(key->text, real, sizeof real)) {
+        key->real = true;
+        std::memcpy(key->text, real, sizeof real);
+    }
+}
+
+// Where the requested file lies and the name its patterns are matched against. An existing
+// file is taken where the host has it (a link at its target, under its own name); any
+// other name as written.
+void request_place(const ShortString<128>& wanted, PlaceKey* dir, ShortString<50>* name) {
+    const std::string_view w = wanted.view();
+    size_t cut = w.size();
+    while (cut > 0 && !is_separator(w[cut - 1]) && !(cut == 2 && w[1] == ':')) --cut;
+    const std::string dos_name(w);
+    char real[sizeof dir->text];
+    if (dos_real_name(dos_name.c_str(), real, sizeof real)) {
+        const char* slash = std::strrchr(real, '/');
+        if (slash != nullptr && slash[1] != '\0') {
+            dir->real = true;
+            const size_t dir_len = slash == real ? 1 : static_cast<size_t>(slash - real);
+            std::memcpy(dir->text, real, dir_len);
+            dir->text[dir_len] = '\0';
+            ShortString<50> host_name = std::string_view(slash + 1);
+            upper_case(host_name);
+            *name = host_name;
+            return;
+        }
+    }
+    std::string_view d = w.substr(0, cut);
+    while (d.size() > 1 && is_separator(d.back()) && !(d.size() == 3 && d[1] == ':')) d.remove_suffix(1);
+    directory_key(d, dir);
+    *name = ShortString<50>(w.substr(cut));
+}
+
 // A DOS name as the platform takes it: NUL-terminated.
 struct CName {
     char text[72];
@@ -124,7 +229,11 @@ bool check_file_security(const ShortString<128>& path, const ShortString<50>& li
     upper_case(wanted);
     for (int i = 1; i <= wanted.length(); ++i)
         if (wanted[i] == '/') wanted[i] = '\\';
-    const ShortString<50> directory = path_directory(wanted);
+    // Every spelling of the file is one place: the directories are compared where they
+    // lie, not as written ("C:\FILES\.\A.ZIP" is in C:\FILES).
+    PlaceKey wanted_dir;
+    ShortString<50> match_name;
+    request_place(wanted, &wanted_dir, &match_name);
     const ShortString<50> file_name = path_file_name(wanted);
     openfile(list.view());
     if (!readbas.readbas_ok) fatal_open_error(PLACE_SECURITY_LIST);
@@ -136,11 +245,15 @@ bool check_file_security(const ShortString<128>& path, const ShortString<50>& li
         const uint16_t security = read_int_field();
         ShortString<255> password = read_dir_field();
         if (no_password(password)) password.clear();
-        if (!entry_dir.empty() && entry_dir.view() != directory.view()) continue;
+        if (!entry_dir.empty()) {
+            PlaceKey entry_place;
+            directory_key(entry_dir.view(), &entry_place);
+            if (!same_place(entry_place, wanted_dir)) continue;
+        }
         // A pattern would tell the caller nothing: they are shown the name they asked for.
         const bool pattern = spec.empty() || char_pos('*', spec) > 0 || char_pos('?', spec) > 0;
         const ShortString<50> shown = pattern ? ShortString<50>(file_name) : ShortString<50>(spec);
-        if (wildcard_match(spec, file_name)) {
+        if (wildcard_match(spec, match_name)) {
             readbas_close();
             return check_password(shown.view(), security, password.view(), REFUSAL);
         }
@@ -194,7 +307,10 @@ uint16_t move_file(const ShortString<65>& source, const ShortString<65>& destina
     const CName from = c_name(source);
     const CName to = c_name(destination);
     uint16_t error = 0;
-    if (!dos_rename(from.text, to.text, &error)) {
+    // Onto itself (the same name, or another spelling of it) the file is where it should be:
+    // only its date changes, as for any move.
+    const bool in_place = same_file(source, destination);
+    if (!in_place && !dos_rename(from.text, to.text, &error)) {
         // Across drives (or onto a name that is taken): copy, and let the source go only
         // once the whole of it is in the destination.
         if (!copy_through_buffer(source, destination)) return MOVE_COPY_FAILED;
