@@ -238,6 +238,15 @@ bool file_exists(std::string_view name) {
     return dos_find_first(dos.text, FIND_ALL_ENTRIES, &found, &error);
 }
 
+bool file_is_directory(std::string_view name) {
+    const ShortString<64>& trimmed = set_current_file_name(name);
+    if (trimmed.empty()) return false;
+    const DosName dos = dos_name_of(trimmed);
+    DosFindResult found;
+    uint16_t error = DOS_OK;
+    return dos_find_first(dos.text, FIND_ALL_ENTRIES, &found, &error) && (found.attribute & DOS_ATTR_DIRECTORY) != 0;
+}
+
 int32_t file_read(int16_t handle, void* buffer, uint16_t count) {
     ensure_init();
     for (int attempt = 1; attempt <= file_access.retry_count; ++attempt) {

@@ -181,8 +181,8 @@ void directory_key(std::string_view dos_dir, PlaceKey* key) {
 }
 
 // Where the requested file lies and the name its patterns are matched against. An existing
-// file is taken where the host has it (a link at its target, under its own name); any
-// other name as written.
+// file is taken where the host has it (a link at its target, under its own name); the
+// name of a missing one as written, in one spelling.
 void request_place(const ShortString<128>& wanted, PlaceKey* dir, ShortString<50>* name) {
     const std::string_view w = wanted.view();
     size_t cut = w.size();
@@ -202,9 +202,8 @@ void request_place(const ShortString<128>& wanted, PlaceKey* dir, ShortString<50
             return;
         }
     }
-    std::string_view d = w.substr(0, cut);
-    while (d.size() > 1 && is_separator(d.back()) && !(d.size() == 3 && d[1] == ':')) d.remove_suffix(1);
-    directory_key(d, dir);
+    // No such file: the names alone decide, each in one spelling.
+    dos_form_key(w.substr(0, cut), dir);
     *name = ShortString<50>(w.substr(cut));
 }
 
@@ -235,8 +234,13 @@ bool check_file_security(const ShortString<128>& path, const ShortString<50>& li
     ShortString<50> match_name;
     request_place(wanted, &wanted_dir, &match_name);
     const ShortString<50> file_name = path_file_name(wanted);
+    // No list configured: nothing is protected.
+    if (list.empty()) return true;
     openfile(list.view());
-    if (!readbas.readbas_ok) fatal_open_error(PLACE_SECURITY_LIST);
+    if (!readbas.readbas_ok) {
+        set_current_file_name(list.view());   // the error names the list, not the file asked for
+        fatal_open_error(PLACE_SECURITY_LIST);
+    }
     while (!readbas_eof()) {
         const ShortString<255> entry_dir = read_dir_field();
         if (end_marker(entry_dir)) break;
@@ -246,8 +250,10 @@ bool check_file_security(const ShortString<128>& path, const ShortString<50>& li
         ShortString<255> password = read_dir_field();
         if (no_password(password)) password.clear();
         if (!entry_dir.empty()) {
+            // Only an existing file needs the entry's directory looked up on the host.
             PlaceKey entry_place;
-            directory_key(entry_dir.view(), &entry_place);
+            if (wanted_dir.real) directory_key(entry_dir.view(), &entry_place);
+            else dos_form_key(entry_dir.view(), &entry_place);
             if (!same_place(entry_place, wanted_dir)) continue;
         }
         // A pattern would tell the caller nothing: they are shown the name they asked for.
