@@ -33,7 +33,6 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
@@ -287,8 +286,6 @@ void door_open() {
         debug_file_write(line.view());
     }
     check_event_limit(1);
-    // The other nodes see this node's caller in the door until door_close.
-    set_node_status(NODE_RUNNING_DOOR);
 }
 
 void save_user() {
@@ -331,7 +328,8 @@ void door_close(bool banner) {
     if (door_run.local_start) close_status_line();
     else if (door.call_ended) clear_pcbsys_user();
     else save_pcbsys();
-    clear_node_status();
+    // The node's record is the BBS's around a door: it is left as the BBS, the sysop's chat
+    // or the help viewer wrote it (another node's chat request in it stays for the BBS).
     port_close();
     debug_file_close();
     runtime_halt(0);
