@@ -4,6 +4,7 @@
 #include "kit/run/external_command.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <string>
@@ -325,6 +326,33 @@ TEST_F(CommandOnALine, TheLineIsReleasedForTheCommandAndTakenBackAfterIt) {
     line_test::inject(1, "k");
     line_test::let_line_settle();
     EXPECT_EQ(line_test::read_waiting(), "k");   // the caller's keys come in again
+}
+
+// The command signals the door while it runs: what the door's line is at that moment.
+volatile sig_atomic_t line_open_during_command = -1;
+void note_line_state(int) { line_open_during_command = uart_is_open() ? 1 : 0; }
+
+// The line is the command's while it runs (the door has given the UART back) and the door's
+// again after it, with a receive ring of its own: what waited in the old one is gone.
+TEST_F(CommandOnALine, TheCommandHasTheLineToItselfAndTheDoorTakesItBackFresh) {
+    port_open();
+    ASSERT_TRUE(uart_is_open());
+    line_test::inject(1, "typed before");
+    line_test::let_line_settle();
+    ASSERT_TRUE(port_byte_waiting());
+    struct sigaction note {};
+    note.sa_handler = note_line_state;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
+    line_open_during_command = -1;
+    run_command("kill -USR1 $PPID");
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(line_open_during_command, 0) << "the door held the line during the command";
+    EXPECT_TRUE(uart_is_open());
+    EXPECT_EQ(line_test::read_waiting(), "");
+    line_test::inject(1, "k");
+    line_test::let_line_settle();
+    EXPECT_EQ(line_test::read_waiting(), "k");
 }
 
 }  // namespace
