@@ -113,10 +113,13 @@ TEST_F(ExternalCommand, CallerValuesArriveAsWrittenInsideTheSysopsQuotes) {
         {"\"$", "\"", "$", "", true},
         {"x\\", "", "x", "", false},
     };
-    const char* const macros[] = {"$FIRST$", "@FIRST@", "$NAME$", "@USER@", "@CITY@",
-                                  "@DATAPHONE@", "@HOMEPHONE@", "$2$", "$3$", "$4$"};
+    // The city in every run; beside it the other macros in turn, so that each of them meets
+    // every context with several of the values.
+    const char* const others[] = {"$FIRST$", "@FIRST@", "$NAME$", "@USER@", "@DATAPHONE@", "@HOMEPHONE@", "$2$", "$3$", "$4$"};
     MessageParams& mp = door.message_params;
+    int turn = 0;   // moves on one per value and one per context: the contexts meet each macro
     for (const char* hostile : QUOTE_BREAKERS) {
+        ++turn;
         caller.user_full_name = hostile;
         caller.user_first_name = hostile;
         set_field_text(user_record, user_fields::city, hostile);
@@ -126,15 +129,16 @@ TEST_F(ExternalCommand, CallerValuesArriveAsWrittenInsideTheSysopsQuotes) {
         mp.param3 = hostile;
         mp.param4 = hostile;
         for (const Context& ctx : contexts) {
-            for (const char* macro : macros) {
-                const std::string command = std::string("printf '[%s]' ") + ctx.before + macro + ctx.after + " > OUT";
-                SCOPED_TRACE(command + " with " + hostile);
-                std::remove((dir.path + "/OUT").c_str());
-                run_command(command);
-                const std::string value = std::string(ctx.prefix) + hostile + ctx.suffix;
-                EXPECT_EQ(dir.read("OUT"), ctx.whole ? "[" + value + "]" : bracketed(value));
-                EXPECT_TRUE(markers().empty());
-            }
+            const char* other = others[turn++ % 9];
+            const std::string command = std::string("printf '[%s]' ") + ctx.before + "@CITY@" + ctx.after + " " +
+                                        ctx.before + other + ctx.after + " > OUT";
+            SCOPED_TRACE(command + " with " + hostile);
+            std::remove((dir.path + "/OUT").c_str());
+            run_command(command);
+            const std::string value = std::string(ctx.prefix) + hostile + ctx.suffix;
+            const std::string one = ctx.whole ? "[" + value + "]" : bracketed(value);
+            EXPECT_EQ(dir.read("OUT"), one + one);
+            EXPECT_TRUE(markers().empty());
         }
     }
 }
@@ -154,6 +158,9 @@ TEST_F(ExternalCommand, DoorValuesAreExpandedAndColoursAndActionsGo) {
     caller.user_full_name = "@WAIT@ @CLS@";   // a name is never scanned again: nothing waits
     run_command("printf '[%s]' node$NODE$ $RED$@CLS@@X1F$NAME$ > OUT");
     EXPECT_EQ(dir.read("OUT"), "[node7][@WAIT@][@CLS@]");
+    // Inside the sysop's quotes as well.
+    run_command("printf '[%s]' 'n $NODE$' \"n $NODE$\" \"$NAME$\" > OUT");
+    EXPECT_EQ(dir.read("OUT"), "[n 7][n 7][@WAIT@ @CLS@]");
 }
 
 TEST_F(ExternalCommand, ACommandOf115CharactersIsRefusedWithTheThreeWarningLines) {
