@@ -11,6 +11,7 @@ constexpr const char* VERSION_TEXT = "quinpick 1.0 (door kit 3.50s of 02-21-94)\
 
 constexpr const char* USAGE_TEXT =
     "Usage: quinpick CONFIG_FILE SYSTEM_DIR [RUN_MODE] [LOCAL]\n"
+    "       quinpick --check CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
     "       quinpick --help | --version\n"
     "\n"
     "QUINPICK is a lottery-number door for PCBoard-style BBSes. The BBS starts it in\n"
@@ -22,6 +23,8 @@ constexpr const char* USAGE_TEXT =
     "               another BBS's drop file: a path ending in DOOR32.SYS or DOOR.SYS\n"
     "  RUN_MODE     an optional third parameter the BBS passes on\n"
     "  LOCAL        run for the sysop at the local console, without a caller\n"
+    "  --check      try everything a call with these parameters and settings needs,\n"
+    "               without a caller: one line per check, exit code 99 at a failure\n"
     "\n"
     "Environment settings:\n"
     "  KESCOM1..KESCOM8        what the COM port is connected to:\n"

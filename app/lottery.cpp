@@ -235,6 +235,9 @@ void lottery_main() {
         set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
         set_field_text(pcbsys, pcbsys_fields::caller_alarm, " 0");
         read_app_config(&lottery.bbs_name, &lottery.config_status);
+        // QUINPICK.CNF's line 2 is the one place the sysop names the BBS: @BOARDNAME@ too,
+        // unless PCBOARD.DAT or the kit configuration file names it.
+        if (lottery.config_status == CONFIG_GOOD) take_door_board_name(lottery.bbs_name.view().substr(4));
         if (lottery.config_status == CONFIG_GOOD && !file_readable(MENU_SCREEN))
             lottery.config_status = CONFIG_NO_SCREEN;
         if (lottery.config_status != CONFIG_GOOD) {

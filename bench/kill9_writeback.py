@@ -39,7 +39,7 @@ from door_call import DoorCall, MENU_TEXT, ROOT  # noqa: E402
 
 CLOCK = "2026-12-22 10:00:00*20"     # the door's pauses (the goodbye, the hang-up) pass 20 times as fast
 WRITE_BACK_CALLS = ("pread64", "pwrite64", "fsync", "fchown", "fchmod", "rename")
-TEMP_NAME = "PCBOARD.SY$"
+TEMP_SUFFIX = ".$$$"               # the made-up names the new drop file is written under first
 
 
 def read(path):
@@ -110,7 +110,7 @@ def one_call(build, ending, short, kill_after=None, strace_kill=None):
         os.kill(call.pid, signal.SIGKILL)
         status = wait_exit(call.pid)
     after = (read(os.path.join(call.bbs, "PCBOARD.SYS")), read(os.path.join(call.bbs, "USERS")))
-    temp_left = os.path.exists(os.path.join(call.bbs, TEMP_NAME))
+    temp_left = any(name.endswith(TEMP_SUFFIX) for name in os.listdir(call.bbs))
     call.pid = None
     call.end()
     return before, after, status, ran, temp_left

@@ -57,6 +57,7 @@
 #include "kit/run/door_files.h"
 #include "kit/run/door_run.h"
 #include "kit/run/external_command.h"
+#include "kit/run/door_check.h"
 #include "kit/run/kit_hooks.h"
 #include "kit/run/drop_file.h"
 #include "kit/run/pcboard_dat.h"
@@ -141,6 +142,7 @@ const FuzzRecord records[] = {
     {&line_input_state, sizeof line_input_state, false},
     {&file_flags, sizeof file_flags, false},
     {&node_status, sizeof node_status, false},
+    {&door_check_state, sizeof door_check_state, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.

@@ -9,6 +9,8 @@
 // Input: byte 0 chooses the operations (bit 0 set_node_status 'D', 1 check_chat_request,
 // 2 show_node_list, 3 set_node_activity, 4 clear_node_status, 5 ANSI on), bytes 1-2 the door's
 // node (little endian, taken as 1 + value mod 100), then the node file.
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,9 +117,15 @@ void after(const FuzzOutcome& outcome) {
     const std::string before(reinterpret_cast<const char*>(h.input + 3), h.input_size - 3);
     const std::string now = fuzz_read_file(NODE_FILE);
     const uint16_t own = node_run.node;
-    char built[32];
-    std::snprintf(built, sizeof built, "$NODE%u.NEW", static_cast<unsigned>(own));
-    if (fuzz_read_file(built) != "<missing>") fuzz_finding("the file built under %s was left behind", built);
+    // A new file is built under a made-up name ending in ".$$$" before it takes its own.
+    if (DIR* dir = opendir(fuzz_dir())) {
+        while (const struct dirent* entry = readdir(dir)) {
+            const size_t n = std::strlen(entry->d_name);
+            if (n > 4 && std::strcmp(entry->d_name + n - 4, ".$$$") == 0)
+                fuzz_finding("the file built under %s was left behind", entry->d_name);
+        }
+        closedir(dir);
+    }
 
     if (!(node_run.ops & OP_WRITES)) {
         // A request check changes only the request field of this node's record.

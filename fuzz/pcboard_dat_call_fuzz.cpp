@@ -38,16 +38,16 @@ std::string_view directory_of(std::string_view name) {
     return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
 }
 
-// The files the configuration names, which the door writes where they are, and the node
-// file's building name beside it ($NODEn.NEW), where a missing node file is made.
+// The files the configuration names, which the door writes where they are, and the made-up
+// names beside the node file (eight characters and ".$$$"), where a missing node file is built.
 bool writes_configured_file(const char*) {
     const std::string_view current = current_file_name().view();
     for (const HeapString* named : {&pcb_config.users_file, &pcb_config.caller_log_file, &pcb_config.node_status_file})
         if (!trimmed_name(heap_view(*named)).empty() && current == trimmed_name(heap_view(*named))) return true;
     const std::string_view node_file = trimmed_name(heap_view(pcb_config.node_status_file));
     const std::string_view last = current.substr(directory_of(current).size());
-    return !node_file.empty() && directory_of(current) == directory_of(node_file) && last.starts_with("$NODE") &&
-           last.ends_with(".NEW");
+    return !node_file.empty() && directory_of(current) == directory_of(node_file) && last.size() == 12 &&
+           last.ends_with(".$$$");
 }
 
 void body(const uint8_t* data, size_t size) {

@@ -20,7 +20,7 @@ def purpose(path):
                 t=s.strip('"').strip()
                 if t: return t
                 continue
-            if s.startswith('# ') and path.endswith(('.sh','.py','.txt','run')):
+            if s.startswith('# ') and (path.endswith(('.sh','.py','.txt','run')) or path.startswith('examples/recipes/')):
                 text.append(s[2:].strip()); 
             else: break
         elif text: break

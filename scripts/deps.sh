@@ -7,12 +7,19 @@ quinpick_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev li
 # Only bench/fuzz_all.sh needs these: clang and its libFuzzer run-time.
 quinpick_fuzz_packages=(clang libclang-rt-14-dev)
 
+# Only bench/cluster_nodes.sh needs these: a GlusterFS server and its FUSE client.
+quinpick_cluster_packages=(glusterfs-server glusterfs-client iproute2)
+
 quinpick_install_deps() {
   quinpick_install_packages "${quinpick_packages[@]}"
 }
 
 quinpick_install_fuzz_deps() {
   quinpick_install_packages "${quinpick_packages[@]}" "${quinpick_fuzz_packages[@]}"
+}
+
+quinpick_install_cluster_deps() {
+  quinpick_install_packages "${quinpick_packages[@]}" "${quinpick_cluster_packages[@]}"
 }
 
 quinpick_install_packages() {

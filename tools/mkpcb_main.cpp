@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "tools/drop_fixture.h"
 #include "tools/pcb_fixture.h"
 
 namespace {
@@ -29,12 +30,15 @@ void usage(std::string_view problem) {
                  "                                           may claim C nodes, records be S bytes, the file be cut at B\n"
                  "       mkpcb request DIR N FROM            leave a chat request from node FROM in node N's\n"
                  "                                           record of the running BBS's node file, locked as a node does\n"
+                 "       mkpcb door32 DIR [field=value ...]  write another BBS's DOOR32.SYS (11 lines)\n"
+                 "       mkpcb doorsys DIR [field=value ...] write another BBS's DOOR.SYS (52 lines)\n"
                  "dat and sys start from the file already in DIR, or from the defaults for DIR.\n"
                  "users and node write where DIR's PCBOARD.DAT names the file (DIR/USERS, DIR/USERNET.XXX).\n"
                  "sys fields: %s\n"
                  "users fields: %s\n"
-                 "node fields: status (letter, space, none) request name city text\n",
-                 pcbsys_field_names().c_str(), user_field_names().c_str());
+                 "node fields: status (letter, space, none) request name city text\n"
+                 "door32 and doorsys fields: %s\n",
+                 pcbsys_field_names().c_str(), user_field_names().c_str(), other_drop_field_names().c_str());
 }
 
 int fail_write(std::string_view what, const std::string& where) {
@@ -196,6 +200,21 @@ int cmd_request(const std::string& dir, int argc, char** argv) {
     return 0;
 }
 
+// DOOR32.SYS or DOOR.SYS for a caller of another BBS: the default call, fields set as given.
+int cmd_other_drop(const std::string& dir, int argc, char** argv, bool door32) {
+    OtherDropFixture drop = default_other_drop();
+    for (int i = 3; i < argc; ++i) {
+        std::string_view key, value;
+        if (!split_setting(argv[i], &key, &value) || !other_drop_set_named(drop, key, value)) {
+            usage(std::string("unknown field or bad value: ") + argv[i]);
+            return EXIT_USAGE;
+        }
+    }
+    const bool written = make_dir(dir) && (door32 ? write_door32_sys(dir, drop) : write_door_sys(dir, drop));
+    if (!written) return fail_write(door32 ? "DOOR32.SYS" : "DOOR.SYS", dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +231,8 @@ int main(int argc, char** argv) {
     if (cmd == "users") return cmd_users(dir, argc, argv);
     if (cmd == "node") return cmd_node(dir, argc, argv);
     if (cmd == "request") return cmd_request(dir, argc, argv);
+    if (cmd == "door32") return cmd_other_drop(dir, argc, argv, true);
+    if (cmd == "doorsys") return cmd_other_drop(dir, argc, argv, false);
     usage(std::string("unknown command: ") + argv[1]);
     return EXIT_USAGE;
 }

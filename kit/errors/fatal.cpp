@@ -201,6 +201,12 @@ void fatal_exit(std::string_view message) {
 
     fatal_state.message = message;
     error_hooks.expand_macros(fatal_state.message);
+    if (fatal_state.report_instead != nullptr) {
+        std::string_view text = fatal_state.message.view();
+        if (text.substr(0, 7) == "Error: ") text.remove_prefix(7);
+        fatal_state.report_instead(text);
+        runtime_halt(FATAL_EXIT_CODE);
+    }
     fatal_state.header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
     fatal_state.header += door.program_name;
     fatal_state.header += " ";
@@ -208,6 +214,8 @@ void fatal_exit(std::string_view message) {
     error_hooks.expand_macros(fatal_state.header);
     run_fatal_steps();
 }
+
+void fatal_report_instead(FatalReport report) { fatal_state.report_instead = report; }
 
 void fatal_delay() {
     // Nobody can read the screen or press a key on a headless door: no wait.

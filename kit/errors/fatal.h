@@ -42,6 +42,9 @@ enum FatalStep : uint8_t {
     FATAL_STEP_COUNT,
 };
 
+// Where a check run reports a fatal error in place of the fatal sequence.
+using FatalReport = void (*)(std::string_view message);
+
 struct FatalState {
     DiagnosticOutput diagnostic_output;   // where diagnostic_line writes
     bool trace_enabled;                   // KESDEBUG is "ON" (exactly); later follows the debug file's open state
@@ -51,6 +54,7 @@ struct FatalState {
     ShortString<255> header;              // the error file's and the screen's header line (fatal_exit)
     bool exit_proc_installed;             // install_runtime_error_exit has run
     ExitProc saved_exit_proc;             // the exit procedure runtime_error_exit replaced and puts back
+    FatalReport report_instead;           // a check run's report (fatal_report_instead); nullptr: the sequence
 };
 
 // The one instance, for the whole run.
@@ -86,6 +90,11 @@ void fatal_delay();
 // "DOS: File not found" for 2, "FATAL: Range check" for 201, "DOS: 7" for a code
 // without a text, "UNKNOWN: 0" for codes outside the classes.
 ShortString<64> describe_error_code(int16_t code);
+
+// A check of the door's set-up, with no caller: from now on fatal_exit hands its message
+// (macros expanded, without the "Error: " of fatal_error) to report and ends with exit
+// code 99 at once, writing no error file, logging nothing and not waiting.
+void fatal_report_instead(FatalReport report);
 
 // ---- hooks ----
 // The exit procedure that turns every run-time error into the fatal sequence

@@ -19,6 +19,7 @@ namespace {
 constexpr uint16_t DOS_3 = 0x0300;         // sharing modes exist from DOS 3.0 on
 constexpr uint16_t FIND_ALL_ENTRIES = 63;  // read-only, hidden, system, volume, directory, archive
 constexpr int TEXT_BLOCK = 128;            // appends look for Ctrl-Z in the last block of this size
+constexpr int TEMP_NAME_LENGTH = 12;       // a made-up name: eight characters and ".$$$"
 
 const ShortString<64> NO_NAME{};
 
@@ -208,6 +209,33 @@ int16_t file_create_new(std::string_view name) {
     if (handle != NO_HANDLE || error == DOS_OK) return handle;
     file_access.last_open_result = error == DOS_FILE_EXISTS ? DOS_FILE_EXISTS : FILE_FAILED;
     if (error != DOS_FILE_EXISTS) report_file_error(FILE_OP_CREAT, error);
+    return NO_HANDLE;
+}
+
+int16_t file_create_temp(std::string_view beside, ShortString<64>* name) {
+    ensure_init();
+    name->clear();
+    const ShortString<64>& trimmed = set_current_file_name(beside);
+    int cut = trimmed.length();
+    while (cut > 0 && trimmed.at(cut) != '\\' && trimmed.at(cut) != '/' && trimmed.at(cut) != ':') --cut;
+    ShortString<64> directory = trimmed.copy(1, cut);
+    file_access.last_open_result = FILE_FAILED;
+    if (directory.length() + TEMP_NAME_LENGTH > 64) return NO_HANDLE;
+    const DosName dir_name = dos_name_of(directory);
+    char made[sizeof(DosName) + 1];
+    uint16_t error = DOS_OK;
+    const int16_t handle = dos_create_temp(dir_name.text, made, sizeof made, &error);
+    if (handle != NO_HANDLE && error == DOS_OK) {
+        *name = set_current_file_name(made);
+        file_access.last_file_error = DOS_OK;
+        remember_handle(handle, *name);
+        file_access.last_open_result = 0;
+        return handle;
+    }
+    // The report names the directory and the kind of name that could not be made there.
+    directory += "????????.$$$";
+    *name = set_current_file_name(directory.view());
+    report_file_error(FILE_OP_CREAT, error);
     return NO_HANDLE;
 }
 

@@ -88,6 +88,15 @@ int16_t file_create(std::string_view name);
 // handle, or -1: silently when the file exists (another process was first),
 // after a report otherwise.
 int16_t file_create_new(std::string_view name);
+// Creates a new file under a name of its own (eight random letters and digits
+// and ".$$$") in the directory of `beside`, the file it is to become or
+// replace, for reading and writing; nothing already there, a link included,
+// is ever opened, and the file is removed at the program's end if it still
+// has that name then. One attempt; returns the handle with the new name in
+// *name, or -1 after a report that names the directory and "????????.$$$"
+// (that name in *name too). -1 without a report, and *name empty, when the
+// directory's name leaves no room for the new one within 64 characters.
+int16_t file_create_temp(std::string_view beside, ShortString<64>* name /* OUT */);
 // Creates the file (or empties it) and closes it again: an empty marker file.
 void file_create_empty(std::string_view name);
 // Closes the handle; failures are ignored.

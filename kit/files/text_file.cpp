@@ -55,22 +55,39 @@ bool peek(TextFile* file, uint8_t* c) {
     return *c != CTRL_Z;
 }
 
+// Opens the stream's file again on a fresh descriptor, in place of the one it has.
+bool reopen_for_append(TextFile* file) {
+    file_close(file->handle);
+    file->handle = file_open(file->name.view(), FILE_READ_WRITE);
+    return file->handle != NO_HANDLE;
+}
+
 // Writes the first count bytes of the buffer where an append belongs: under
 // the append lock, at the first trailing Ctrl-Z for the stream's first write
 // and at the file's end after that. Another node's lines written since are
-// kept: the end is found anew each time.
+// kept: the end is found anew each time. A write refused outright (nothing of
+// it written: on a cluster file system, a descriptor whose lock the server
+// gave to another host after a cut link) has been reported; the file is opened
+// again and the bytes written whole on the fresh descriptor, for retry_count
+// attempts in all.
 void write_appended(TextFile* file, uint16_t count) {
-    // A lock that cannot be had in time (a node stopped while holding it) does
-    // not cost the line: it is written all the same.
-    const bool locked = file_lock_wait(file->handle, TEXT_APPEND_LOCK_OFFSET, 1, TEXT_APPEND_LOCK_WAIT_MS);
-    const int32_t at = file->appended ? file_seek(file->handle, 0, DOS_SEEK_END) : file_seek_text_end(file->handle);
-    if (at < 0) {
-        set_result(file, IO_WRITE_ERROR);
-    } else if (file_write(file->handle, file->data, count) == FILE_FAILED) {
-        set_result(file, IO_WRITE_ERROR);
+    for (int attempt = 1;; ++attempt) {
+        // A lock that cannot be had in time (a node stopped while holding it) does
+        // not cost the line: it is written all the same.
+        const bool locked = file_lock_wait(file->handle, TEXT_APPEND_LOCK_OFFSET, 1, TEXT_APPEND_LOCK_WAIT_MS);
+        const int32_t at = file->appended ? file_seek(file->handle, 0, DOS_SEEK_END) : file_seek_text_end(file->handle);
+        const bool refused = at < 0 || file_write(file->handle, file->data, count) == FILE_FAILED;
+        if (locked) file_unlock(file->handle, TEXT_APPEND_LOCK_OFFSET, 1);
+        if (!refused) {
+            file->appended = true;
+            return;
+        }
+        if (attempt >= retry_count() || !reopen_for_append(file)) {
+            set_result(file, IO_WRITE_ERROR);
+            if (file->handle == NO_HANDLE) file->mode = TEXT_CLOSED;
+            return;
+        }
     }
-    file->appended = true;
-    if (locked) file_unlock(file->handle, TEXT_APPEND_LOCK_OFFSET, 1);
 }
 
 // Writes out the first count bytes of the buffer and keeps the rest at its start.

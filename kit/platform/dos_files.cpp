@@ -5,11 +5,14 @@
 #include <cstring>
 #include <ctime>
 #include <limits.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_names.h"
 #include "kit/platform/faults.h"
 #include "kit/platform/host_calls.h"
+#include "kit/platform/runtime.h"
 
 DosFiles dos_files;
 
@@ -44,7 +47,9 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 }
 
 // Resolves name and opens it with the host flags; the handle or -1 with *error.
-int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, uint8_t access, uint16_t* error) {
+// The host path opened goes to host_path when it is not nullptr (PATH_MAX bytes).
+int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, uint8_t access, uint16_t* error,
+                     char* host_path = nullptr) {
     *error = DOS_OK;
     int16_t h = free_handle();
     if (h < 0) {
@@ -60,7 +65,9 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     }
     int fd = open_retrying(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
-        *error = dos_error_from_errno(errno);
+        // A link in the file's place, where the open asked not to follow one, is a
+        // file the door may not write; the host's answer reads like a looping path.
+        *error = (errno == ELOOP && (flags & O_NOFOLLOW)) ? DOS_ACCESS_DENIED : dos_error_from_errno(errno);
         return -1;
     }
     // The host opens a directory for reading; DOS refuses any open of one.
@@ -76,7 +83,94 @@ int16_t open_by_name(const char* name, bool for_create, int flags, mode_t mode, 
     entry->fd = fd;
     entry->write_limit = fault_write_limit(path);
     entry->written = 0;
+    if (host_path != nullptr) memcpy(host_path, path, strlen(path) + 1);
     return h;
+}
+
+// ---- files under made-up names ----
+
+constexpr int TEMP_RANDOM_CHARS = 8;       // letters and digits drawn for a name
+constexpr char TEMP_EXTENSION[] = ".$$$";  // DOS's mark of a scratch file
+constexpr int TEMP_ATTEMPTS = 100;         // names tried before the directory counts as full
+
+// n bytes no other process can foresee: from the host's random source, or, where that
+// gives nothing, from the clock and the process. Names drawn from the latter can be
+// guessed, but the exclusive create still never takes a file that is already there.
+void random_bytes(uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, GRND_NONBLOCK);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (got == n) return;
+    static uint64_t counter = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                 (static_cast<uint64_t>(getpid()) << 48) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    for (; got < n; ++got) {
+        // splitmix64: spreads every bit of the seed over every byte
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        out[got] = static_cast<uint8_t>(z ^ (z >> 31));
+    }
+}
+
+// Writes a new random name (letters, digits, TEMP_EXTENSION and a NUL) at out.
+void draw_temp_name(char* out) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint8_t bytes[TEMP_RANDOM_CHARS];
+    random_bytes(bytes, sizeof bytes);
+    for (int i = 0; i < TEMP_RANDOM_CHARS; ++i) out[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    memcpy(out + TEMP_RANDOM_CHARS, TEMP_EXTENSION, sizeof TEMP_EXTENSION);
+}
+
+// Whether the file of entry still stands at its path (not renamed, deleted or replaced).
+bool temp_still_there(const DosTempFile& entry) {
+    struct stat st;
+    return lstat(entry.path, &st) == 0 && st.st_dev == entry.device && st.st_ino == entry.inode;
+}
+
+// Removes every made-up file this process left under its made-up name. It runs as the
+// program ends, from a fault handler too, so it uses only calls that are safe there.
+void remove_leftover_temps() {
+    const pid_t self = getpid();
+    for (DosTempFile& entry : dos_files.temps) {
+        if (entry.in_use && entry.owner == self && temp_still_there(entry)) unlink(entry.path);
+        entry.in_use = false;
+    }
+}
+
+// Keeps the file at path (open on fd) for removal at the program's end. A full table drops
+// the entries whose files have gone; when none has, the file is not watched (the door's own
+// paths still remove it).
+void watch_temp(int fd, const char* path) {
+    struct stat st;
+    if (host_calls.fstat(fd, &st) != 0 || strlen(path) >= PATH_MAX) return;
+    if (!dos_files.temp_cleanup_installed) {
+        runtime_add_cleanup(remove_leftover_temps);
+        dos_files.temp_cleanup_installed = true;
+    }
+    DosTempFile* slot = nullptr;
+    for (DosTempFile& entry : dos_files.temps) {
+        if (entry.in_use && entry.owner == getpid() && temp_still_there(entry)) continue;
+        slot = &entry;
+        break;
+    }
+    if (slot == nullptr) return;
+    slot->in_use = true;
+    slot->owner = getpid();
+    slot->device = st.st_dev;
+    slot->inode = st.st_ino;
+    memcpy(slot->path, path, strlen(path) + 1);
 }
 
 // How many of count bytes written at position the disk takes. Without a test
@@ -218,7 +312,7 @@ int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error) {
         return -1;
     }
     mode_t mode = (attributes & DOS_ATTR_READ_ONLY) ? 0444 : 0666;
-    return open_by_name(name, true, O_RDWR | O_CREAT | O_TRUNC, mode, DOS_OPEN_READ_WRITE, error);
+    return open_by_name(name, true, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, DOS_OPEN_READ_WRITE, error);
 }
 
 int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error) {
@@ -227,7 +321,30 @@ int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error) {
         return -1;
     }
     mode_t mode = (attributes & DOS_ATTR_READ_ONLY) ? 0444 : 0666;
-    return open_by_name(name, true, O_RDWR | O_CREAT | O_EXCL, mode, DOS_OPEN_READ_WRITE, error);
+    return open_by_name(name, true, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, DOS_OPEN_READ_WRITE, error);
+}
+
+int16_t dos_create_temp(const char* dir, char* name_out, size_t size, uint16_t* error) {
+    const size_t dir_len = strlen(dir);
+    const bool ends_dir = dir_len == 0 || dir[dir_len - 1] == '\\' || dir[dir_len - 1] == '/' || dir[dir_len - 1] == ':';
+    if (!ends_dir || dir_len + TEMP_RANDOM_CHARS + sizeof TEMP_EXTENSION > size) {
+        *error = DOS_PATH_NOT_FOUND;
+        return -1;
+    }
+    memcpy(name_out, dir, dir_len);
+    char path[PATH_MAX];
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        draw_temp_name(name_out + dir_len);
+        const int16_t h = open_by_name(name_out, true, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
+                                       DOS_OPEN_READ_WRITE, error, path);
+        if (h >= 0) {
+            watch_temp(dos_files.handles[h].fd, path);
+            return h;
+        }
+        if (*error != DOS_FILE_EXISTS) return -1;
+    }
+    *error = DOS_ACCESS_DENIED;
+    return -1;
 }
 
 int16_t dos_open(const char* name, uint8_t mode, uint16_t* error) {
@@ -423,6 +540,43 @@ bool dos_delete(const char* name, uint16_t* error) {
     return true;
 }
 
+namespace {
+
+// A rename that never replaces, on a file system that cannot be asked for one
+// (a cluster file system, an older kernel). Checking for the target and then
+// renaming leaves a gap in which another node can put its file there, and the
+// rename then destroys it: nodes creating a shared file at the same moment
+// would each replace the one before. A hard link is made only where no entry
+// is, in one step on every file system that has them, so of several nodes
+// renaming onto one name exactly one wins and the others get EEXIST; then the
+// old name goes. Directories cannot be linked: for them the check and the
+// rename remain (a rename never puts a directory over a file or over a
+// directory with entries), as for a file system without hard links, whose
+// link answers EPERM or EOPNOTSUPP and is tried no further.
+int rename_by_link(const char* from, const char* to) {
+    if (host_calls.link(from, to) == 0) {
+        // Both names lead to the file now. Should the old one refuse to go,
+        // the file is still where it was asked to be, and it must not be
+        // undone: another node may already be using it under the new name.
+        host_calls.unlink(from);
+        return 0;
+    }
+    const int link_error = errno;
+    struct stat st;
+    if (link_error == EEXIST || host_calls.stat(from, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // No hard links on this file system: the file cannot be renamed safely here.
+        errno = link_error == EOPNOTSUPP || link_error == ENOSYS ? EPERM : link_error;
+        return -1;
+    }
+    if (host_calls.stat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return host_calls.rename(from, to);
+}
+
+}  // namespace
+
 bool dos_rename(const char* from, const char* to, uint16_t* error) {
     char from_path[PATH_MAX];
     char to_path[PATH_MAX];
@@ -431,12 +585,7 @@ bool dos_rename(const char* from, const char* to, uint16_t* error) {
     // DOS never replaces an existing file on rename; the host's rename would
     // silently destroy it, so ask the host not to.
     int result = host_calls.rename_noreplace(from_path, to_path);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without that request: check first, then rename.
-        struct stat st;
-        if (host_calls.stat(to_path, &st) == 0) return fail(error, DOS_ACCESS_DENIED);
-        result = host_calls.rename(from_path, to_path);
-    }
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) result = rename_by_link(from_path, to_path);
     if (result != 0) {
         return fail(error, errno == EEXIST || errno == ENOTEMPTY ? DOS_ACCESS_DENIED : dos_error_from_errno(errno));
     }
@@ -445,6 +594,16 @@ bool dos_rename(const char* from, const char* to, uint16_t* error) {
 }
 
 namespace {
+
+// Whether path itself is a symbolic link (looked at without following it).
+bool is_link(const char* path) {
+    const int fd = open_retrying(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool link = host_calls.fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    host_calls.close(fd);
+    return link;
+}
 
 // Gives the file at path the permissions and owner of `like`; a failure leaves
 // the defaults, which the door can still read and write.
@@ -497,7 +656,9 @@ bool dos_replace(const char* from, const char* to, uint16_t* error) {
     struct stat old_target;
     if (host_calls.stat(to_path, &old_target) == 0) {
         if (S_ISDIR(old_target.st_mode)) return fail(error, DOS_ACCESS_DENIED);
-        take_attributes(from_path, old_target);
+        // A link in the target's place is replaced, not followed: what it points at may be
+        // any file, and its permissions and owner are not the new file's to take.
+        if (!is_link(to_path)) take_attributes(from_path, old_target);
     }
     if (host_calls.rename(from_path, to_path) != 0) return fail(error, dos_error_from_errno(errno));
     commit_directory(to_path);

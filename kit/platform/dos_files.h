@@ -3,7 +3,10 @@
 // last parameter, 0 on success; names are DOS names (see dos_names.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits.h>
+#include <sys/types.h>
 
 constexpr int16_t STDIN_HANDLE = 0;        // DOS's standard input, the host's standard input descriptor too
 constexpr int16_t DOS_FIRST_HANDLE = 5;     // 0 to 4 are DOS's standard devices, never handed out here
@@ -38,8 +41,22 @@ struct DosHandle {
     uint32_t written;     // bytes it added past the file's end, counted against write_limit
 };
 
+// A file made by dos_create_temp, to be removed at the program's end if it still
+// stands under its made-up name then (neither renamed nor deleted).
+struct DosTempFile {
+    bool in_use;          // the entry holds a file
+    pid_t owner;          // the process that made it; only that one removes it
+    dev_t device;         // the file's device and inode, so a later file of the same
+    ino_t inode;          // name (another process's) is never taken for it
+    char path[PATH_MAX];  // its host path
+};
+
+constexpr int DOS_TEMP_FILES_KEPT = 16;     // made-up files watched at one time
+
 struct DosFiles {
     DosHandle handles[DOS_HANDLE_END];   // by handle number; 0 to 4 stay unused
+    DosTempFile temps[DOS_TEMP_FILES_KEPT];   // written by dos_create_temp, read at the program's end
+    bool temp_cleanup_installed;         // the end-of-program removal is registered with the run-time
 };
 
 extern DosFiles dos_files;
@@ -56,14 +73,28 @@ struct DosFindResult {
 // --- Handles (DOS functions 3Ch to 42h) ---
 
 // Creates the file, or empties an existing one, open for reading and writing
-// (3Ch); attribute bit 0 makes a new file read-only. Returns the handle, or -1
-// with 3 (missing directory), 4 (no free handle), 5 (read-only, a directory,
-// or the attribute asks for a directory or volume label).
+// (3Ch); attribute bit 0 makes a new file read-only. A symbolic link in the
+// file's place is never followed (DOS has none; on the host another user may
+// plant one to have the door write over a file of its own user). Returns the
+// handle, or -1 with 3 (missing directory), 4 (no free handle), 5 (read-only,
+// a directory, a link, or the attribute asks for a directory or volume label).
 int16_t dos_create(const char* name, uint16_t attributes, uint16_t* error);
 
 // Creates the file only when there is none of that name (5Bh), open for
 // reading and writing; -1 with 80 when it exists, else as dos_create.
 int16_t dos_create_new(const char* name, uint16_t attributes, uint16_t* error);
+
+// Creates a new file under a name of its own in the directory dir (a DOS
+// name ending in a separator or a drive's colon, or "" for the current
+// directory), open for reading and writing (5Ah). The name is eight letters
+// and digits drawn at random and ".$$$"; the file is made only where nothing
+// of that name exists, a link included (another name is drawn then), so no
+// other process can foresee or plant the file the door writes. name_out
+// receives dir and the new name; size is its room. A file made so that still
+// stands under its name when the program ends, however it ends, is removed
+// then. Returns the handle, or -1 with 3 (a missing directory, or no room in
+// name_out), 4, or 5 (the directory may not be written, or no free name).
+int16_t dos_create_temp(const char* dir, char* name_out, size_t size, uint16_t* error);
 
 // Opens an existing file (3Dh) with access in mode bits 0-2 and sharing in
 // bits 4-6. Returns the handle, or -1 with 2, 3, 4, 5 (denied, a directory)
@@ -114,6 +145,9 @@ bool dos_delete(const char* name, uint16_t* error);
 
 // Renames or moves a file within its drive (56h); false with 2, 3, 5 (the
 // target exists: it is never replaced) or 17 (another host file system).
+// Where the host cannot rename without replacing, a file takes its new name
+// by a hard link, so of several processes renaming onto one name exactly one
+// wins; on a file system that has neither, renaming a file fails with 5.
 bool dos_rename(const char* from, const char* to, uint16_t* error);
 
 // Puts the file `from` in the place of `to` in one step (not a DOS function:

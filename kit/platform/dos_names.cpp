@@ -210,6 +210,28 @@ bool dos_same_file(const char* a, const char* b) {
     return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
 }
 
+
+bool dos_host_name(const char* dos_name, char* out, size_t size) {
+    char path[PATH_MAX];
+    uint16_t error = DOS_OK;
+    if (!dos_resolve_name(dos_name, path, sizeof path, true, &error)) return false;
+    size_t used = 0;
+    if (path[0] != '/') {
+        // A name that counts from the current directory: a program may run elsewhere.
+        if (!dos_get_cwd(out, size)) return false;
+        used = strlen(out);
+        if (used > 0 && out[used - 1] == '/') --used;
+        if (used + 1 >= size) return false;
+        out[used++] = '/';
+    }
+    const char* rest = path;
+    if (used > 0 && rest[0] == '.' && rest[1] == '/') rest += 2;
+    const size_t len = strlen(rest);
+    if (used + len + 1 > size) return false;
+    memcpy(out + used, rest, len + 1);
+    return true;
+}
+
 const char* dos_last_component(const char* name) {
     const char* last = name;
     for (const char* c = name; *c != '\0'; ++c) {

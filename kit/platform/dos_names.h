@@ -39,6 +39,12 @@ bool dos_real_name(const char* dos_name, char* out, size_t size);
 // the same device, however each is spelled).
 bool dos_same_file(const char* a, const char* b);
 
+// The name a program run on the host knows dos_name by: its absolute host path,
+// each directory as it is on disk, the last component as found there (or as
+// given when there is none yet), separated by "/". False when a directory of
+// the name is missing or the path does not fit in size bytes.
+bool dos_host_name(const char* dos_name, char* out, size_t size);
+
 // The last component of a DOS or host name: what follows its last separator or drive colon.
 const char* dos_last_component(const char* name);
 

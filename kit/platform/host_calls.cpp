@@ -17,7 +17,7 @@ int host_rename_noreplace(const char* from, const char* to) {
 // Constant-initialised, so the table is ready before any module's start-up code runs.
 constexpr HostCalls libc_host_calls = {
     host_open, ::close, ::read, ::write, ::pread, ::pwrite, ::fsync, ::lseek, ::ftruncate, host_fcntl_lock,
-    ::fstat, ::fchmod, ::fchown, ::stat, ::unlink, ::rename, host_rename_noreplace, ::opendir, ::readdir, ::closedir, ::getcwd, ::chdir,
+    ::fstat, ::fchmod, ::fchown, ::stat, ::unlink, ::rename, host_rename_noreplace, ::link, ::opendir, ::readdir, ::closedir, ::getcwd, ::chdir,
 };
 
 }  // namespace

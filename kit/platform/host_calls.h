@@ -30,6 +30,7 @@ struct HostCalls {
     int (*unlink)(const char* path);                               // unlink(2)
     int (*rename)(const char* from, const char* to);               // rename(2): replaces an existing target
     int (*rename_noreplace)(const char* from, const char* to);     // renameat2(2) that refuses an existing target
+    int (*link)(const char* from, const char* to);                 // link(2): a second name, never over an existing one
     DIR* (*opendir)(const char* path);                             // opendir(3)
     struct dirent* (*readdir)(DIR* dir);                           // readdir(3)
     int (*closedir)(DIR* dir);                                     // closedir(3)

@@ -138,7 +138,7 @@ bool local_console_open(int caller_fd) {
     if (lc.active) return true;
     video_init();
     const char* mode = getenv("KESCONSOLE");
-    if (mode && strcmp(mode, "headless") == 0) return false;
+    if (lc.kept_off || (mode && strcmp(mode, "headless") == 0)) return false;
     const char* term = getenv("TERM");
     if (!term || !*term || strcmp(term, "dumb") == 0) return false;
 
@@ -688,6 +688,8 @@ void local_console_resume() {
     lc.shadow_valid = false;
     local_console_refresh(true);
 }
+
+void local_console_keep_off() { local_console.kept_off = true; }
 
 void local_console_start(int caller_fd) {
     // local_console_open has the idle call redraw the screen when it is idle (and, in

@@ -58,6 +58,7 @@ struct LocalConsoleState {
     uint8_t utf8_left;             // continuation bytes still expected
     bool idle_watched;             // the idle call watches the terminal for keys (local_console_start)
     bool input_held;               // the keyboard buffer is full: the terminal keeps the rest of the keys
+    bool kept_off;                 // local_console_keep_off: never take the terminal, as KESCONSOLE=headless
 };
 
 extern LocalConsoleState local_console;
@@ -73,6 +74,9 @@ bool local_console_open(int caller_fd);
 // is put back on every way out, faults included, and a shell started for the sysop gets
 // the terminal for its run.
 void local_console_start(int caller_fd);
+// Keeps the terminal out of the door's hands for the whole run, as KESCONSOLE=headless
+// does: for a command that reports on standard output (the set-up check). Call it first.
+void local_console_keep_off();
 // Gives the terminal back as it was (also run at exit); safe to call more than once.
 void local_console_close();
 // The terminal's descriptor to poll for local keys; -1 when headless or suspended.

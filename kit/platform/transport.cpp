@@ -313,20 +313,33 @@ void transport_finish_line(Transport* t) {
 
 namespace {
 
+// What line COM port com is set to: KESCOMn (its name in name, OUT), or the drop file's
+// line when KESCOMn is unset (fallback, OUT); nullptr or "" for none.
+const char* line_setting(int com, char (&name)[8], bool* fallback) {
+    std::snprintf(name, sizeof name, "KESCOM%d", com);
+    const char* value = program_env(name);
+    *fallback = (value == nullptr || *value == '\0') && transport_state.fallbacks[com - 1][0] != '\0';
+    return *fallback ? transport_state.fallbacks[com - 1] : value;
+}
+
+// The texts of a line setting that names no line, for the problem and for the check.
+void say_unset(char* out, size_t size, const char* name) { std::snprintf(out, size, "%s is not set", name); }
+void say_no_kind(char* out, size_t size, const char* name, const char* value) {
+    std::snprintf(out, size, "%s=%s names no kind of line", name, value);
+}
+
 // Reads KESCOMn and opens what it names: the first use of a line.
 [[gnu::noinline]] Transport* attach_first(Transport* t, int com) {
-    char name[8] = "KESCOM0";
-    name[6] = static_cast<char>('0' + com);
-    const char* value = program_env(name);
-    const bool fallback = (value == nullptr || *value == '\0') && transport_state.fallbacks[com - 1][0] != '\0';
-    if (fallback) value = transport_state.fallbacks[com - 1];
+    char name[8];
+    bool fallback = false;
+    const char* value = line_setting(com, name, &fallback);
     t->looked_up = true;
     t->com = com;
     line_moved(t);
     char* problem = transport_state.problems[com - 1];
     problem[0] = '\0';
     if (value == nullptr || *value == '\0') {
-        std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s is not set", name);
+        say_unset(problem, TRANSPORT_PROBLEM_SIZE, name);
         return nullptr;
     }
     size_t len = 0;
@@ -349,7 +362,7 @@ namespace {
         return t;
     }
     host_notice("%s=%s is not a line this door knows; COM%d has nothing on it", name, value, com);
-    std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s names no kind of line", name, value);
+    say_no_kind(problem, TRANSPORT_PROBLEM_SIZE, name, value);
     return nullptr;
 }
 
@@ -366,6 +379,26 @@ inline Transport* attach(int com) {
 }  // namespace
 
 bool transport_attached(int com) { return attach(com) != nullptr; }
+
+bool transport_setting(int com, char* text, int size) {
+    if (com < 1 || com > TRANSPORT_LINES || size <= 0) return false;
+    char name[8];
+    bool fallback = false;
+    const char* value = line_setting(com, name, &fallback);
+    const size_t room = static_cast<size_t>(size);
+    if (value == nullptr || *value == '\0') {
+        say_unset(text, room, name);
+        return false;
+    }
+    size_t len = 0;
+    if (transport_find_kind(value, &len) == nullptr) {
+        say_no_kind(text, room, name, value);
+        return false;
+    }
+    if (fallback) std::snprintf(text, room, "%s unset, the drop file's %s", name, value);
+    else std::snprintf(text, room, "%s=%s", name, value);
+    return true;
+}
 
 void transport_set_fallback(int com, const char* value) {
     if (com < 1 || com > TRANSPORT_LINES) return;

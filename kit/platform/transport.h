@@ -206,6 +206,11 @@ void transport_set_utf8(int com, bool on);
 // names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
 // one or was not asked for yet.
 const char* transport_problem(int com);
+// What the line of COM port com will be, without opening it: true with the setting in
+// text ("KESCOM1=telnet-fd:3", or "the drop file's telnet-fd:3" when KESCOMn is unset),
+// false with why it names no line, in the words transport_problem uses ("KESCOM1 is not
+// set", "KESCOM1=bogus names no kind of line"). For a check before any call.
+bool transport_setting(int com, char* text, int size);
 // What COM port com is connected to when its KESCOMn is unset (a KESCOMn value, such as
 // the descriptor a BBS's drop file hands over); nullptr or "" for nothing. The sysop's
 // KESCOMn wins. Takes effect when the line is first used.

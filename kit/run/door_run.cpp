@@ -75,9 +75,8 @@ void connect_local_console() {
 // who hung up: the door ends here, before anything of the call is written back. A hang-up
 // asked for while a telnet line waited for its caller is a call that never came.
 void check_caller_line() {
-    const int com = port_state.port_number;
-    if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return;
-    if (transport_attached(com) || host_hangup_requested()) return;
+    const int com = caller_line_port(port_state.port_number);
+    if (com == 0 || transport_attached(com) || host_hangup_requested()) return;
     const char* problem = transport_problem(com);
     if (*problem == '\0') return;
     ShortString<128> message = "The caller's line COM";
@@ -102,14 +101,19 @@ void check_writable(std::string_view name, uint16_t place) {
     fatal_error("[$5W$] Can't open for writing: $3$");
 }
 
+}  // namespace
+
+int caller_line_port(int com) {
+    if (door.local_mode || com < 1 || com > TRANSPORT_LINES || !env_text("COMBASE").empty()) return 0;
+    return com;
+}
+
 void check_write_back_files() {
     if (!door_run.local_start && door_run.write_pcbsys_on_exit) check_writable(door_run.pcbsys_path.view(), 9994);
     if (door_run.save_user_on_exit &&
         field_word(pcbsys, pcbsys_fields::user_number) != pcbsys_fields::NO_CALLER_BLANKS)
         check_writable(heap_view(pcb_config.users_file), 9993);
 }
-
-}  // namespace
 
 void kit_start(int argc, char** argv) {
     install_kit_hooks();
@@ -198,13 +202,17 @@ void read_comm_method() {
     text_close(&file);
 }
 
+void take_door_board_name(std::string_view name) {
+    if (heap_view(pcb_config.board_name).empty()) savestr(&pcb_config.board_name, name);
+}
+
 void door_open_other_bbs() {
     const char* path = program_param(2);
     read_comm_method();
     take_other_drop_file(path, other_drop_kind(path));
 }
 
-void door_open_local() {
+void take_local_caller() {
     door.run_mode = 'K';
     door_run.start_directory = current_directory();
     ShortString<8> logon = time_text();
@@ -226,6 +234,10 @@ void door_open_local() {
         door.ansi_mode = true;
         set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
     }
+}
+
+void door_open_local() {
+    take_local_caller();
     ShortString<255> entry = "@SYSDATE@ (@SYSTIME@) ";
     if (pcb_config.network_mode) entry += "($NODE$)";
     entry += " SYSOP (Local) ";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kit/state/door_run_state.h"
 #include "kit/util/short_string.h"
@@ -18,6 +19,19 @@ void init_defaults();
 void door_open();
 // The LOCAL branch of door_open: the sysop is the caller, at the local console.
 void door_open_local();
+// door_open_local without its caller-log line: the sysop as the caller, PCBOARD.DAT and
+// the sysop's USERS record read.
+void take_local_caller();
+// The BBS's name the door keeps in its own configuration file: @BOARDNAME@ when neither
+// PCBOARD.DAT nor the kit configuration file gave one.
+void take_door_board_name(std::string_view name);
+// Ends the door unless the files the end of the call writes back (PCBOARD.SYS, the
+// caller's USERS record) take writing now.
+void check_write_back_files();
+// COM port com (0 none, 1..8) if the call needs its line (the door ends at start when
+// its line setting gives none); 0 when not: a local caller, no port, or the UART at the
+// sysop's COMBASE.
+int caller_line_port(int com);
 // door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, parameter 2).
 void door_open_other_bbs();
 // Reads the kit configuration file's first line to choose the UART or the FOSSIL driver.

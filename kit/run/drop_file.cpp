@@ -28,25 +28,6 @@ ShortString<N> trimmed_field(std::string_view field) {
     return text;
 }
 
-// True when the record names no caller: a blank or control first character of the name,
-// or a record number of two blanks or "-1".
-bool nobody_logged_in() {
-    uint8_t first = field_byte(pcbsys, pcbsys_fields::full_name);
-    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
-    return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
-           number == pcbsys_fields::NO_CALLER_MINUS1;
-}
-
-// The name the new PCBOARD.SYS is written under before it replaces the old
-// one: the same directory (a rename never crosses file systems there) and the
-// same length, its last character changed, so no cut of a long name can make
-// the two the same.
-ShortString<50> pcbsys_temp_name() {
-    ShortString<50> temp = door_run.pcbsys_path;
-    if (!temp.empty()) temp[temp.length()] = temp.at(temp.length()) == '$' ? '~' : '$';
-    return temp;
-}
-
 bool user_number_blank() {
     return field_word(pcbsys, pcbsys_fields::user_number) == pcbsys_fields::NO_CALLER_BLANKS;
 }
@@ -63,14 +44,25 @@ void read_pcbsys() {
     file_close(handle);
 }
 
+bool pcbsys_names_nobody() {
+    uint8_t first = field_byte(pcbsys, pcbsys_fields::full_name);
+    uint16_t number = field_word(pcbsys, pcbsys_fields::user_number);
+    return first <= ' ' || number == pcbsys_fields::NO_CALLER_BLANKS ||
+           number == pcbsys_fields::NO_CALLER_MINUS1;
+}
+
 void check_caller() {
     read_pcbsys();
-    if (nobody_logged_in()) {
+    if (pcbsys_names_nobody()) {
         if (door.run_mode == '-' || door.run_mode == 'N' || door.run_mode == 'R')
             file_delete(door_run.door_bat_path.view());
         door.message_params.param6 = field_word(pcbsys, pcbsys_fields::user_number);
         fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
+    take_pcbsys_caller();
+}
+
+void take_pcbsys_caller() {
     door.local_mode = field_byte(pcbsys, pcbsys_fields::connect_speed) == 'L';
     caller.connect_speed_text = trimmed_field<8>(field_text(pcbsys, pcbsys_fields::connect_speed));
     door.ansi_mode = field_byte(pcbsys, pcbsys_fields::graphics) == 'Y';
@@ -87,11 +79,14 @@ void take_local_sysop() {
 }
 
 void write_pcbsys() {
-    // The new record goes to a file of its own beside PCBOARD.SYS and takes its
-    // place only when every byte is on the disk: a full disk, a crash or a
-    // power loss in the middle leaves the BBS the old drop file, whole.
-    const ShortString<50> temp = pcbsys_temp_name();
-    const int16_t handle = file_create(temp.view());
+    // The new record goes to a file of its own beside PCBOARD.SYS (the same
+    // directory, so the rename never crosses file systems) and takes its place
+    // only when every byte is on the disk: a full disk, a crash or a power loss
+    // in the middle leaves the BBS the old drop file, whole. That file is made
+    // new under a name no other process can foresee, so nothing planted in the
+    // BBS's directory is ever written through.
+    ShortString<64> temp;
+    const int16_t handle = file_create_temp(door_run.pcbsys_path.view(), &temp);
     if (handle < 0) fatal_open_error(112);
     const uint16_t written = file_write(handle, pcbsys.bytes, door_run.pcbsys_length);
     const bool short_write = write_short();

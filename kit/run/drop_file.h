@@ -13,6 +13,12 @@
 void read_pcbsys();
 // Reads PCBOARD.SYS and takes the caller from it; ends the door when nobody is logged in.
 void check_caller();
+// True when the PCBOARD.SYS read names no caller: a blank or control first character of the
+// name, or a record number of two blanks or "-1".
+bool pcbsys_names_nobody();
+// The caller's values that PCBOARD.SYS gives (local or remote, ANSI, names, language),
+// from the record read; check_caller's last step.
+void take_pcbsys_caller();
 // The sysop is the caller (a LOCAL start): no remote caller on the line, no ANSI until
 // the BBS's local graphics switch says so, and the name SYSOP.
 void take_local_sysop();

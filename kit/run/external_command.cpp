@@ -212,7 +212,7 @@ void run_command_with_words(std::string_view command, std::string_view caller_wo
 }
 
 void show_result_file() {
-    const ShortString<50> name = door_files.door_res_file;
+    const ShortString<64> name = door_files.door_res_file;
     if (!file_exists(name.view())) return;
     beep();
     display_file(name.view(), DISPLAY_RESULT);

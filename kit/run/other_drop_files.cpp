@@ -154,7 +154,7 @@ void use_drop_file_line(const OtherDropFile& drop) {
     } else {
         return;
     }
-    line += long_text(drop.handle);
+    line += whole_long_text(drop.handle);   // all nine digits the file may hold: a cut one is another descriptor
     char value[48];
     std::memcpy(value, line.view().data(), line.length());
     value[line.length()] = '\0';

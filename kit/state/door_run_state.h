@@ -38,7 +38,7 @@ extern DoorRunState door_run;
 struct DoorFilesState {
     ShortString<50> scratch_file;   // the caller's work archive: scratch number + archive extension ($SCRATCH$)
     ShortString<50> mail_file;      // the caller's mail archive, named the same way ($MAIL$)
-    ShortString<50> door_res_file;  // "\$DOOR.RES": a result another program may leave for the door ($R$)
+    ShortString<64> door_res_file;  // this node's $DOOR.RES: a result another program may leave for the door ($R$)
 };
 
 extern DoorFilesState door_files;

@@ -28,7 +28,8 @@ struct PcbConfig {
     bool network_mode;                     // line 90: several nodes
     HeapString node_number;                // line 91: this node's number as text
     int16_t node_update_seconds;           // line 93: interval of the node status check
-    HeapString board_name;                 // line 94: @BOARDNAME@
+    HeapString board_name;                 // line 94: @BOARDNAME@ (a start from another BBS's drop file: the kit
+                                           // configuration's line 2; else the door's own, by door_run)
     ShortString<4> archive_extension;      // line 96: packed mail extension, ".ZIP" to begin with
     HeapString function_key_macros[11];    // lines 97-106: Shift-F1..F10 texts, indexed 1..10
     ShortString<12> default_attributes;    // lines 110-111: ANSI attributes of the default colour, "0" to begin with

@@ -95,50 +95,50 @@ DosName dos_name(const ShortString<NAME_LIMIT>& name) {
     return n;
 }
 
-// Where a new file is built before it takes its name: beside it, one name per node (so two
-// nodes never build in one file), empty when the directory's name leaves no room for it.
-ShortString<NAME_LIMIT> build_name(const ShortString<NAME_LIMIT>& name, uint16_t node) {
-    int cut = name.length();
-    while (cut > 0 && name.at(cut) != '\\' && name.at(cut) != '/' && name.at(cut) != ':') --cut;
-    ShortString<255> built = name.copy(1, cut);
-    built += "$NODE";
-    built += word_text(node);
-    built += ".NEW";
-    if (built.length() > NAME_LIMIT) return ShortString<NAME_LIMIT>();
-    return ShortString<NAME_LIMIT>(built.view());
+// Makes the file under its own name, only if it is still missing, and fills it under its
+// header lock unless another node filled it first. A node that opens it while it is still
+// empty builds it itself (an empty file reads as damaged); either way no record is lost.
+void create_in_place(const ShortString<NAME_LIMIT>& name, const NodeFileHeader& header) {
+    const int16_t handle = file_create_new(name.view());
+    if (handle == NO_HANDLE) return;
+    if (node_lock(handle, 0, NODE_HEADER_SIZE)) {
+        if (file_seek(handle, 0, DOS_SEEK_END) == 0) write_empty_file(handle, header);
+        file_unlock(handle, 0, NODE_HEADER_SIZE);
+    }
+    file_close(handle);
 }
 
 // Creates the file for a door on node `node` when there is none. Two nodes may find it
 // missing at the same moment, and a plain create empties a file that another node has just
-// made, records and all: so the file is built whole under a name of this node's own and then
-// given its name by a rename that never replaces a file. Whichever node renames first makes
-// the file; the others drop theirs and open it.
+// made, records and all: so the file is built whole beside it, in a new file under a name of
+// its own that no other node or process can foresee or plant, and then given its name by a
+// rename that never replaces a file. Whichever node renames first makes the file; the others
+// drop theirs and open it. Where the name leaves no room for a second one, or the file system
+// cannot rename without replacing (nor link), the file is made in place instead.
 void create_node_file(const ShortString<NAME_LIMIT>& name, uint16_t node) {
     const NodeFileHeader header = built_header(node);
-    const ShortString<NAME_LIMIT> temp = build_name(name, node);
-    if (temp.empty()) {
-        // No room for a second name: the file is made only if it is still missing, and filled
-        // under its header lock unless another node filled it first. A node that opens it
-        // while it is still empty builds it itself; either way no record is lost.
-        const int16_t handle = file_create_new(name.view());
-        if (handle == NO_HANDLE) return;
-        if (node_lock(handle, 0, NODE_HEADER_SIZE)) {
-            if (file_seek(handle, 0, DOS_SEEK_END) == 0) write_empty_file(handle, header);
-            file_unlock(handle, 0, NODE_HEADER_SIZE);
-        }
-        file_close(handle);
-        return;
-    }
-    const int16_t handle = file_create(temp.view());
+    ShortString<NAME_LIMIT> temp;
+    const int16_t handle = file_create_temp(name.view(), &temp);
+    if (temp.empty()) return create_in_place(name, header);
     if (handle == NO_HANDLE) return;
     const bool whole = write_empty_file(handle, header);
     file_close(handle);
     uint16_t error = DOS_OK;
-    if (!whole || !dos_rename(dos_name(temp).text, dos_name(name).text, &error)) file_delete(temp.view());
+    if (whole && dos_rename(dos_name(temp).text, dos_name(name).text, &error)) return;
+    file_delete(temp.view());
+    if (whole && !file_exists(name.view())) create_in_place(name, header);
 }
 
 bool lock_failed_for_now(uint16_t error) {
     return error == DOS_ACCESS_DENIED || error == DOS_SHARING_VIOLATION || error == DOS_LOCK_VIOLATION;
+}
+
+// node_lock on the open file; a lock refused by the file itself, not held by another node,
+// marks the file as failed.
+bool lock_or_note(NodeFile* file, uint32_t offset, uint16_t length) {
+    if (node_lock(file->handle, offset, length)) return true;
+    if (!lock_failed_for_now(last_file_error())) file->io_failed = true;
+    return false;
 }
 
 // Makes a file with a damaged header or records, or one cut short, a new empty file for node.
@@ -215,7 +215,7 @@ uint16_t node_count_for(uint16_t node) {
 // ---- opening and closing ----
 
 bool node_file_open(std::string_view name, NodeFile* file) {
-    *file = NodeFile{NO_HANDLE, false, NodeFileHeader{}, 0};
+    *file = NodeFile{NO_HANDLE, false, NodeFileHeader{}, 0, false};
     const int16_t handle = file_open(name, FILE_READ_WRITE);
     if (handle == NO_HANDLE) return false;
     if (!node_lock(handle, 0, NODE_HEADER_SIZE)) {
@@ -255,9 +255,11 @@ NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
     const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || file->size < node_file_full_size(h);
-    if (damaged) return rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
-    if (h.node_count >= node) return NodeFit::fits;
-    return extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    NodeFit fit = NodeFit::fits;
+    if (damaged) fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
+    else if (h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    if (fit == NodeFit::failed) file->io_failed = true;
+    return fit;
 }
 
 // ---- records and bits ----
@@ -274,10 +276,15 @@ bool node_record_update(NodeFile* file, uint16_t node, bool (*change)(NodeRecord
     // with shorter records still gets the 104 bytes that are read and written covered.
     const uint16_t length = file->header.record_size > NodeRecord::SIZE ? file->header.record_size : NodeRecord::SIZE;
     if (offset + length > SEEK_LIMIT) return false;
-    if (!node_lock(file->handle, static_cast<uint32_t>(offset), length)) return false;
+    if (!lock_or_note(file, static_cast<uint32_t>(offset), length)) return false;
     NodeRecord record;
-    bool ok = read_at(file->handle, offset, record.bytes, NodeRecord::SIZE) == NodeRecord::SIZE;
-    if (ok && change(&record, context)) ok = write_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+    const int32_t got = read_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+    bool ok = got == NodeRecord::SIZE;
+    if (got < 0) file->io_failed = true;
+    if (ok && change(&record, context)) {
+        ok = write_at(file->handle, offset, record.bytes, NodeRecord::SIZE);
+        if (!ok) file->io_failed = true;
+    }
     file_unlock(file->handle, static_cast<uint32_t>(offset), length);
     return ok;
 }
@@ -293,12 +300,13 @@ bool node_set_in_use(NodeFile* file, uint16_t node, bool in_use) {
     if (node == 0 || node > file->header.node_count) return false;
     const uint32_t offset = node_in_use_offset(file->header) + (node - 1u) / 8u;
     const uint8_t mask = static_cast<uint8_t>(1u << ((node - 1u) % 8u));
-    if (!node_lock(file->handle, offset, 1)) return false;
+    if (!lock_or_note(file, offset, 1)) return false;
     uint8_t byte = 0;
     const int32_t got = read_at(file->handle, offset, &byte, 1);
     bool ok = got >= 0;
     const uint8_t changed = in_use ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
     if (ok && (changed != byte || got == 0)) ok = write_at(file->handle, offset, &changed, 1);
+    if (!ok) file->io_failed = true;
     file_unlock(file->handle, offset, 1);
     return ok;
 }

@@ -63,6 +63,9 @@ struct NodeFile {
     bool header_whole;       // six header bytes were there
     NodeFileHeader header;   // the header as read, kept up to date by node_file_fit
     int64_t size;            // bytes in the file, kept up to date by node_file_fit
+    bool io_failed;          // a read, write or lock failed other than on another node's lock (a
+                             // cut link: the server gave this door's locks away and refuses the
+                             // descriptor); what was being changed may be missing or in part
 };
 
 // What node_file_fit did to make room for a node.
@@ -105,13 +108,14 @@ NodeFit node_file_fit(NodeFile* file, uint16_t node);
 bool node_record_read(NodeFile* file, uint16_t node, NodeRecord* out);
 // Reads node n's record under a lock of its bytes, lets change() alter it, writes it back and
 // unlocks; change returns false to leave the record as it was. False when the node lies past
-// node_count, the file does not hold the record whole, the lock stayed held or the write failed.
+// node_count, the file does not hold the record whole, the lock stayed held or the write failed
+// (a failure of the file, not another node's lock, also sets io_failed).
 bool node_record_update(NodeFile* file, uint16_t node, bool (*change)(NodeRecord* record, void* context),
                         void* context);
 // True when node n's in-use bit is set.
 bool node_in_use(NodeFile* file, uint16_t node);
 // Sets or clears node n's in-use bit under a lock of its bitmap byte; false when the lock stayed
-// held (the bit is left as it was) or the byte could not be read or written.
+// held (the bit is left as it was) or the byte could not be read or written (io_failed set).
 bool node_set_in_use(NodeFile* file, uint16_t node, bool in_use);
 // Reads count bytes of the in-use bitmap from byte `first` into out; bytes past the file's end
 // read as 0. Returns false when nothing could be read.

@@ -15,6 +15,7 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/util/control_chars.h"
 #include "kit/util/dates.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
@@ -49,13 +50,22 @@ constexpr StatusDescription DESCRIPTIONS[] = {
 
 std::string_view node_file_name() { return heap_view(pcb_config.node_status_file); }
 
-// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed.
+constexpr char CONTROL_MARK = '?';   // stands for a control character of another node's text
+
+// A zero-padded text field of a record: up to its first zero byte, trailing blanks removed,
+// every control character (01h to 1Fh, 7Fh) a CONTROL_MARK. These texts are another node's
+// and are shown to this caller and the sysop: a control character there would act on their
+// terminals (clear the screen, retitle the window, ask for a report that comes back as keys).
 ShortString<64> record_text(const NodeRecord& record, RecordField field) {
     const char* start = reinterpret_cast<const char*>(record.bytes + field.offset);
     const void* zero = std::memchr(start, 0, field.width);
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - start) : field.width;
     ShortString<64> text(std::string_view(start, length));
     trim_right(text);
+    for (int i = 1; i <= text.length(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(text.at(i));
+        if (c < ' ' || c == DEL) text[i] = CONTROL_MARK;
+    }
     return text;
 }
 
@@ -221,22 +231,31 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
     node_status.own_status = status;
     const uint16_t node = own_node_number();
     if (node == 0) return;
-    NodeFile file;
-    if (!node_file_open_or_create(node_file_name(), node, &file)) return;
-    const NodeFit fit = node_file_fit(&file, node);
-    if (fit != NodeFit::failed) {
-        node_set_in_use(&file, node, status != NODE_STATUS_NONE);
-        StatusChange change{status, name, city, text};
-        node_record_update(&file, node, apply_status, &change);
-    }
-    node_status.header = file.header;
-    node_file_close(&file);
-    if (fit == NodeFit::rebuilt) {
-        // The other nodes' records are gone; the sysop should know why they vanished.
-        ShortString<128> line = "Damaged node file rebuilt for ";
-        line += word_text(file.header.node_count);
-        line += " nodes";
-        console_hooks.log_message(line.view(), false);
+    // A failure of the file under the door's locks (on a cluster file system, a link cut while
+    // the door held them: the server gave them to another host and refuses this descriptor)
+    // leaves the change unmade or made in part. The file layer has reported it; the whole
+    // change is made again on a fresh descriptor, under fresh locks, with the header read anew
+    // (the other host may have grown the file meanwhile), until it goes through or the
+    // retries are spent.
+    for (int attempt = 1;; ++attempt) {
+        NodeFile file;
+        if (!node_file_open_or_create(node_file_name(), node, &file)) return;
+        const NodeFit fit = node_file_fit(&file, node);
+        if (fit != NodeFit::failed) {
+            node_set_in_use(&file, node, status != NODE_STATUS_NONE);
+            StatusChange change{status, name, city, text};
+            node_record_update(&file, node, apply_status, &change);
+        }
+        node_status.header = file.header;
+        node_file_close(&file);
+        if (fit == NodeFit::rebuilt) {
+            // The other nodes' records are gone; the sysop should know why they vanished.
+            ShortString<128> line = "Damaged node file rebuilt for ";
+            line += word_text(file.header.node_count);
+            line += " nodes";
+            console_hooks.log_message(line.view(), false);
+        }
+        if (!file.io_failed || attempt >= retry_count()) return;
     }
 }
 
@@ -295,18 +314,25 @@ void check_chat_request() {
     const uint16_t node = own_node_number();
     if (node == 0) return;
 
-    NodeFile file;
-    if (!node_file_open(node_file_name(), &file)) return;
-    node_status.header = file.header;
-    NodeRecord own;
     uint16_t requester = 0;
-    // Most checks find no request: it is looked for first, and taken under the record's lock.
-    if (node_record_read(&file, node, &own) && field_word(own, node_fields::chat_request) != 0)
-        node_record_update(&file, node, take_request, &requester);
-    NodeRecord asking;
     ShortString<64> asking_name;
-    if (requester != 0 && node_record_read(&file, requester, &asking)) asking_name = record_text(asking, node_fields::name);
-    node_file_close(&file);
+    // A request whose taking failed under the record's lock is taken again on a fresh
+    // descriptor, as a status is written again.
+    for (int attempt = 1;; ++attempt) {
+        NodeFile file;
+        if (!node_file_open(node_file_name(), &file)) return;
+        node_status.header = file.header;
+        NodeRecord own;
+        requester = 0;
+        // Most checks find no request: it is looked for first, and taken under the record's lock.
+        if (node_record_read(&file, node, &own) && field_word(own, node_fields::chat_request) != 0 &&
+            !node_record_update(&file, node, take_request, &requester))
+            requester = 0;
+        NodeRecord asking;
+        if (requester != 0 && node_record_read(&file, requester, &asking)) asking_name = record_text(asking, node_fields::name);
+        node_file_close(&file);
+        if (!file.io_failed || attempt >= retry_count()) break;
+    }
     if (requester == 0) return;
 
     // The file is closed before the caller is told: the display file may wait for the caller.

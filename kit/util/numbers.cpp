@@ -48,6 +48,8 @@ ShortString<8> int_text(int16_t value) { return decimal<8>(value); }
 
 ShortString<8> long_text(int32_t value) { return decimal<8>(value); }
 
+ShortString<11> whole_long_text(int32_t value) { return decimal<11>(value); }
+
 ShortString<8> word_text(uint16_t value) { return decimal<8>(value); }
 
 ShortString<8> hex_word(uint16_t value) {

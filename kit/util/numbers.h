@@ -13,6 +13,9 @@
 ShortString<8> int_text(int16_t value);
 // The value in decimal; a text longer than 8 characters keeps its first 8.
 ShortString<8> long_text(int32_t value);
+// The value in decimal with every digit and the sign (up to 11 characters),
+// for numbers that must come out whole, such as a descriptor named by a drop file.
+ShortString<11> whole_long_text(int32_t value);
 // The value in decimal.
 ShortString<8> word_text(uint16_t value);
 // Exactly four upper-case hexadecimal digits.

@@ -4,6 +4,8 @@
 // stacked answers; page length 5 never pauses; run mode K shows no time notice.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "kit/state/records.h"
@@ -13,26 +15,32 @@ namespace {
 
 const std::string MORE_45 = "(45 left) More: (Enter) or (Y)es, (N)o, (NS)non-stop?";
 
+// A call of the example door: its files in the door directory (the shipped translation file
+// unless the test brings its own), 45 minutes left, the door's clock at the speed of the
+// wall's (no minute passes in the test).
+void start_bulletins(RemoteCall& call, int page_length, const std::vector<std::string>& extra_args = {},
+                     const std::string& translation = "") {
+    for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE", "KESXMORE"})
+        write_door_file(call.dirs, name, file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/examples/bulletins/" + name));
+    if (!translation.empty()) write_door_file(call.dirs, "KESXMORE", translation);
+    pcbsys_set_minutes(call.bbs.sys, 45, 0);
+    for (UserRecord& user : call.bbs.users.records) set_field_byte(user, user_fields::page_length, page_length);
+    call.prepare();
+    ASSERT_TRUE(call.path.line == LineKind::socket ? caller_line_socket(call.caller) : caller_line_pty(call.caller));
+    std::vector<std::string> args = call.door_args();
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    ASSERT_TRUE(start_door_for_caller(call.sysop, call.dirs, call.caller, args, {"KESCLOCK=2026-12-22 10:00:00*1"},
+                                      "fd"));
+    call.caller_waits_for("Bulletin to read");
+}
+
 class BulletinsDoor : public ::testing::TestWithParam<CallPath> {
 protected:
     void SetUp() override { door_program = "bulletins"; }
     void TearDown() override { door_program = "quinpick"; }
 
-    // A call of the example door: its files in the door directory, 45 minutes left, the
-    // door's clock at the speed of the wall's (no minute passes in the test).
     void start(RemoteCall& call, int page_length, const std::vector<std::string>& extra_args = {}) {
-        for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE", "KESXMORE"})
-            write_door_file(call.dirs, name,
-                            file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/examples/bulletins/" + name));
-        pcbsys_set_minutes(call.bbs.sys, 45, 0);
-        for (UserRecord& user : call.bbs.users.records) set_field_byte(user, user_fields::page_length, page_length);
-        call.prepare();
-        ASSERT_TRUE(call.path.line == LineKind::socket ? caller_line_socket(call.caller) : caller_line_pty(call.caller));
-        std::vector<std::string> args = call.door_args();
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        ASSERT_TRUE(start_door_for_caller(call.sysop, call.dirs, call.caller, args,
-                                          {"KESCLOCK=2026-12-22 10:00:00*1"}, "fd"));
-        call.caller_waits_for("Bulletin to read");
+        start_bulletins(call, page_length, extra_args);
     }
     static bool on_screen(RemoteCall& call, const std::string& text) {
         return screen_dump(call.caller.screen).find(text) != std::string::npos;
@@ -162,6 +170,41 @@ TEST_P(BulletinsDoor, RunModeKShowsMoreWithoutTheTimeNotice) {
     EXPECT_EQ(call.caller.received.find("left)"), std::string::npos);
     answer(call, "n\rg\r", "Goodbye");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
+// Two nodes of one BBS on one host, each with its own PCBoard directory: at More: each caller
+// runs an EXEC- entry whose command writes a result through $R$ and takes a moment to end, so
+// both commands run at once. Each caller is shown their own node's result only, and no
+// result file is left anywhere afterwards (the node directories, the door directories, the
+// root of the drive).
+TEST(BulletinsNodes, EachNodesCallerSeesOnlyTheirOwnResult) {
+    door_program = "bulletins";
+    const std::string translation = "0 R EXEC-printf 'Result of node %s\\r\\n' $NODE$ > $R$; sleep 0.5\r\n";
+    RemoteCall node1{CallPath{"I", LineKind::socket, "UartSocket"}};
+    RemoteCall node2{CallPath{"I", LineKind::socket, "UartSocket"}};
+    bbs_set_network(node1.bbs, 1);
+    bbs_set_network(node2.bbs, 2);
+    start_bulletins(node1, 23, {}, translation);
+    start_bulletins(node2, 23, {}, translation);
+    for (RemoteCall* call : {&node1, &node2}) {
+        call->type("2\r");
+        call->caller_waits_for(MORE_45);
+    }
+    caller_send(node1.caller, "r\r");
+    caller_send(node2.caller, "r\r");
+    node1.caller_waits_for("Result of node 1");
+    node2.caller_waits_for("Result of node 2");
+    EXPECT_EQ(node1.caller.received.find("Result of node 2"), std::string::npos);
+    EXPECT_EQ(node2.caller.received.find("Result of node 1"), std::string::npos);
+    for (RemoteCall* call : {&node1, &node2}) {
+        call->caller_waits_for("Bulletin to read");
+        call->type("g\r");
+        EXPECT_EQ(wait_door_exit(call->sysop, call->caller, 20000), 0);
+        for (const ScratchDir* d : {&call->dirs.bbs_dir, &call->dirs.door_dir})
+            EXPECT_EQ(d->listing("").find("DOOR.RES"), std::string::npos) << d->listing("");
+    }
+    EXPECT_NE(access("/$DOOR.RES", F_OK), 0);
+    door_program = "quinpick";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BulletinsDoor,

@@ -5,6 +5,9 @@
 // EVENT.BAT, ENDPCB).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -399,6 +402,53 @@ TEST(Events, TheNoticeIsShownOnlyOnce) {
     // Inside the buffer the event is not the door's to start.
     EXPECT_FALSE(call.bbs_file_exists("EVENT.BAT"));
     EXPECT_EQ(call.caller_log().find("Scheduled Event"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- links planted in the BBS's directory
+
+// Another user who may write in the BBS's directory plants links there, each pointing at a
+// file of the door's user, at the names the door creates files under on node 1: the new drop
+// file and node file were once written first as PCBOARD.SY$ and $NODE1.NEW, and the logoff of
+// a dropped caller creates ENDPCB (the sysop's flag X) and EVENT.BAT (a due event). A call
+// that ends in the time limit at the event writes through none of them: every linked file is
+// as it was, PCBOARD.SYS and the node file are files of their own, the BBS finds the caller
+// logged off, and the sysop's screen names the two files that could not be created.
+TEST(PlantedLinks, NoFileTheDoorCreatesIsWrittenThroughOne) {
+    LimitedCall call;
+    call.speed = 60;
+    call.clock_start = "09:59:00";
+    bbs_set_network(call.bbs, 1);
+    pcbsys_set_logon(call.bbs.sys, 9 * 60 + 30);
+    set_field_text(call.bbs.sys.record, pcbsys_fields::sysop_flag, "X");
+    set_dat_flag(call.bbs.dat, dat_line::event_active, true);
+    set_dat_line(call.bbs.dat, dat_line::event_time, "10:00");
+    set_dat_line(call.bbs.dat, dat_line::event_buffer, "0");
+    call.write_bbs_file("EVENT.SYS", "@ECHO OFF\r\n");
+    ScratchDir victims;
+    const std::vector<std::string> planted = {"PCBOARD.SY$", "$NODE1.NEW", "ENDPCB", "EVENT.BAT"};
+    for (const std::string& name : planted) {
+        ASSERT_TRUE(victims.write(name, "precious " + name));
+        ASSERT_EQ(symlink(victims.at(name).c_str(), call.dirs.bbs_dir.at(name).c_str()), 0) << name;
+    }
+    call.start();
+    call.caller_waits_for_menu();
+    size_t sent = call.type(std::string(1, '\0'));
+    ASSERT_NE(call.wait_line_for("Time Limit Exceeded!\r\n", sent, 10000), std::string::npos)
+        << screen_dump(call.caller.screen);
+    EXPECT_EQ(call.exit_code(), 0);
+
+    for (const std::string& name : planted) EXPECT_EQ(victims.read(name), "precious " + name) << name;
+    for (const char* name : {"PCBOARD.SYS", "USERNET.XXX"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(call.dirs.bbs_dir.at(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is a file of its own";
+    }
+    expect_node_cleared(call.sys(), 'X');
+    EXPECT_NE(call.caller_log().find(" Off Abnormally"), std::string::npos) << call.caller_log();
+    for (const char* name : {"ENDPCB", "EVENT.BAT"}) {
+        EXPECT_NE(call.sysop.output.find(std::string(name) + "] during [CREAT]"), std::string::npos)
+            << name << "\n" << screen_dump(call.sysop.screen);
+    }
 }
 
 // ---------------------------------------------------------------- the keyboard time-out

@@ -14,6 +14,11 @@
 //   QUINPICK_NODE_SPEED   door clock speed factor (10)
 //   QUINPICK_NODE_IDLE    seconds all doors sit idle at the menu while their CPU is measured (0)
 //   QUINPICK_NODE_SEED    seed of the random choices (the time)
+//   QUINPICK_NODE_SHARED  an empty directory for the shared files (a new temporary one)
+//   QUINPICK_NODE_SHARED_EVEN  the same directory as the even nodes reach it, such as a second
+//                         mount of one cluster volume (the same path as the odd nodes); the
+//                         files are then also checked to read the same through both
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,6 +61,16 @@ constexpr int CHAT_EVERY = 7;            // node 3, 10, 17, ... have a sysop who
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
+}
+
+bool directory_is_empty(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    bool empty = true;
+    while (dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+    closedir(dir);
+    return empty;
 }
 
 int64_t wall_ms() {
@@ -265,10 +280,22 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     const int grace_ms = 20000 + nodes * 40;   // starting and ending hundreds of processes takes a while
 
     // ---- the BBS: shared files, one directory per node, one door directory ----
-    const std::string shared = make_bbs_temp_dir();
+    const char* given_shared = std::getenv("QUINPICK_NODE_SHARED");
+    const bool shared_given = given_shared != nullptr && *given_shared != '\0';
+    const std::string shared = shared_given ? given_shared : make_bbs_temp_dir();
+    const char* given_even = std::getenv("QUINPICK_NODE_SHARED_EVEN");
+    const std::string shared_even = given_even != nullptr && *given_even != '\0' ? given_even : shared;
+    // Where node n reaches the shared files.
+    auto shared_of = [&](int node) { return node % 2 == 0 ? shared_even : shared; };
     const std::string door_dir = make_bbs_temp_dir();
     ASSERT_FALSE(shared.empty());
     ASSERT_FALSE(door_dir.empty());
+    if (shared_given) {
+        ASSERT_TRUE(directory_is_empty(shared)) << shared << " must be an empty directory";
+    }
+    if (shared_even != shared) {
+        ASSERT_TRUE(directory_is_empty(shared_even)) << shared_even << " must show the same empty directory";
+    }
     const std::string node_file = shared + "/USERNET.XXX";
     UsersFixture users = default_users(FIRST_CALLER_RECORD - 1 + nodes);
     for (int node = 1; node <= nodes; ++node) {
@@ -299,11 +326,11 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         bbs_set_caller(bbs, FIRST_CALLER_RECORD - 1 + node, caller_name(node));
         ASSERT_TRUE(write_bbs_dir(c.bbs, bbs));
         std::remove((c.bbs + "/USERS").c_str());
-        set_dat_line(bbs.dat, dat_line::users_file, shared + "/USERS");
-        set_dat_line(bbs.dat, dat_line::caller_log, shared + "/CALLER");
-        set_dat_line(bbs.dat, dat_line::node_status_file, shared + "/USERNET.DAT");
+        set_dat_line(bbs.dat, dat_line::users_file, shared_of(node) + "/USERS");
+        set_dat_line(bbs.dat, dat_line::caller_log, shared_of(node) + "/CALLER");
+        set_dat_line(bbs.dat, dat_line::node_status_file, shared_of(node) + "/USERNET.DAT");
         ASSERT_TRUE(write_pcboard_dat(c.bbs, bbs.dat));
-        ASSERT_EQ(door_node_file_path(bbs.dat), node_file);
+        ASSERT_EQ(door_node_file_path(bbs.dat), shared_of(node) + "/USERNET.XXX");
         ASSERT_TRUE(write_file_bytes(shared + "/CALLER" + std::to_string(node), ""));
     }
     for (const char* name : {"QUINPICK.CNF", "QUINPICK.SCR"}) {
@@ -350,7 +377,19 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     ASSERT_TRUE(run_scripts(callers, door_ms(30) + grace_ms)) << unfinished(callers);
     const int64_t all_at_menu = wall_ms();
 
+    // Both ways to the shared files show the same bytes.
+    auto same_through_both = [&](const std::string& what) {
+        if (shared_even == shared) return;
+        for (const char* name : {"USERNET.XXX", "USERS"})
+            EXPECT_TRUE(file_bytes(shared + "/" + name) == file_bytes(shared_even + "/" + name)) << name << " " << what;
+        for (int node = 1; node <= nodes; ++node) {
+            const std::string name = "CALLER" + std::to_string(node);
+            EXPECT_TRUE(file_bytes(shared + "/" + name) == file_bytes(shared_even + "/" + name)) << name << " " << what;
+        }
+    };
+
     // ---- at the menu: every node's record as the BBS wrote it ----
+    same_through_both("at the menu");
     NodeFileFixture n;
     ASSERT_TRUE(read_node_file(node_file, &n));
     EXPECT_EQ(n.signature, NODE_FILE_SIGNATURE);
@@ -461,6 +500,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     }
 
     // ---- the node file: every record as its own node left it, for the BBS to take back ----
+    same_through_both("after the doors ended");
     ASSERT_TRUE(read_node_file(node_file, &n));
     EXPECT_EQ(n.header_count, node_count_for(static_cast<uint16_t>(nodes)));
     for (int node = 1; node <= n.header_count; ++node) {
@@ -556,7 +596,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
 
     if (!HasFailure()) {
         for (const Caller& c : callers) remove_bbs_dir(c.bbs);
-        remove_bbs_dir(shared);
+        if (!shared_given) remove_bbs_dir(shared);
         remove_bbs_dir(door_dir);
     }
 }

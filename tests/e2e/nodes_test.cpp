@@ -187,6 +187,34 @@ TEST(Nodes, AChatRequestIsShownOnceAndTakenOutOfTheRecord) {
     node5.leave();
 }
 
+// Another node's record written by a hostile program: control characters in its caller's
+// name, city and activity would clear this caller's screen, retitle the window and ask the
+// terminal for reports that come back as keys. The chat request line and the node list show
+// each one as a "?" on the caller's screen and the sysop's, and none reaches the line.
+TEST(Nodes, OtherNodesControlCharactersNeverReachTheScreens) {
+    NodeCall node5(5);
+    NodeFileFixture& n = node5.call.bbs.nodes;
+    n = default_node_file(10);
+    node_set_status(n, 2, 'A', "EVIL \x1b[2J\x1b]2;PWNED\x07\x1b[5n", "\x1b[31mRED\r\n", "\x08\x7f\x1b[6n");
+    node_set_status(n, 5, 'D', "JOHN DOE", "TAMPA, FL", "");
+    node_set_chat_request(n, 5, 2);
+    node5.call.start(FAST_CLOCK);
+    node5.call.caller_waits_for("Written by: ");
+    node5.call.type(std::string(1, '\0'));
+    node5.call.caller_waits_for("(EVIL ?[2J?]2;PWNED??[5n) on node (2) wants to CHAT with you!");
+    node5.call.type("x");
+    sysop_alt(node5.call, 'm');
+    const std::string line = list_line(2, true, "???[6n", "*", "EVIL ?[2J?]2;PWNED??[5n - ?[31mRED");
+    for (VtermScreen* screen : {&node5.call.caller.screen, &node5.call.sysop.screen}) {
+        EXPECT_TRUE(wait_both(node5.call.sysop, node5.call.caller, [&] { return screen_contains(*screen, line); }, 10000))
+            << line << "\n" << screen_dump(*screen);
+    }
+    const std::string& received = node5.call.caller.received;
+    for (const char* hostile : {"\x1b]", "\x1b[5n", "PWNED\x07", "\x1b[31mRED", "\x08\x7f"})
+        EXPECT_EQ(received.find(hostile), std::string::npos) << testing::PrintToString(std::string(hostile));
+    node5.leave();
+}
+
 TEST(Nodes, NodesPastTheCountGrowTheFileAndEveryOtherRecordStays) {
     NodeCall node11(11);
     NodeFileFixture& n = node11.call.bbs.nodes;

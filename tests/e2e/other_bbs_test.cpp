@@ -94,6 +94,65 @@ TEST(DoorSys, TheCallerOnStandardInputPlaysAndLeaves) {
     EXPECT_FALSE(host_path_exists(bbs.drop_path("PCBOARD.SYS")));
 }
 
+// The sample drop files mkpcb writes (the README's DOOR32.SYS and DOOR.SYS) start the door
+// as the README's rows say: DOOR32.SYS naming the caller's telnet socket, DOOR.SYS with the
+// caller on standard input and output.
+TEST(SampleDropFiles, TheDoorStartsFromTheFilesMkpcbWrites) {
+    for (const bool door32 : {true, false}) {
+        SCOPED_TRACE(door32 ? "DOOR32.SYS" : "DOOR.SYS");
+        OtherBbs bbs;
+        const std::string mkpcb = std::string(QUINPICK_BINARY_DIR) + "/mkpcb " + (door32 ? "door32 " : "doorsys ") +
+                                  bbs.node_dir + (door32 ? " handle=3" : "") + " 'name=Mary Ann Jones'";
+        ASSERT_EQ(system(mkpcb.c_str()), 0) << mkpcb;
+        const std::string drop = bbs.drop_path(door32 ? "DOOR32.SYS" : "DOOR.SYS");
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        if (door32) {
+            ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", drop}, {}, bbs.caller.door_fd));
+        } else {
+            ASSERT_TRUE(pty_start(bbs.sysop, {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&3 >&3 3>&-", quinpick(), "KIT.CNF",
+                                              drop},
+                                  {TEST_CLOCK, "KESCOM1=stdio"}, bbs.dirs.door, bbs.caller.door_fd));
+        }
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        const std::string enter = door32 ? "\r\n" : "\r";
+        bbs.play_a_game(enter);
+        caller_send(bbs.caller, "6" + enter);
+        ASSERT_TRUE(caller_wait_for_text(bbs.sysop, bbs.caller, "Returning you to... ", WAIT_MS));
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 20000), 0) << screen_dump(bbs.sysop.screen);
+    }
+}
+
+// The BBS's name lives in QUINPICK.CNF's line 2: under another BBS's drop file it is
+// @BOARDNAME@ too, unless the kit configuration file still names the BBS on its line 2
+// (as it did before), which then wins.
+TEST(BbsName, QuinpickCnfNamesTheBbsUnlessTheKitConfigurationDoes) {
+    struct Case {
+        const char* kit_cnf;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"I\r\n", "Welcome to The Kestrel Demo BBS"},
+        {"I\r\n\r\n", "Welcome to The Kestrel Demo BBS"},
+        {"I\r\nThe Other BBS\r\n", "Welcome to The Other BBS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kit_cnf);
+        OtherBbs bbs;
+        write_door_file(bbs.dirs, "KIT.CNF", c.kit_cnf);
+        write_door_file(bbs.dirs, "QUINPICK.SCR", "Welcome to @BOARDNAME@\r\n");
+        bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {}, bbs.caller.door_fd));
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        ASSERT_TRUE(caller_wait_for_text(bbs.sysop, bbs.caller, "Written by: ", WAIT_MS)) << screen_dump(bbs.caller.screen);
+        EXPECT_NE(screen_text(bbs.caller.screen, 1).find(c.shown), std::string::npos) << screen_dump(bbs.caller.screen);
+        caller_hang_up(bbs.caller);
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0);
+    }
+}
+
 // A drop file the door cannot use ends it through the fatal sequence, the problem on
 // standard error; a handle that is not open is named as the drop file's line.
 TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
@@ -113,6 +172,10 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
         {"DOOR32.SYS", door32("2", "9", "Mary"), false,
          " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:9: 9 is not an "
          "open descriptor"},
+        // The largest handle the file may hold is named with all of its nine digits.
+        {"DOOR32.SYS", door32("2", "123456789", "Mary"), false,
+         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:123456789: "
+         "123456789 is not an open descriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

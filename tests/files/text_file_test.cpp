@@ -3,12 +3,14 @@
 // I/O results of opens and of misuse.
 #include "kit/files/text_file.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/faults.h"
+#include "kit/platform/host_calls.h"
 #include "tests/support/door_test_env.h"
 
 namespace {
@@ -205,6 +207,68 @@ TEST_F(TextFiles, AppendingALineLongerThanTheBufferWritesItAll) {
     text_close(&file);
     EXPECT_EQ(text_io_result(&file), 0);
     EXPECT_EQ(dir.read("L.TXT"), "first\r\nsecond\r\n" + long_line + "\r\nthird\r\n");
+}
+
+// The log's descriptor as a cluster client leaves it when its link was cut and its lock given
+// to another host: the stream's first write, and every later call on that descriptor, answers
+// EBADFD. A descriptor opened afterwards works.
+int cut_fd = -1;
+bool cut_done = false;
+
+ssize_t write_meeting_a_cut(int fd, const void* buf, size_t count) {
+    if (!cut_done) {
+        cut_done = true;
+        cut_fd = fd;
+    }
+    if (fd == cut_fd) {
+        errno = EBADFD;
+        return -1;
+    }
+    return ::write(fd, buf, count);
+}
+
+int lock_after_a_cut(int fd, int command, struct flock* lock) {
+    if (fd == cut_fd) {
+        errno = EBADFD;
+        return -1;
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+int close_after_a_cut(int fd) {
+    if (fd == cut_fd) cut_fd = -1;
+    return ::close(fd);
+}
+
+// An appended line whose write fails under the append lock is reported and written again,
+// whole and once, on a fresh descriptor; only when every attempt fails is it a write error.
+TEST_F(TextFiles, AnAppendFailingUnderItsLockIsWrittenAgainOnAFreshDescriptor) {
+    dir.write("CALLER", "an earlier line\r\n\x1a\x1a");
+    cut_fd = -1;
+    cut_done = false;
+    host_calls.write = write_meeting_a_cut;
+    host_calls.fcntl_lock = lock_after_a_cut;
+    host_calls.close = close_after_a_cut;
+    assign_text(&file, name("CALLER"));
+    ASSERT_EQ(text_append(&file), 0);
+    text_write_line(&file, "the line written at the cut");
+    text_write_line(&file, "the next line");
+    text_close(&file);
+    host_calls_restore();
+    EXPECT_EQ(text_io_result(&file), 0);
+    EXPECT_EQ(dir.read("CALLER"), "an earlier line\r\nthe line written at the cut\r\nthe next line\r\n");
+    EXPECT_EQ(screen_count("] during [WRITE]"), 1) << testing::PrintToString(screen_lines());
+
+    host_calls.write = [](int, const void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    ASSERT_EQ(text_append(&file), 0);
+    text_write_line(&file, "never written");
+    text_close(&file);
+    host_calls_restore();
+    EXPECT_EQ(text_io_result(&file), IO_WRITE_ERROR);
+    EXPECT_EQ(dir.read("CALLER"), "an earlier line\r\nthe line written at the cut\r\nthe next line\r\n");
 }
 
 // ---- results of misuse ----

@@ -1,10 +1,16 @@
 // DOS file handles: create, open, read, write, seek, delete, rename, search, locks.
 #include "kit/platform/dos_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/host_calls.h"
+#include "kit/platform/runtime.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -109,6 +116,156 @@ TEST_F(DosFileOps, OpenAndCreateFailuresGiveDosCodes) {
     EXPECT_EQ(dos_create("C:\\X\\LABEL", DOS_ATTR_VOLUME, &error), -1);
     EXPECT_EQ(error, DOS_ACCESS_DENIED);
     EXPECT_FALSE(dir.exists("x/LABEL"));
+}
+
+// Another user who may write in one of the BBS's directories can leave a link where a file
+// the door creates will go, pointing at a file of the door's user. Creating or emptying a
+// file never writes through such a link: the create is refused with access denied, and
+// neither the link nor what it points at changes. Links among the directories of a name are
+// the sysop's own set-up and are followed.
+TEST_F(DosFileOps, CreateRefusesALinkInTheFilesPlace) {
+    ScratchDir elsewhere;
+    ASSERT_TRUE(elsewhere.write("victim", "precious"));
+    const struct {
+        const char* dos_name;
+        const char* link;
+        std::string target;
+    } cases[] = {
+        {"C:\\X\\TO-FILE.TXT", "x/TO-FILE.TXT", elsewhere.at("victim")},     // an existing file
+        {"C:\\X\\DANGLING.TXT", "x/DANGLING.TXT", elsewhere.at("made")},     // a name not there yet
+        {"C:\\X\\to-file.txt", "x/TO-FILE.TXT", elsewhere.at("victim")},     // found in another case
+        {"C:\\X\\TO-DIR", "x/TO-DIR", elsewhere.path},                       // a directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dos_name);
+        if (!dir.exists(c.link)) {
+            ASSERT_EQ(symlink(c.target.c_str(), dir.at(c.link).c_str()), 0);
+        }
+        error = 999;
+        EXPECT_EQ(dos_create(c.dos_name, 0, &error), -1);
+        EXPECT_EQ(error, DOS_ACCESS_DENIED);
+        char target[256] = {};
+        EXPECT_GT(readlink(dir.at(c.link).c_str(), target, sizeof target - 1), 0) << "the link is still a link";
+        EXPECT_EQ(elsewhere.read("victim"), "precious");
+        EXPECT_EQ(elsewhere.listing(""), "victim");
+    }
+    ASSERT_EQ(symlink(dir.at("x").c_str(), dir.at("linked").c_str()), 0);
+    const int16_t h = dos_create("C:\\LINKED\\NEW.TXT", 0, &error);
+    EXPECT_GE(h, DOS_FIRST_HANDLE) << dos_error_name(error);
+    EXPECT_TRUE(dos_close(h, &error));
+    EXPECT_TRUE(dir.exists("x/NEW.TXT"));
+}
+
+// A file under a made-up name: a new name each time, in the directory asked for, and never
+// an entry that is already there, not even a link planted at the very name drawn a moment
+// before the create (the open below plants one at the first name tried).
+std::string planted_victim;
+int temp_opens = 0;
+int plant_then_open(const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && temp_opens++ == 0) symlink(planted_victim.c_str(), path);
+    return ::open(path, flags, mode);
+}
+
+TEST_F(DosFileOps, FilesUnderMadeUpNamesAreAlwaysNew) {
+    char first[80];
+    char second[80];
+    const int16_t a = dos_create_temp("C:\\X\\", first, sizeof first, &error);
+    ASSERT_GE(a, DOS_FIRST_HANDLE) << dos_error_name(error);
+    const int16_t b = dos_create_temp("C:\\X\\", second, sizeof second, &error);
+    ASSERT_GE(b, DOS_FIRST_HANDLE) << dos_error_name(error);
+    const std::string one = first;
+    const std::string two = second;
+    ASSERT_EQ(one.substr(0, 5), "C:\\X\\");
+    EXPECT_NE(one, two);
+    for (const std::string& made : {one, two}) {
+        SCOPED_TRACE(made);
+        ASSERT_EQ(made.size(), 5u + 12u);
+        EXPECT_EQ(made.substr(13), ".$$$");
+        EXPECT_EQ(made.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 5), 13u);
+        EXPECT_TRUE(dir.exists("x/" + made.substr(5)));
+    }
+    EXPECT_EQ(dos_write(a, "new", 3, &error), 3);
+    EXPECT_TRUE(dos_close(a, &error));
+    EXPECT_TRUE(dos_close(b, &error));
+    EXPECT_EQ(dir.read("x/" + one.substr(5)), "new");
+
+    ScratchDir elsewhere;
+    ASSERT_TRUE(elsewhere.write("victim", "precious"));
+    planted_victim = elsewhere.at("victim");
+    temp_opens = 0;
+    host_calls.open = plant_then_open;
+    char third[80];
+    const int16_t c = dos_create_temp("C:\\X\\", third, sizeof third, &error);
+    ASSERT_GE(c, DOS_FIRST_HANDLE) << dos_error_name(error);
+    EXPECT_EQ(temp_opens, 2) << "the planted name was given up for another";
+    EXPECT_EQ(dos_write(c, "new", 3, &error), 3);
+    EXPECT_TRUE(dos_close(c, &error));
+    EXPECT_EQ(elsewhere.read("victim"), "precious");
+    EXPECT_EQ(dir.read("x/" + std::string(third).substr(5)), "new");
+
+    const struct {
+        const char* dir;
+        size_t room;
+        uint16_t code;
+    } failures[] = {
+        {"C:\\NODIR\\", 80, DOS_PATH_NOT_FOUND},
+        {"C:\\X", 80, DOS_PATH_NOT_FOUND},      // not a directory's name: no separator at its end
+        {"C:\\X\\", 5 + 12, DOS_PATH_NOT_FOUND},  // no room for the NUL
+    };
+    for (const auto& f : failures) {
+        char out[80];
+        error = 999;
+        EXPECT_EQ(dos_create_temp(f.dir, out, f.room, &error), -1) << f.dir;
+        EXPECT_EQ(error, f.code) << f.dir;
+    }
+}
+
+// However the program ends, a made-up file it still holds under its made-up name is removed;
+// one that took another name by then (or was replaced by another process's file of the same
+// name) stays.
+TEST_F(DosFileOps, MadeUpFilesLeftAtTheEndAreRemoved) {
+    const struct {
+        const char* how;
+        void (*end)();
+        int code;   // the exit code of that end
+    } ends[] = {
+        {"halt", [] { runtime_halt(0); }, 0},
+        {"run-time error", [] { runtime_error(RUNTIME_BAD_POINTER, 0); }, RUNTIME_BAD_POINTER},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.how);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char left[80];
+            char moved[80];
+            char replaced[80];
+            uint16_t err = 0;
+            if (dos_create_temp("C:\\X\\", left, sizeof left, &err) < 0) _exit(2);
+            if (dos_create_temp("C:\\X\\", moved, sizeof moved, &err) < 0) _exit(2);
+            if (!dos_rename(moved, "C:\\X\\KEPT.TXT", &err)) _exit(3);
+            if (dos_create_temp("C:\\X\\", replaced, sizeof replaced, &err) < 0) _exit(2);
+            if (!dos_delete(replaced, &err)) _exit(4);
+            if (dos_create_new(replaced, 0, &err) < 0) _exit(5);
+            // The parent learns the name that must stay from a file beside the others.
+            const int16_t note = dos_create("C:\\NAME", 0, &err);
+            const std::string other = std::string(replaced).substr(5);
+            if (note < 0 || dos_write(note, other.data(), static_cast<uint16_t>(other.size()), &err) != other.size())
+                _exit(6);
+            e.end();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), e.code) << "2 to 6: the child's set-up failed";
+        const std::string other = dir.read("NAME");
+        std::set<std::string> left;
+        std::istringstream names(dir.listing("x"));
+        for (std::string n; names >> n;) left.insert(n);
+        EXPECT_EQ(left, (std::set<std::string>{"KEPT.TXT", other, "Y.txt"}));
+        unlink(dir.at("x/KEPT.TXT").c_str());
+        unlink(dir.at("x/" + other).c_str());
+    }
 }
 
 TEST_F(DosFileOps, AccessModeLimitsTheHandle) {
@@ -260,6 +417,98 @@ TEST_F(DosFileOps, RenameWithoutHostNoReplaceStillRefusesAnExistingTarget) {
     EXPECT_EQ(dir.read("x/other.txt"), "other");
     EXPECT_TRUE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\NEW.TXT", &error));
     EXPECT_EQ(dir.read("x/NEW.TXT"), "0123456789");
+}
+
+// Many processes renaming their own files onto one missing name on a file system whose rename
+// cannot refuse an existing name, each looking at the name at the worst moments: the racers go
+// in lockstep, every look waiting until every racer has looked as often, so all of them see the
+// name missing each time, and a check before the rename lets each one through.
+std::atomic<int>* racers_looked;
+int racer_count;
+std::string race_target;
+
+int stat_in_lockstep(const char* path, struct stat* st) {
+    static int own_looks = 0;
+    const int result = ::stat(path, st);
+    if (race_target == path) {
+        ++own_looks;
+        racers_looked->fetch_add(1);
+        for (int waited = 0; racers_looked->load() < own_looks * racer_count && waited < 2000; ++waited) usleep(1000);
+    }
+    return result;
+}
+
+TEST_F(DosFileOps, RenamesOntoOneNameWithoutHostNoReplaceHaveOneWinner) {
+    constexpr int RACERS = 20;
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    racers_looked = new (shared) std::atomic<int>(0);
+    racer_count = RACERS;
+    race_target = dir.at("x/TARGET.DAT");
+    for (int i = 0; i < RACERS; ++i) dir.write("x/T" + std::to_string(i) + ".TMP", "file of racer " + std::to_string(i));
+    std::vector<pid_t> racers;
+    for (int i = 0; i < RACERS; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            host_calls.rename_noreplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+            host_calls.stat = stat_in_lockstep;
+            uint16_t e = 0;
+            const std::string from = "C:\\X\\T" + std::to_string(i) + ".TMP";
+            if (dos_rename(from.c_str(), "C:\\X\\TARGET.DAT", &e)) _exit(0);
+            _exit(e == DOS_ACCESS_DENIED ? 1 : 2);
+        }
+        racers.push_back(pid);
+    }
+    int winner = -1;
+    int refused = 0;
+    for (int i = 0; i < RACERS; ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(racers[static_cast<size_t>(i)], &status, 0), racers[static_cast<size_t>(i)]);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(winner, -1) << "racers " << winner << " and " << i << " both renamed onto the name";
+            winner = i;
+        }
+        refused += WEXITSTATUS(status) == 1;
+    }
+    munmap(shared, sizeof(std::atomic<int>));
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(refused, RACERS - 1) << "every other racer is told the name is taken";
+    EXPECT_EQ(dir.read("x/TARGET.DAT"), "file of racer " + std::to_string(winner));
+    for (int i = 0; i < RACERS; ++i) {
+        const std::string own = "x/T" + std::to_string(i) + ".TMP";
+        if (i == winner) EXPECT_FALSE(dir.exists(own)) << "the winner's file has only its new name";
+        else EXPECT_EQ(dir.read(own), "file of racer " + std::to_string(i)) << "a loser keeps its file";
+    }
+}
+
+// Without the host's no-replace rename and without hard links (a file system that has
+// neither), a file is not renamed at all rather than at the risk of replacing one; a
+// directory is still renamed where nothing has its new name.
+TEST_F(DosFileOps, RenameOnAFileSystemWithoutHardLinks) {
+    host_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    host_calls.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_FALSE(dos_rename("C:\\X\\Y.TXT", "C:\\X\\NEW.TXT", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dir.read("x/Y.txt"), "0123456789");
+    EXPECT_FALSE(dir.exists("x/NEW.TXT"));
+    dir.make_dir("d");
+    dir.make_dir("taken");
+    EXPECT_FALSE(dos_rename("C:\\D", "C:\\TAKEN", &error));
+    EXPECT_EQ(error, DOS_ACCESS_DENIED);
+    EXPECT_TRUE(dos_rename("C:\\D", "C:\\MOVED", &error));
+    EXPECT_TRUE(dir.exists("MOVED"));
+    EXPECT_FALSE(dir.exists("d"));
 }
 
 TEST_F(DosFileOps, FindFirstGivesSizeDateAndTheNameAsFound) {

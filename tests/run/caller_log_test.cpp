@@ -21,6 +21,13 @@ using namespace call_test;
 
 class CallerLog : public CallTest {};
 
+// The text with its ASCII letters in upper case, as the door composes the BBS's file names.
+std::string upper_case_text(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 TEST_F(CallerLog, EveryLineIsSixtyTwoCharactersAndALineEnd) {
     const std::string long_text(70, 'L');
     const struct {
@@ -257,6 +264,31 @@ TEST_F(Logoff, TheSysopsExitFlagEndsTheBbsAfterThisCall) {
     hangup_logoff();
     EXPECT_TRUE(dir.exists("ENDPCB"));
     EXPECT_EQ(dir.read("ENDPCB"), "");
+}
+
+// Links planted where the logoff creates the BBS's files (ENDPCB for the sysop's exit flag,
+// EVENT.BAT for a due event), pointing at a file of the door's user: neither is written
+// through, the linked file stays as it was, and the sysop's screen names each file that
+// could not be created.
+TEST_F(Logoff, TheBbsFilesAreNeverCreatedThroughPlantedLinks) {
+    ScratchDir elsewhere;
+    ASSERT_TRUE(elsewhere.write("victim", "precious"));
+    start_clock(10, 20, 100);   // each report's pause takes 30 ms
+    pcb_config.event_active = true;
+    pcb_config.event_time = "10:20";
+    dir.write("EVENT.SYS", "echo event\r\n");
+    set_field_text(pcbsys, pcbsys_fields::sysop_flag, "X");
+    for (const char* name : {"ENDPCB", "EVENT.BAT"})
+        ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), dir.at(name).c_str()), 0) << name;
+    hangup_logoff();
+    EXPECT_EQ(elsewhere.read("victim"), "precious");
+    EXPECT_EQ(elsewhere.listing(""), "victim");
+    std::string shown;
+    for (const std::string& row : screen_lines()) shown += row;
+    for (const std::string& name : {upper_case_text(dir.path + "\\EVENT.BAT"), dir.path + "\\ENDPCB"}) {
+        EXPECT_NE(shown.find(" DOS error [ACCESS DENIED] on file [" + name + "] during [CREAT]"), std::string::npos)
+            << name << "\n" << shown;
+    }
 }
 
 TEST_F(Logoff, ExitAfterTheCallSetsTheFlagForTheBbsButNoEndFile) {

@@ -120,8 +120,7 @@ TEST_F(DropFile, AFullDiskAtWriteBackLeavesTheOldDropFileWhole) {
             },
             ::testing::ExitedWithCode(99), std::string("5=") + room + "\\|6=144\\|");
         EXPECT_EQ(file_bytes(sys_path()), before);
-        EXPECT_EQ(file_bytes(dir.path + "/PCBOARD.SY$"), "");
-        EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+        EXPECT_EQ(dir.listing(""), "$door.err PCBOARD.SYS USERS") << "a half-written file was left beside it";
     }
 }
 
@@ -148,7 +147,7 @@ TEST_F(DropFile, AFailedCommitOrRenameLeavesTheOldDropFile) {
             },
             ::testing::ExitedWithCode(99), "");
         EXPECT_EQ(file_bytes(sys_path()), before);
-        EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+        EXPECT_EQ(dir.listing(""), "$door.err PCBOARD.SYS USERS") << "the new file was left beside it";
     }
 }
 
@@ -166,7 +165,49 @@ TEST_F(DropFile, TheNewDropFileTakesTheOldOnesPlaceAndPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(file_bytes(dir.path + "/pcboard.sys").substr(pcbsys_fields::page_bell.offset, 2), " 0");
     EXPECT_EQ(access(sys_path().c_str(), F_OK), -1);
-    EXPECT_EQ(access((dir.path + "/PCBOARD.SY$").c_str(), F_OK), -1);
+    EXPECT_EQ(dir.listing(""), "USERS pcboard.sys");
+}
+
+// Another user who may write in the BBS's directory can plant a link there, at the name the
+// new drop file was once written under first, pointing at a file of the door's user. The
+// write-back never writes through it: the linked file stays as it was, PCBOARD.SYS ends as
+// a file of its own holding the new record, and nothing new is left beside it.
+TEST_F(DropFile, TheWriteBackNeverWritesThroughAPlantedLink) {
+    ScratchDir elsewhere;
+    ASSERT_TRUE(elsewhere.write("victim", "precious"));
+    write_files();
+    ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), (dir.path + "/PCBOARD.SY$").c_str()), 0);
+    check_caller();
+    set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+    write_pcbsys();
+    EXPECT_EQ(elsewhere.read("victim"), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(sys_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "PCBOARD.SYS is a file of its own";
+    EXPECT_EQ(file_bytes(sys_path()), std::string(reinterpret_cast<char*>(pcbsys.bytes), door_run.pcbsys_length));
+    EXPECT_EQ(dir.listing(""), "PCBOARD.SY$ PCBOARD.SYS USERS");
+}
+
+// PCBOARD.SYS itself a link to a file of the door's user: the new drop file takes the link's
+// place as a file of its own, and neither the linked file's bytes nor its permissions and
+// owner pass to it (they are the old drop file's to keep only when it is a file).
+TEST_F(DropFile, ADropFileThatIsALinkIsReplacedNotFollowed) {
+    ScratchDir elsewhere;
+    write_files();
+    ASSERT_TRUE(elsewhere.write("victim", file_bytes(sys_path())));
+    ASSERT_EQ(chmod(elsewhere.at("victim").c_str(), 0604), 0);
+    ASSERT_EQ(unlink(sys_path().c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), sys_path().c_str()), 0);
+    const std::string before = elsewhere.read("victim");
+    check_caller();
+    set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
+    write_pcbsys();
+    EXPECT_EQ(elsewhere.read("victim"), before);
+    struct stat st;
+    ASSERT_EQ(lstat(sys_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_mode & 0777, 0604u) << "the linked file's permissions were taken";
+    EXPECT_EQ(file_bytes(sys_path()).substr(pcbsys_fields::page_bell.offset, 2), " 0");
 }
 
 // A kill -9 at any host call of the write-back (the user record, then the drop

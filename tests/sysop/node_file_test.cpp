@@ -3,6 +3,9 @@
 // (tried again while another node holds them, reported when they never come free).
 #include "kit/sysop/node_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -111,6 +114,24 @@ TEST_F(NodeFileTest, AMissingFileIsCreatedWholeAndAnExistingOneLeftAlone) {
 
     EXPECT_FALSE(node_file_open(dir.at("MISSING.XXX"), &f));
     EXPECT_FALSE(dir.exists("MISSING.XXX")) << "only the writer of a status creates the file";
+}
+
+// A link planted where a node's door once built a new file before it took its name, pointing
+// at a file of the door's user: the new file is never built through it, the linked file stays
+// as it was, and the node file is a file of its own that every node's later writes reach.
+TEST_F(NodeFileTest, ANewFileIsNeverBuiltThroughAPlantedLink) {
+    ScratchDir elsewhere;
+    ASSERT_TRUE(elsewhere.write("victim", "precious"));
+    ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), dir.at("$NODE3.NEW").c_str()), 0);
+    NodeFile f;
+    ASSERT_TRUE(node_file_open_or_create(path(), 3, &f));
+    node_file_close(&f);
+    EXPECT_EQ(elsewhere.read("victim"), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the node file is a file of its own";
+    EXPECT_EQ(file(), header_bytes(145, 10, 104) + std::string(4 + 10 * 104, '\0'));
+    EXPECT_EQ(dir.listing(""), "$NODE3.NEW NODES.XXX");
 }
 
 TEST_F(NodeFileTest, ANameWithNoRoomForASecondOneIsCreatedInPlace) {

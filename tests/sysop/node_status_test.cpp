@@ -5,11 +5,13 @@
 // request line shown once, and many node processes writing the file at the same time.
 #include "kit/sysop/node_status.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
+#include "kit/platform/host_calls.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -209,6 +212,92 @@ TEST_F(NodeStatusTest, AClearedNodeLeavesAMissingFileMissing) {
     EXPECT_FALSE(dir.exists("NODES.XXX"));
 }
 
+// ---- a link cut under a lock ----
+
+// The node file's descriptor as a cluster client leaves it when its link to the server was cut
+// while it held a lock and the lock was given to another host: from the moment the door first
+// writes or locks the range chosen, every call on that descriptor answers EBADFD. A write that
+// meets the cut has put its first bytes through. A descriptor opened afterwards works.
+struct CutLink {
+    enum Where { record_write, bit_write, record_lock } where;
+    int fd = -1;          // the descriptor that was cut; -1 before the cut and after its close
+    bool done = false;    // the cut has happened
+};
+CutLink cut;
+
+bool is_cut(int fd) {
+    if (fd != cut.fd || fd < 0) return false;
+    errno = EBADFD;
+    return true;
+}
+
+ssize_t write_meeting_the_cut(int fd, const void* buf, size_t count) {
+    if (is_cut(fd)) return -1;
+    const size_t meets = cut.where == CutLink::record_write ? 104 : cut.where == CutLink::bit_write ? 1 : 0;
+    if (!cut.done && count == meets && meets > 0) {
+        cut.done = true;
+        cut.fd = fd;
+        return count > 1 ? ::write(fd, buf, count / 2) : (errno = EBADFD, -1);
+    }
+    return ::write(fd, buf, count);
+}
+
+int lock_meeting_the_cut(int fd, int command, struct flock* lock) {
+    if (is_cut(fd)) return -1;
+    if (!cut.done && cut.where == CutLink::record_lock && lock->l_type != F_UNLCK && lock->l_len == 104) {
+        cut.done = true;
+        cut.fd = fd;
+        errno = EBADFD;
+        return -1;
+    }
+    return ::fcntl(fd, command, lock);
+}
+
+ssize_t read_after_the_cut(int fd, void* buf, size_t count) { return is_cut(fd) ? -1 : ::read(fd, buf, count); }
+off_t seek_after_the_cut(int fd, off_t offset, int whence) { return is_cut(fd) ? -1 : ::lseek(fd, offset, whence); }
+int close_after_the_cut(int fd) {
+    if (fd == cut.fd) cut.fd = -1;
+    return ::close(fd);
+}
+
+// A write or lock that fails under a lock the door holds is an I/O error of the file: it is
+// reported, the whole change is made again on a fresh descriptor, and the record ends whole
+// with the new status and its bit set, never half old and half new.
+TEST_F(NodeStatusTest, AWriteOrLockFailingUnderTheLocksIsReportedAndDoneAgainWhole) {
+    setenv("RETRY_COUNT", "3", 1);
+    file_access_init();
+    setenv("KESCLOCK", "2024-03-01 10:00:00*1000", 1);   // the pauses after the reports pass quickly
+    clock_state = ClockState{};
+    clock_init();
+    const struct Case {
+        const char* what;
+        CutLink::Where where;
+    } cases[] = {{"the record's write", CutLink::record_write},
+                 {"the in-use bit's write", CutLink::bit_write},
+                 {"the record's lock", CutLink::record_lock}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeFileFixture n = default_node_file(10);
+        node_set_status(n, 3, 'A', "AN OLDER CALLER OF NODE 3", "SOMEWHERE FAR AWAY", "an older status text");
+        n.in_use[2] = false;
+        ASSERT_TRUE(write_node_file(path(), n));
+        local_clear();
+        cut = CutLink{c.where};
+        host_calls.write = write_meeting_the_cut;
+        host_calls.fcntl_lock = lock_meeting_the_cut;
+        host_calls.read = read_after_the_cut;
+        host_calls.lseek = seek_after_the_cut;
+        host_calls.close = close_after_the_cut;
+        set_node_status(NODE_RUNNING_DOOR);
+        host_calls_restore();
+        EXPECT_TRUE(cut.done);
+        EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
+        EXPECT_TRUE(nodes().in_use[2]);
+        EXPECT_GE(screen_count(" DOS error [31] on file ["), 1) << testing::PrintToString(screen_lines());
+        EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX");
+    }
+}
+
 // ---- the node list ----
 
 // A node line as the caller sees it: number right-aligned in 3, a "*" for a node available for
@@ -328,6 +417,28 @@ TEST_F(NodeStatusTest, OtherNodesTextsAreShownAsTheyAre) {
         << testing::PrintToString(screen_lines());
 }
 
+// Control characters in another node's texts (its caller's name and city, its activity) would
+// act on this caller's terminal and on the sysop's screen: clear them, move the cursor, retitle
+// the window, ask for reports that come back as keys. Each one is shown as a "?" instead.
+TEST_F(NodeStatusTest, ControlCharactersInOtherNodesTextsAreShownAsMarks) {
+    const char controls[] = {'\x01', '\x07', '\x08', '\x09', '\x0A', '\x0C', '\x0D', '\x1B', '\x1F', '\x7F'};
+    NodeFileFixture n = default_node_file(20);
+    int node = 10;
+    for (char c : controls) {
+        const std::string in(1, c);
+        node_set_status(n, ++node, 'D', "NAME" + in + "[2J", "CITY" + in + "]2;X", "DOING" + in + "[6n");
+    }
+    ASSERT_TRUE(write_node_file(path(), n));
+    show_node_list();
+    EXPECT_EQ(screen_count("Caller Name and Location"), 1) << "the list was not cleared away";
+    node = 10;
+    for (char c : controls) {
+        ++node;
+        EXPECT_EQ(screen_count(node_line(node, false, "DOING?[6n", "*", "NAME?[2J", "CITY?]2;X")), 1)
+            << "byte " << static_cast<int>(c) << "\n" << testing::PrintToString(screen_lines());
+    }
+}
+
 // While the caller reads the list at a More: prompt no lock on the node file is held: every
 // other node can use the file meanwhile.
 std::string locked_path;
@@ -422,6 +533,15 @@ TEST_F(ChatRequestTest, ChecksComeAtMostOncePerUpdateInterval) {
     EXPECT_EQ(shown(), 2);
 }
 
+TEST_F(ChatRequestTest, ControlCharactersInTheAskingNodesNameAreShownAsMarks) {
+    NodeFileFixture n = nodes();
+    node_set_status(n, 2, 'A', "EVIL\x1b[2J\x1b]2;X\x07\x1b[5n", "", "");
+    ASSERT_TRUE(write_node_file(path(), n));
+    check_chat_request();
+    EXPECT_EQ(screen_count("(EVIL?[2J?]2;X??[5n) on node (2) wants to CHAT with you!"), 1)
+        << testing::PrintToString(screen_lines());
+}
+
 TEST_F(ChatRequestTest, ARequestFromANodeWithoutARecordShowsNoName) {
     NodeFileFixture n = nodes();
     node_set_chat_request(n, 3, 999);
@@ -458,9 +578,11 @@ TEST_F(ChatRequestTest, NoRequestNoFileOrNoRecordShowsNothing) {
 
 // Node processes 1 to `nodes` start at the same moment, each writing its own status `rounds`
 // times ('D' and 'A' by turns, "round k" as the text); with `asker`, one more node keeps
-// asking each of them for a chat until its request is in. Returns when all have ended; false
-// when one failed.
-bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes, int rounds, bool asker) {
+// asking each of them for a chat until its request is in. Without `noreplace` the nodes' file
+// system cannot rename without replacing (renameat2's RENAME_NOREPLACE answers EINVAL, as on a
+// cluster file system). Returns when all have ended; false when one failed.
+bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes, int rounds, bool asker,
+                       bool noreplace = true) {
     (void)test;
     std::vector<pid_t> children;
     int start[2];
@@ -472,6 +594,12 @@ bool run_nodes_at_once(NodeStatusTest* test, const std::string& path, int nodes,
             close(start[1]);
             char go;
             if (read(start[0], &go, 1) != 0) _exit(3);
+            if (!noreplace) {
+                host_calls.rename_noreplace = [](const char*, const char*) {
+                    errno = EINVAL;
+                    return -1;
+                };
+            }
             // The node's own door, as door_open leaves it; real time, so another node's lock
             // is waited for as long as a sysop's door would wait.
             unsetenv("RETRY_COUNT");
@@ -528,18 +656,31 @@ TEST_F(NodeStatusTest, ManyNodesAtOnceLoseNothing) {
     EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX") << "no file built for the race is left behind";
 }
 
-// Ten nodes that each write once, all at the moment the file is missing: exactly one of them
-// creates it, and no later one empties it again.
+// Nodes that each write once, all at the moment the file is missing: exactly one of them
+// creates it, and no later one replaces it, on a file system whose rename can refuse an
+// existing name and on one whose rename cannot (there the file takes its name by a hard link).
 TEST_F(NodeStatusTest, NodesFindingNoFileTogetherMakeOneFile) {
-    for (int run = 0; run < 5; ++run) {
-        SCOPED_TRACE(run);
-        ::remove(path().c_str());
-        ASSERT_TRUE(run_nodes_at_once(this, path(), 10, 1, false));
-        NodeFileFixture n = nodes();
-        ASSERT_EQ(n.records.size(), 10u);
-        for (int node = 1; node <= 10; ++node) {
-            EXPECT_EQ(n.records[node - 1].bytes[0], 'D') << "node " << node;
-            EXPECT_TRUE(n.in_use[node - 1]) << "node " << node;
+    const struct Case {
+        const char* what;
+        bool noreplace;
+        int nodes;
+        int runs;
+    } cases[] = {{"rename that refuses an existing name", true, 10, 5}, {"rename that always replaces", false, 50, 10}};
+    for (const Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+            ::remove(path().c_str());
+            ASSERT_TRUE(run_nodes_at_once(this, path(), c.nodes, 1, false, c.noreplace));
+            NodeFileFixture n = nodes();
+            ASSERT_EQ(n.records.size(), static_cast<size_t>(c.nodes));
+            int lost = 0;
+            for (int node = 1; node <= c.nodes; ++node) {
+                const bool kept = n.records[node - 1].bytes[0] == 'D' && n.in_use[node - 1];
+                EXPECT_TRUE(kept) << "node " << node;
+                lost += kept ? 0 : 1;
+            }
+            EXPECT_EQ(dir.listing(""), "CALLER3 NODES.XXX") << "no file built for the race is left behind";
+            if (lost > 0) break;
         }
     }
 }

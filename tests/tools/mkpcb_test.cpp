@@ -170,6 +170,53 @@ TEST_F(Mkpcb, NodeFileSettingsAndChatRequests) {
     EXPECT_EQ(file_bytes(dir + "/NODES.XXX"), nodes) << "a refused request writes nothing";
 }
 
+// Another BBS's drop files, as the README shows them: every line in its place, fields set
+// as given, the rest of the default call kept.
+TEST_F(Mkpcb, OtherBbsDropFilesHaveEveryLineInItsPlace) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        std::string bytes;
+    };
+    std::string door_sys_local =
+        "COM0:\r\n0\r\n8\r\n4\r\n0\r\nY\r\nN\r\nY\r\nY\r\nMary Ann Jones\r\nTampa, FL\r\n"
+        "850 555-0100\r\n850 555-0101\r\n\r\n90\r\n12\r\n12/31/26\r\n600\r\n10\r\nNG\r\n23\r\nN\r\nA\r\nA\r\n"
+        "12/31/99\r\n7\r\nZ\r\n0\r\n0\r\n0\r\n9999\r\n01/01/70\r\nC:\\BBS\\\r\nC:\\BBS\\GEN\\\r\nSysop\r\n"
+        "mj\r\n00:00\r\nY\r\nN\r\nY\r\n7\r\n0\r\n12/31/26\r\n12:00\r\n12:00\r\n9999\r\n0\r\n0\r\n0\r\n\r\n0\r\n0\r\n";
+    const std::vector<Case> cases = {
+        {{"door32", dir},
+         "DOOR32.SYS",
+         "2\r\n0\r\n38400\r\nThe Kestrel's Nest BBS\r\n3\r\nJohn Doe\r\njd\r\n20\r\n30\r\n1\r\n1\r\n"},
+        {{"door32", dir, "comm=0", "baud=0", "name=Mary Ann Jones", "alias=mj", "security=255", "minutes=5",
+          "ansi=no", "node=12", "bbs=Mystic BBS 1.12", "record=7"},
+         "DOOR32.SYS",
+         "0\r\n0\r\n0\r\nMystic BBS 1.12\r\n7\r\nMary Ann Jones\r\nmj\r\n255\r\n5\r\n0\r\n12\r\n"},
+        {{"doorsys", dir, "port=0", "baud=0", "node=4", "name=Mary Ann Jones", "location=Tampa, FL", "alias=mj",
+          "security=90", "minutes=10", "ansi=0", "record=7"},
+         "DOOR.SYS", door_sys_local},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        RunResult r = run_mkpcb(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(file_bytes(dir + "/" + c.file), c.bytes);
+    }
+    // The default DOOR.SYS: 52 lines, a remote ANSI caller on COM1 with no password in it.
+    ASSERT_EQ(run_mkpcb({"doorsys", dir}).exit_code, 0);
+    const std::string door_sys = file_bytes(dir + "/DOOR.SYS");
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = door_sys.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(door_sys.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 52u) << door_sys;
+    EXPECT_EQ(lines[0], "COM1:");
+    EXPECT_EQ(lines[1], "38400");
+    EXPECT_EQ(lines[9], "John Doe");
+    EXPECT_EQ(lines[10], "Tallahassee, FL");
+    EXPECT_EQ(lines[13], "");
+    EXPECT_EQ(lines[18], "30");
+    EXPECT_EQ(lines[19], "GR");
+}
+
 TEST_F(Mkpcb, BadArgumentsShowUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -192,6 +239,10 @@ TEST_F(Mkpcb, BadArgumentsShowUsage) {
         {"request", dir, "3"},
         {"request", dir, "0", "2"},
         {"request", dir, "3", "70000"},
+        {"door32", dir, "comm=3"},
+        {"door32", dir, "nosuch=1"},
+        {"doorsys", dir, "port=9"},
+        {"doorsys", dir, "ansi=maybe"},
     };
     for (const std::vector<std::string>& args : cases) {
         RunResult r = run_mkpcb(args);
@@ -202,6 +253,8 @@ TEST_F(Mkpcb, BadArgumentsShowUsage) {
     }
     EXPECT_FALSE(host_path_exists(dir + "/PCBOARD.DAT")) << "a refused command writes nothing";
     EXPECT_FALSE(host_path_exists(dir + "/PCBOARD.SYS"));
+    EXPECT_FALSE(host_path_exists(dir + "/DOOR32.SYS"));
+    EXPECT_FALSE(host_path_exists(dir + "/DOOR.SYS"));
 }
 
 TEST_F(Mkpcb, UnwritableDirectoryIsAnError) {
@@ -213,6 +266,8 @@ TEST_F(Mkpcb, UnwritableDirectoryIsAnError) {
         {"sys", blocker + "/pcb"},
         {"users", blocker + "/pcb", "3"},
         {"node", blocker + "/pcb", "2"},
+        {"door32", blocker + "/node1"},
+        {"doorsys", blocker + "/node1"},
     };
     for (const std::vector<std::string>& args : cases) {
         RunResult r = run_mkpcb(args);

@@ -35,6 +35,9 @@ TEST(DecimalTexts, SignedUnsignedAndCut) {
     EXPECT_EQ(text(long_text(123456789).view()), "12345678");     // first 8 characters
     EXPECT_EQ(text(long_text(INT32_MIN).view()), "-2147483");     // "-2147483648" cut
     EXPECT_EQ(text(long_text(-1).view()), "-1");
+    EXPECT_EQ(text(whole_long_text(123456789).view()), "123456789");
+    EXPECT_EQ(text(whole_long_text(INT32_MIN).view()), "-2147483648");
+    EXPECT_EQ(text(whole_long_text(INT32_MAX).view()), "2147483647");
 }
 
 TEST(DecimalTexts, HexWordIsFourUpperCaseDigits) {
