@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "kit/errors/debug_file.h"
@@ -84,7 +85,9 @@ TEST_F(ExternalCommand, HostileNamesAndCitiesArriveAsPlainParameters) {
 }
 
 TEST_F(ExternalCommand, CallerWordsFollowTheCommandAsQuotedParameters) {
-    for (const char* hostile : HOSTILE) {
+    std::vector<const char*> words(std::begin(HOSTILE), std::end(HOSTILE));
+    words.insert(words.end(), std::begin(QUOTE_BREAKERS), std::end(QUOTE_BREAKERS));
+    for (const char* hostile : words) {
         SCOPED_TRACE(hostile);
         run_command_with_words("printf '[%s]' > OUT", std::string("NOW ") + hostile);
         EXPECT_EQ(dir.read("OUT"), bracketed(std::string("NOW ") + hostile));
@@ -140,16 +143,6 @@ TEST_F(ExternalCommand, CallerValuesArriveAsWrittenInsideTheSysopsQuotes) {
             EXPECT_EQ(dir.read("OUT"), one + one);
             EXPECT_TRUE(markers().empty());
         }
-    }
-}
-
-// The caller's words after an EXEC- command are parameters of their own, however hostile.
-TEST_F(ExternalCommand, CallerWordsThatBreakQuotesArriveAsWritten) {
-    for (const char* hostile : QUOTE_BREAKERS) {
-        SCOPED_TRACE(hostile);
-        run_command_with_words("printf '[%s]' > OUT", std::string("NOW ") + hostile);
-        EXPECT_EQ(dir.read("OUT"), bracketed(std::string("NOW ") + hostile));
-        EXPECT_TRUE(markers().empty());
     }
 }
 
