@@ -105,6 +105,7 @@ TEST_F(FileChecks, EverySpellingOfAProtectedFileIsRefused) {
     ASSERT_EQ(symlink((dir.path + "/files").c_str(), (dir.path + "/alias").c_str()), 0);
     ASSERT_EQ(symlink((dir.path + "/files/a.zip").c_str(), (dir.path + "/other/link.zip").c_str()), 0);
     setenv("KESDRIVE_C", dir.path.c_str(), 1);
+    setenv("KESDRIVE_D", (dir.path + "/files").c_str(), 1);   // another drive onto the same place
     set_field_byte(user_record, user_fields::expert_mode, 'Y');
     caller.security_level = 10;
     struct SpellingCase {
@@ -122,6 +123,8 @@ TEST_F(FileChecks, EverySpellingOfAProtectedFileIsRefused) {
         {"C:\\FILES", "C:\\OTHER\\..\\FILES\\A.ZIP", false},
         {"C:\\FILES", "C:\\ALIAS\\A.ZIP", false},        // the directory through a link
         {"C:\\FILES", "C:\\OTHER\\LINK.ZIP", false},     // the file through a link
+        {"C:\\FILES", "D:\\A.ZIP", false},                // through another drive
+        {"D:\\", "C:\\FILES\\A.ZIP", false},
         {"C:\\FILES", dir.path.c_str(), true},             // not in the directory (a directory itself)
         {"C:\\FILES", "C:\\FILES\\B.TXT", true},           // in it, but no pattern fits
         {"C:\\FILES", "C:\\OTHER\\A.ZIP", true},           // no such file elsewhere
@@ -136,6 +139,7 @@ TEST_F(FileChecks, EverySpellingOfAProtectedFileIsRefused) {
         EXPECT_EQ(check_file_security(ShortString<128>(c.path), list(entry)), c.granted);
     }
     unsetenv("KESDRIVE_C");
+    unsetenv("KESDRIVE_D");
 }
 
 // Names of files that do not exist compare in one spelling too.
