@@ -108,7 +108,8 @@ uint8_t await_key_in_waits(int waits) {
             return KEY_ABORTED;
         }
         if (key != KEY_NONE) return key;
-        ++missed;
+        // A wait a sysop key ended (a view, more time) is not one the caller missed.
+        if (last_wait_ran_out()) ++missed;
     }
     return KEY_NONE;
 }

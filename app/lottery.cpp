@@ -211,10 +211,11 @@ void show_about(const ShortString<8>& colour) {
     text_at(1, 12, archive.view());
     text_at(1, 21, "Thanks go to every sysop and caller who tested it, and to you for playing");
     text_at(27, 23, "@X8F<@X0FPress any key to continue@X8F>");
-    for (int i = 0; i < 6 && !door.call_ended; ++i) {
+    for (int i = 0; i < 6 && !door.call_ended;) {
         uint8_t key = await_key_for(30000);
         if (key == KEY_ABORTED) end_stopped_output();
         if (key != KEY_NONE) break;
+        if (last_wait_ran_out()) ++i;   // a sysop key does not use up the caller's three minutes
     }
 }
 

@@ -1,10 +1,11 @@
 // Fuzz target: the nodes' status file as the door finds it (random headers, node counts and
 // record sizes, cut files), under the operations a door runs on it: its own status, a chat
 // request check, the node list, an activity text and leaving the node. The door may write only
-// what it owns: its own record and its own in-use bit; a file too small for its node may grow
-// (every other record and bit kept where the new count puts it), and a damaged one may be
-// built anew. Anything else it changes is a finding, and so is a file built under a second name
-// that is left behind.
+// what it owns: its own record and its own in-use bit; a file cut short of its header's
+// length is completed with zeros, one too small for its node may grow (every other record
+// and bit kept where the new count puts it), and a damaged one may be built anew. Anything
+// else it changes is a finding, and so is a file built under a second name that is left
+// behind.
 //
 // Input: byte 0 chooses the operations (bit 0 set_node_status 'D', 1 check_chat_request,
 // 2 show_node_list, 3 set_node_activity, 4 clear_node_status, 5 ANSI on), bytes 1-2 the door's
@@ -114,7 +115,7 @@ void after(const FuzzOutcome& outcome) {
     if (outcome.ended) fuzz_finding("the door ended (exit code %d) working on the node file", outcome.exit_code);
     const FuzzHarnessState& h = fuzz_harness;
     if (h.input_size < 3) return;
-    const std::string before(reinterpret_cast<const char*>(h.input + 3), h.input_size - 3);
+    std::string before(reinterpret_cast<const char*>(h.input + 3), h.input_size - 3);
     const std::string now = fuzz_read_file(NODE_FILE);
     const uint16_t own = node_run.node;
     // A new file is built under a made-up name ending in ".$$$" before it takes its own.
@@ -144,8 +145,13 @@ void after(const FuzzOutcome& outcome) {
     const bool whole_header = before.size() >= NODE_HEADER_SIZE;
     const NodeFileHeader old = whole_header ? NodeFileHeader{word_at(before, 0), word_at(before, 2), word_at(before, 4)}
                                             : NodeFileHeader{};
-    const bool damaged = !whole_header || old.record_size < NodeRecord::SIZE ||
-                         static_cast<int64_t>(before.size()) < node_file_full_size(old);
+    const int64_t old_full = node_file_full_size(old);
+    const bool cut = static_cast<int64_t>(before.size()) < old_full;
+    const bool damaged = !whole_header || old.record_size < NodeRecord::SIZE || old_full > 0x7FFFFFFF ||
+                         (cut && old_full > NODE_COMPLETE_LIMIT);
+    // A file cut short of its header's length is completed with zeros first; from there on
+    // it is a whole file.
+    if (!damaged && cut) before.resize(static_cast<size_t>(old_full), '\0');
     const uint16_t count = node_count_for(own);
     if (damaged) {
         // Built anew: a header for the node's count and nothing but zeros up to its end.

@@ -8,6 +8,7 @@ ConsoleHooks console_hooks = {
     [](char) {},
     [] {},
     [](uint8_t) {},
+    []() -> int64_t { return -1; },
     [](std::string_view, bool) {},
     [](std::string_view) {},
     [](std::string_view) {},

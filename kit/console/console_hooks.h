@@ -18,6 +18,8 @@ struct ConsoleHooks {
     void (*select_time_category)(char letter);                // charges time to another category (run)
     void (*check_chat_request)();                             // shows a chat request from another node (sysop)
     void (*draw_status_line)(uint8_t mode);                   // redraws the sysop's status line (sysop)
+    int64_t (*held_view_ends)();                              // when the view the sysop chose gives way, on the door's
+                                                              // clock (now_ms); -1 for none (sysop)
     void (*log_message)(std::string_view text, bool shown);   // a caller-log line, shown too when asked (run)
     void (*show_help)(std::string_view name);                 // the help file with topics, for "?" at More: (display)
     void (*translate_answer)(std::string_view file);          // the sysop's answer translation of a prompt's answer (run)

@@ -41,6 +41,19 @@ int32_t next_work_second(int32_t last, int16_t limit) {
     }
 }
 
+// The earlier of two moments on the door's clock; a negative one (none) does not count.
+int64_t earlier_of(int64_t a, int64_t b) {
+    if (b < 0) return a;
+    if (a < 0) return b;
+    return a < b ? a : b;
+}
+
+// A status-line view the sysop chose whose time is up gives way to the normal view.
+void end_expired_view(int64_t now) {
+    const int64_t ends = console_hooks.held_view_ends();
+    if (ends >= 0 && now >= ends) console_hooks.draw_status_line(0);
+}
+
 // The key wait loop proper: local keys, output abort, the line, and once per new second
 // the time-out, chat requests, status line and warning bells. Between passes it sleeps
 // until the next second that has work or the next minute (when the time limit may have
@@ -71,9 +84,10 @@ uint8_t wait_for_key() {
             check_carrier();
             if (!carrier_present()) return NO_CHAR;
         }
-        if (!door.local_mode) console_io.key_from_remote = true;
+        const bool line_read = !door.local_mode && !console_io.local_input_only;
+        if (line_read) console_io.key_from_remote = true;
         if (output_aborted()) return CTRL_K;
-        if (!door.local_mode && port_byte_waiting()) {
+        if (line_read && port_byte_waiting()) {
             uint8_t key = port_read_byte();
             if (key != NO_CHAR) return key;
         }
@@ -84,10 +98,11 @@ uint8_t wait_for_key() {
             elapsed = 0;
             start = now / 1000;
         }
+        end_expired_view(now);
         if (elapsed == last) {
             const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
             const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
-            give_time_slice_until(now, work_at < next_minute ? work_at : next_minute);
+            give_time_slice_until(now, earlier_of(earlier_of(work_at, next_minute), console_hooks.held_view_ends()));
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -97,7 +112,8 @@ uint8_t wait_for_key() {
         int32_t second = elapsed % 60;
         if (is_chat_check_second(second)) console_hooks.check_chat_request();
         if (is_status_second(second)) {
-            console_hooks.draw_status_line(0);
+            // A view the sysop chose stays until its time is up (end_expired_view).
+            if (console_hooks.held_view_ends() < 0) console_hooks.draw_status_line(0);
             if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
             if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
         }
@@ -226,7 +242,7 @@ void clear_line(uint8_t extra) {
 
 bool key_waiting() {
     bool local = local_key_pressed() || !console_io.local_keys.empty();
-    if (door.local_mode) return local || !carrier_present();   // only the host's hang-up
+    if (door.local_mode || console_io.local_input_only) return local || !carrier_present();   // only the host's hang-up
     return local || port_byte_waiting() || !carrier_present();
 }
 
@@ -250,16 +266,23 @@ uint8_t await_key_for(int16_t ms) {
     const int64_t start = now_ms();
     const int64_t end = start + ms;
     int64_t now = start;
+    console_io.wait_ran_out = false;
     for (;;) {
         // The key file always has its next key ready (its end is found by the read). It is
         // not a key typed ahead, so key_waiting, with which screens drop what was typed
         // during their drawing, leaves it out.
         if (key_waiting() || console_io.input_from_file) return await_key();
-        give_time_slice_until(now, end);
+        end_expired_view(now);
+        give_time_slice_until(now, earlier_of(end, console_hooks.held_view_ends()));
         now = now_ms();
-        if (now >= end || now < start) return KEY_NONE;
+        if (now >= end || now < start) {
+            console_io.wait_ran_out = true;
+            return KEY_NONE;
+        }
     }
 }
+
+bool last_wait_ran_out() { return console_io.wait_ran_out; }
 
 void keyboard_time_expired() {
     emit_newline();
@@ -273,6 +296,8 @@ void cancel_output() {
     console_io.local_keys.clear();
     mark_abort_shown();   // cancelled, with no "^K" to show: the next key wait answers Ctrl-K
 }
+
+void set_local_input_only(bool on) { console_io.local_input_only = on; }
 
 void type_local_keys(std::string_view keys) { console_io.local_keys = keys; }
 

@@ -20,6 +20,8 @@ struct ConsoleIoState {
     TextFile key_file;               // the sysop's key file while input_from_file
     bool key_from_remote;            // await_key was polling the line (cleared by a local or file key); read by chat
     bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute (chat only)
+    bool local_input_only;           // a question for the sysop alone: key waits leave the line unread (set_local_input_only)
+    bool wait_ran_out;               // the last await_key_for ended because its time ran out (await_key_for)
 };
 
 // The one instance, for the whole run.
@@ -65,6 +67,9 @@ uint8_t await_key();
 // As await_key, waiting at most ms milliseconds (it ends when the clock reaches the end);
 // 255 when no key came in time or midnight passed. A key of the sysop's key file is taken at once.
 uint8_t await_key_for(int16_t ms);
+// True when the last await_key_for came back with no key because its time ran out, not
+// because a sysop key ended it: only such waits count as the caller's missed ones.
+bool last_wait_ran_out();
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();
 
@@ -72,6 +77,9 @@ void keyboard_time_expired();
 // Cancels the output in progress and the keys typed ahead at the console: the next key
 // wait answers Ctrl-K (11), so an interrupted screen or prompt starts again cleanly.
 void cancel_output();
+// While on, key waits take keys from the local keyboard (and its keys typed ahead) only: the
+// caller's bytes stay on the line until it is off again. For questions meant for the sysop.
+void set_local_input_only(bool on);
 // Replaces the keys typed ahead at the console with keys (cut to 255), which the next
 // key waits then take as if the sysop had typed them.
 void type_local_keys(std::string_view keys);

@@ -2,7 +2,6 @@
 // under it, and the direct screen, keyboard and printer operations.
 #include "kit/console/local_screen.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "kit/platform/local_console.h"

@@ -104,6 +104,13 @@ void show_prompt(std::string_view question, std::string_view options) {
     start_page();
 }
 
+void show_sysop_prompt(std::string_view question, std::string_view options) {
+    const bool was_only = console_io.local_input_only;
+    set_local_input_only(true);
+    show_prompt(question, options);
+    set_local_input_only(was_only);
+}
+
 void read_prompt_answer(int16_t width) {
     door.input_line.clear();
     line_input_plain(door.input_line, 255);

@@ -51,6 +51,9 @@ void prompt_text(std::string_view question, std::string_view options);
 // Shows the prompt, reads the upper-cased answer into door.input_line, erases the prompt
 // line, lets the answer translation change it and starts a fresh page.
 void show_prompt(std::string_view question, std::string_view options);
+// show_prompt for a question meant for the sysop alone: only the local keyboard answers it,
+// and what the caller types meanwhile waits on the line for the door's next key waits.
+void show_sysop_prompt(std::string_view question, std::string_view options);
 // Reads the answer line into door.input_line, upper-cased; erases the prompt line when width
 // is above 0, otherwise ends the line. An answer ending in " NS" or ";NS" loses it and makes
 // the output non-stop.

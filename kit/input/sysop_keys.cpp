@@ -7,6 +7,7 @@
 #include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
 #include "kit/errors/io_checks.h"
@@ -83,6 +84,11 @@ void show_memory_line() {
     local_plain_write(line.view());
 }
 
+// A screen the sysop starts is shown whole, whatever stopped or cancelled the output before
+// it (the caller's More: answer, a Ctrl-K, the cancel after the sysop's last screen, which
+// no key wait may have ended yet). The cancel after it stops the interrupted output again.
+void start_sysop_screen() { start_page(); }
+
 uint8_t status_mode_for(uint8_t scan) {
     switch (scan) {
     case SCAN_HOME: return STATUS_HELP;
@@ -116,15 +122,20 @@ void handle_sysop_key(uint8_t scan) {
     case SCAN_F2: lock_out_caller(); break;
     case SCAN_F3: toggle_switch(pcbsys_fields::printer); break;
     case SCAN_F4: toggle_switch(pcbsys_fields::page_bell); break;
-    case SCAN_F5: sysop_shell(); break;
+    case SCAN_F5:
+        start_sysop_screen();
+        sysop_shell();
+        break;
     case SCAN_F7: toggle_switch(pcbsys_fields::caller_alarm); break;
     case SCAN_F8:
         console_hooks.log_message("Automatic Disconnect Completed!", false);
+        start_sysop_screen();
         show_file("KESDUMP");
         end_call();
         break;
     case SCAN_F9: toggle_switch(pcbsys_fields::display); break;
     case SCAN_F10:
+        start_sysop_screen();
         sysop_chat();
         cancel_output();
         break;
@@ -133,9 +144,13 @@ void handle_sysop_key(uint8_t scan) {
     case SCAN_ALT_N: toggle_sysop_next('N'); break;
     case SCAN_ALT_X: toggle_sysop_next('X'); break;
     case SCAN_ALT_F: toggle_debug_file(); break;
-    case SCAN_ALT_I: ask_input_file(); break;
+    case SCAN_ALT_I:
+        if (!console_io.input_from_file) start_sysop_screen();   // a second Alt-I only stops the file
+        ask_input_file();
+        break;
     case SCAN_ALT_P: toggle_printer_echo(); break;
     case SCAN_ALT_M:
+        start_sysop_screen();
         show_node_list();
         cancel_output();
         break;
@@ -144,5 +159,5 @@ void handle_sysop_key(uint8_t scan) {
         if (scan >= SCAN_SHIFT_F1 && scan <= SCAN_SHIFT_F10) type_macro(scan);
         break;   // any other extended key does nothing
     }
-    draw_status_line(status_mode_for(scan));
+    show_sysop_view(status_mode_for(scan));
 }

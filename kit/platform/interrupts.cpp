@@ -68,6 +68,13 @@ void on_hangup_signal(int sig) {
     wake();
 }
 
+void on_resize_signal(int) {
+    const int saved = errno;
+    interrupt_state.resize_pending = 1;
+    wake();
+    errno = saved;
+}
+
 void install(int sig, void (*handler)(int)) {
     struct sigaction sa{};
     sa.sa_handler = handler;
@@ -92,6 +99,7 @@ void interrupts_init() {
     install(SIGQUIT, on_break_signal);
     install(SIGHUP, on_hangup_signal);
     install(SIGTERM, on_hangup_signal);
+    install(SIGWINCH, on_resize_signal);
 }
 
 InterruptVector get_interrupt_vector(uint8_t n) { return interrupt_state.vectors[n]; }
@@ -116,6 +124,12 @@ void interrupts_deliver_pending() {
 }
 
 int interrupts_wake_fd() { return interrupt_state.wake_read_fd; }
+
+bool interrupts_take_resize() {
+    if (!interrupt_state.resize_pending) return false;
+    interrupt_state.resize_pending = 0;
+    return true;
+}
 
 void interrupts_watch_terminal(int fd) {
     const int old = interrupt_state.terminal_fd;

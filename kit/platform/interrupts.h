@@ -37,6 +37,7 @@ struct InterruptState {
     int terminal_fd;                            // our own descriptor of the sysop's terminal, -1 when none is watched
     volatile sig_atomic_t terminal_lost;        // the sysop's terminal hung up; stays set
     volatile sig_atomic_t terminal_lost_at;     // monotonic second it was first seen hung up
+    volatile sig_atomic_t resize_pending;       // SIGWINCH arrived: the sysop's terminal changed size
 };
 
 // A SIGHUP this many seconds after the sysop's terminal hung up is still the terminal's.
@@ -45,7 +46,7 @@ constexpr int TERMINAL_HANGUP_GRACE_S = 5;
 // The one instance.
 extern InterruptState interrupt_state;
 
-// Installs the SIGINT, SIGQUIT, SIGHUP and SIGTERM handlers and the wake pipe;
+// Installs the SIGINT, SIGQUIT, SIGHUP, SIGTERM and SIGWINCH handlers and the wake pipe;
 // later calls do nothing. Called by platform_init.
 void interrupts_init();
 // The routine installed in vector n, nullptr when none (DOS 35h).
@@ -69,6 +70,8 @@ void interrupts_watch_terminal(int fd);
 void interrupts_note_terminal_lost();
 // True once the sysop's terminal has hung up.
 inline bool host_terminal_lost() { return interrupt_state.terminal_lost != 0; }
+// True once after the sysop's terminal changed its size (SIGWINCH); clears the note.
+bool interrupts_take_resize();
 // A descriptor that becomes readable when a signal arrives, so a wait in poll()
 // wakes for it; -1 before interrupts_init. interrupts_deliver_pending empties it.
 int interrupts_wake_fd();

@@ -183,6 +183,8 @@ bool local_console_open(int caller_fd) {
     lc.shadow_valid = false;
     lc.cursor_shown = true;
     lc.decode = KeyDecode::ground;
+    lc.too_small = LINES < video.rows || COLS < VIDEO_COLUMNS;
+    lc.small_notice_shown = false;
     // Closing this terminal must not be taken for the caller hanging up.
     interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
@@ -561,9 +563,41 @@ static void draw_cell(int row, int col, VideoCell cell) {
     mvadd_wch(row, col, &cc);
 }
 
+// On a terminal too small for the PC's screen: one notice of the sizes, drawn once.
+static void show_small_notice() {
+    LocalConsoleState& lc = local_console;
+    if (lc.small_notice_shown) return;
+    char text[120];
+    snprintf(text, sizeof text, "This terminal is %dx%d; the door's screen needs %dx%d. The call goes on.", COLS, LINES,
+             VIDEO_COLUMNS, video.rows);
+    erase();
+    attrset(A_NORMAL);
+    // Broken into lines of the terminal's width at blanks (a word longer than a line is cut),
+    // as many lines as fit.
+    const int length = static_cast<int>(strlen(text));
+    for (int row = 0, at = 0; at < length && row < LINES && COLS > 0; ++row) {
+        int end = at + COLS < length ? at + COLS : length;
+        if (end < length) {
+            int blank = end;
+            while (blank > at && text[blank] != ' ') --blank;
+            if (blank > at) end = blank;
+        }
+        mvaddnstr(row, 0, text + at, end - at);
+        at = end;
+        while (at < length && text[at] == ' ') ++at;
+    }
+    curs_set(0);
+    lc.cursor_shown = false;
+    refresh();
+    lc.small_notice_shown = true;
+    lc.drawn_generation = video.generation;
+    lc.rung_bells = video.bells;
+}
+
 void local_console_refresh(bool force) {
     LocalConsoleState& lc = local_console;
     if (!lc.active || lc.suspended) return;
+    if (lc.too_small) return show_small_notice();
     if (lc.shadow_valid && video.generation == lc.drawn_generation && video.bells == lc.rung_bells)
         return;
     uint64_t now = monotonic_ms();
@@ -599,6 +633,7 @@ void local_console_refresh(bool force) {
 // Video memory holds what the terminal does not show yet (or a bell not rung).
 static bool refresh_pending() {
     const LocalConsoleState& lc = local_console;
+    if (lc.too_small) return !lc.small_notice_shown;
     return !lc.shadow_valid || video.generation != lc.drawn_generation || video.bells != lc.rung_bells;
 }
 
@@ -621,7 +656,8 @@ static int64_t local_console_due() {
 // What local_console_due asked the idle call back for.
 static void local_console_idle_work() {
     LocalConsoleState& lc = local_console;
-    if (!lc.active || lc.suspended) return;
+    if (!lc.active || lc.suspended) return;   // a resize meanwhile waits for the resume
+    if (interrupts_take_resize()) local_console_follow_size();
     if (sequence_pending() && monotonic_ms() - lc.seq_last_ms >= static_cast<uint64_t>(LOCAL_ESC_TIMEOUT_MS))
         time_out_sequence();
     local_console_refresh(false);
@@ -685,6 +721,22 @@ void local_console_resume() {
     lc.suspended = false;
     reset_prog_mode();
     clearok(curscr, TRUE);  // the shell has written over the screen
+    lc.shadow_valid = false;
+    interrupts_take_resize();
+    local_console_follow_size();   // the sysop may have resized the window meanwhile
+}
+
+void local_console_follow_size() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.active || lc.suspended) return;
+    winsize size{};
+    if (ioctl(lc.fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resizeterm(size.ws_row, size.ws_col);
+        lc.too_small = size.ws_row < video.rows || size.ws_col < VIDEO_COLUMNS;
+    }
+    lc.small_notice_shown = false;
+    erase();   // a larger terminal keeps nothing of the old picture beside the PC's screen
+    clearok(curscr, TRUE);
     lc.shadow_valid = false;
     local_console_refresh(true);
 }

@@ -58,6 +58,8 @@ struct LocalConsoleState {
     uint8_t utf8_left;             // continuation bytes still expected
     bool idle_watched;             // the idle call watches the terminal for keys (local_console_start)
     bool input_held;               // the keyboard buffer is full: the terminal keeps the rest of the keys
+    bool too_small;                // the terminal has fewer rows or columns than video memory: only a notice is drawn
+    bool small_notice_shown;       // that notice is on the terminal
     bool kept_off;                 // local_console_keep_off: never take the terminal, as KESCONSOLE=headless
 };
 
@@ -99,3 +101,7 @@ void local_console_refresh(bool force);
 void local_console_suspend();
 // Takes the terminal back after a shell and repaints all of it.
 void local_console_resume();
+// Takes the terminal's present size (after SIGWINCH, which the idle call passes on) and
+// repaints all of it; a terminal smaller than video memory shows a notice saying so
+// instead, until it is large enough again. The door and its caller go on meanwhile.
+void local_console_follow_size();

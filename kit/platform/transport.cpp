@@ -354,8 +354,13 @@ void say_no_kind(char* out, size_t size, const char* name, const char* value) {
             const char* why = host_last_notice();
             const char* colon = std::strstr(why, ": ");
             if (std::strncmp(why, "COM", 3) == 0 && colon != nullptr) why = colon + 2;
-            std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, fallback ? "%s unset, the drop file's %s: %s" : "%s=%s: %s",
-                          name, value, *why ? why : "the line cannot be opened");
+            if (!why[0]) why = "the line cannot be opened";
+            if (fallback) {
+                char origin[sizeof transport_state.fallback_origins[0]];
+                std::memcpy(origin, transport_state.fallback_origins[com - 1], sizeof origin);
+                std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s unset, %s: %s: %s", name, origin, value, why);
+            } else
+                std::snprintf(problem, TRANSPORT_PROBLEM_SIZE, "%s=%s: %s", name, value, why);
             return nullptr;
         }
         transport_finish_line(t);
@@ -395,15 +400,17 @@ bool transport_setting(int com, char* text, int size) {
         say_no_kind(text, room, name, value);
         return false;
     }
-    if (fallback) std::snprintf(text, room, "%s unset, the drop file's %s", name, value);
+    if (fallback) std::snprintf(text, room, "%s unset, %s: %s", name, transport_state.fallback_origins[com - 1], value);
     else std::snprintf(text, room, "%s=%s", name, value);
     return true;
 }
 
-void transport_set_fallback(int com, const char* value) {
+void transport_set_fallback(int com, const char* value, const char* origin) {
     if (com < 1 || com > TRANSPORT_LINES) return;
     char* slot = transport_state.fallbacks[com - 1];
     std::snprintf(slot, sizeof transport_state.fallbacks[0], "%s", value != nullptr ? value : "");
+    std::snprintf(transport_state.fallback_origins[com - 1], sizeof transport_state.fallback_origins[0], "%s",
+                  origin != nullptr && *origin ? origin : "the drop file");
 }
 
 const char* transport_problem(int com) {

@@ -1,6 +1,6 @@
 // What a COM port is connected to: a caller on standard input and output, a
-// serial line or pty, an inherited socket (raw or telnet), a telnet socket we
-// listen or connect on, or an in-memory far end for tests.
+// serial line or pty, an inherited socket (raw or telnet), a socket we listen or
+// connect on (raw or telnet), or an in-memory far end for tests.
 //
 // KESCOMn (n = 1 to 8) chooses the line of COM port n, read when the port is
 // first used:
@@ -10,11 +10,21 @@
 //   telnet-stdio             the same with the telnet protocol on it (a BBS that passes
 //                            the raw telnet stream)
 //   tty:PATH                 a serial device or pty, raw; DCD, CTS and DTR through
-//                            the modem-control ioctls where the device has them
-//   fd:N                     an inherited, connected descriptor, bytes as they are
-//   telnet-fd:N              the same with the telnet protocol on it
+//                            the modem-control ioctls where the device has them; PATH
+//                            must be a terminal device
+//   fd:N                     an inherited, connected socket, pipe or terminal, bytes as
+//                            they are
+//   telnet-fd:N              an inherited socket with the telnet protocol on it
+//   raw-fd:N                 an inherited socket without telnet (a BBS that has decoded
+//                            it already); a client's CR LF or CR NUL is one CR, as on stdio
 //   telnet-listen:HOST:PORT  waits for one telnet caller (for trying the door by hand)
 //   telnet-connect:HOST:PORT connects out, with the telnet protocol
+//   raw-listen:HOST:PORT     waits for one caller, without telnet
+//   raw-connect:HOST:PORT    connects out without telnet (a BBS that listens for its door
+//                            and relays its caller's bytes)
+// A descriptor of fd:, telnet-fd: and raw-fd: is never one the door opened itself (its
+// wake pipe, a file it reads); a line of the wrong kind is no line, and nothing is read
+// from or written to it.
 // Without KESCOMn a port has nothing on it: no carrier, and what it sends is lost.
 //
 // The devices (UART, FOSSIL) never touch a descriptor: they hand bytes to
@@ -53,6 +63,9 @@ enum class TransportKind : uint8_t {
     telnet_fd,       // an inherited socket with telnet
     telnet_listen,   // a telnet caller we accepted
     telnet_connect,  // a telnet server we connected to
+    raw_fd,          // an inherited socket without telnet
+    raw_listen,      // a plain caller we accepted
+    raw_connect,     // a plain server we connected to
     memory,          // the in-memory far end of the tests
 };
 
@@ -159,12 +172,13 @@ struct MemoryLine {
     uint8_t sent[MEMORY_LINE_SIZE];     // bytes the door sent
 };
 
-constexpr int TRANSPORT_PROBLEM_SIZE = 160;   // room for the text of why a line could not be had
+constexpr int TRANSPORT_PROBLEM_SIZE = 256;   // room for the text of why a line could not be had
 
 struct TransportState {
     Transport lines[TRANSPORT_LINES];      // COM1..COM8
     char problems[TRANSPORT_LINES][TRANSPORT_PROBLEM_SIZE];  // why KESCOMn gave no line (attach), "" when it did
     char fallbacks[TRANSPORT_LINES][64];   // the line used when KESCOMn is unset (transport_set_fallback)
+    char fallback_origins[TRANSPORT_LINES][64];  // where that line was named, for its problem (transport_set_fallback)
     MemoryLine memory[TRANSPORT_LINES];    // far ends of in-memory lines
     bool safe_point_registered;            // the idle call flushes device output
     bool cleanup_registered;               // the end of the program flushes and restores the lines
@@ -203,18 +217,20 @@ LineCharset transport_charset_setting(int com);
 void transport_set_utf8(int com, bool on);
 
 // Why COM port com has no line, naming the setting ("KESCOM1 is not set", "KESCOM1=bogus
-// names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor"); "" when it has
-// one or was not asked for yet.
+// names no kind of line", "KESCOM1=fd:7: 7 is not an open descriptor", or for a fallback
+// "KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:7: 7 is not an open descriptor"); "" when
+// it has one or was not asked for yet.
 const char* transport_problem(int com);
 // What the line of COM port com will be, without opening it: true with the setting in
-// text ("KESCOM1=telnet-fd:3", or "the drop file's telnet-fd:3" when KESCOMn is unset),
+// text ("KESCOM1=telnet-fd:3", or "KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:3" when KESCOMn is unset),
 // false with why it names no line, in the words transport_problem uses ("KESCOM1 is not
 // set", "KESCOM1=bogus names no kind of line"). For a check before any call.
 bool transport_setting(int com, char* text, int size);
 // What COM port com is connected to when its KESCOMn is unset (a KESCOMn value, such as
-// the descriptor a BBS's drop file hands over); nullptr or "" for nothing. The sysop's
-// KESCOMn wins. Takes effect when the line is first used.
-void transport_set_fallback(int com, const char* value);
+// the descriptor a BBS's drop file hands over); nullptr or "" for nothing. origin says
+// where it was named ("DOOR32.SYS line 2"), for the problem when it gives no line. The
+// sysop's KESCOMn wins. Takes effect when the line is first used.
+void transport_set_fallback(int com, const char* value, const char* origin);
 
 // Hands n bytes to the line to send; the count taken, fewer when the line
 // backs up. A line without carrier takes everything and loses it, as a wire does.

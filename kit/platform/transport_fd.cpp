@@ -1,5 +1,6 @@
 // The lines on host descriptors: stdio (plain or telnet), a tty or pty, an inherited descriptor
-// (raw or with telnet), and the telnet sockets we listen or connect on; and
+// (as it is, a plain socket or with telnet), and the sockets we listen or connect on (plain
+// or with telnet); each descriptor checked to be the kind of line it is named as; and
 // the table of the KESCOMn names that choose them.
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/platform/host_notice.h"
@@ -36,12 +38,74 @@ void make_nonblocking(int fd, int* saved) {
     if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Takes an inherited descriptor for both directions of the line.
-bool take_descriptor(Transport* t, int fd_in, int fd_out, const char* what) {
-    if (fcntl(fd_in, F_GETFD) < 0 || fcntl(fd_out, F_GETFD) < 0) {
+// What an inherited descriptor may be, by the kind that takes it.
+enum class Accept : uint8_t {
+    any,              // stdio: whatever the BBS left on 0 and 1
+    socket,           // telnet-fd, raw-fd: a connected socket
+    socket_or_line,   // fd: a socket, a pipe or a terminal
+};
+
+// The host file behind descriptor fd, for a message ("" when it has no path: a pipe, a socket).
+void descriptor_target(int fd, char* out, size_t size) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, out, size - 1);
+    out[n > 0 && out[0] == '/' ? n : 0] = '\0';
+}
+
+// What a file of this mode is, in a sysop's words.
+const char* mode_text(mode_t mode, bool terminal) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISCHR(mode)) return terminal ? "a terminal" : "a device that is not a terminal";
+    return "not a file the door can talk on";
+}
+
+// A descriptor the BBS handed over came through exec, so it cannot be close-on-exec; one
+// that is was opened by the door itself (every open of the door asks for close-on-exec):
+// its wake pipe, the sysop's terminal, a file it reads. Such a line would read the door's
+// own bytes and write over them.
+bool door_owns_descriptor(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// Checks that descriptor fd is open, not the door's own and of a kind `accept` takes;
+// false with the reason as a host notice naming it as `what`. Nothing is read or written.
+bool descriptor_fits(Transport* t, int fd, const char* what, Accept accept) {
+    if (fcntl(fd, F_GETFD) < 0) {
         host_notice("COM%d: %s is not an open descriptor", t->com, what);
         return false;
     }
+    if (accept == Accept::any) return true;
+    if (door_owns_descriptor(fd)) {
+        host_notice("COM%d: %s is one of the door's own descriptors, not a line handed to it", t->com, what);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        host_notice("COM%d: %s: %s", t->com, what, std::strerror(errno));
+        return false;
+    }
+    const bool terminal = S_ISCHR(st.st_mode) && isatty(fd);
+    const bool fits = S_ISSOCK(st.st_mode) ||
+                      (accept == Accept::socket_or_line && (S_ISFIFO(st.st_mode) || terminal));
+    if (fits) return true;
+    char target[256];
+    descriptor_target(fd, target, sizeof target);
+    host_notice("COM%d: %s is %s, not %s%s%s", t->com, what, mode_text(st.st_mode, terminal),
+                accept == Accept::socket ? "a socket" : "a socket, a pipe or a terminal", target[0] ? ": " : "",
+                target);
+    return false;
+}
+
+// Takes an inherited descriptor for both directions of the line.
+bool take_descriptor(Transport* t, int fd_in, int fd_out, const char* what, Accept accept = Accept::any) {
+    if (!descriptor_fits(t, fd_in, what, accept) || (fd_out != fd_in && !descriptor_fits(t, fd_out, what, accept)))
+        return false;
     t->fd_in = fd_in;
     t->fd_out = fd_out;
     t->socket_io = is_socket(fd_in) && is_socket(fd_out);
@@ -167,18 +231,31 @@ void stdio_close(Transport* t) {
     close_owned(t);
 }
 
+// The descriptor number of an fd-style setting; false with the reason as a host notice.
+bool descriptor_number(Transport* t, const char* arg, int32_t* fd) {
+    if (transport_parse_number(arg, fd)) return true;
+    host_notice("COM%d: \"%s\" is not a descriptor number", t->com, arg);
+    return false;
+}
+
 bool fd_open(Transport* t, const char* arg) {
     int32_t fd = -1;
-    if (!transport_parse_number(arg, &fd)) {
-        host_notice("COM%d: \"%s\" is not a descriptor number", t->com, arg);
-        return false;
-    }
-    return take_descriptor(t, fd, fd, arg);
+    return descriptor_number(t, arg, &fd) && take_descriptor(t, fd, fd, arg, Accept::socket_or_line);
 }
 
 bool telnet_fd_open(Transport* t, const char* arg) {
-    if (!fd_open(t, arg)) return false;
+    int32_t fd = -1;
+    if (!descriptor_number(t, arg, &fd) || !take_descriptor(t, fd, fd, arg, Accept::socket)) return false;
     t->telnet = true;
+    return true;
+}
+
+// A plain socket carries the caller's bytes as a terminal sent them, as stdio does: a
+// client's CR LF or CR NUL is one Enter.
+bool raw_fd_open(Transport* t, const char* arg) {
+    int32_t fd = -1;
+    if (!descriptor_number(t, arg, &fd) || !take_descriptor(t, fd, fd, arg, Accept::socket)) return false;
+    t->fold_line_ends = true;
     return true;
 }
 
@@ -240,21 +317,22 @@ int tcp_socket(Transport* t, const char* arg, bool listening) {
     return fd;
 }
 
-void use_socket(Transport* t, int fd) {
+void use_socket(Transport* t, int fd, bool telnet) {
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     t->fd_in = t->fd_out = fd;
     t->socket_io = true;
     t->owns_fds = true;
-    t->telnet = true;
+    t->telnet = telnet;
+    t->fold_line_ends = !telnet;
 }
 
 // Waits for one caller. The wait sleeps in poll() and gives up when the door
 // is told to end (SIGHUP, SIGTERM); Ctrl-Break is left for the idle call.
-bool telnet_listen_open(Transport* t, const char* arg) {
+bool listen_open(Transport* t, const char* arg, bool telnet) {
     const int listen_fd = tcp_socket(t, arg, true);
     if (listen_fd < 0) return false;
-    host_notice("COM%d: waiting for a telnet caller on %s", t->com, arg);
+    host_notice("COM%d: waiting for a %scaller on %s", t->com, telnet ? "telnet " : "", arg);
     int fd = -1;
     while (fd < 0 && !host_hangup_requested()) {
         struct pollfd fds[2] = {{listen_fd, POLLIN, 0}, {interrupts_wake_fd(), POLLIN, 0}};
@@ -263,24 +341,64 @@ bool telnet_listen_open(Transport* t, const char* arg) {
     }
     close(listen_fd);
     if (fd < 0) return false;
-    use_socket(t, fd);
+    use_socket(t, fd, telnet);
     return true;
 }
 
-bool telnet_connect_open(Transport* t, const char* arg) {
+bool telnet_listen_open(Transport* t, const char* arg) { return listen_open(t, arg, true); }
+
+bool raw_listen_open(Transport* t, const char* arg) { return listen_open(t, arg, false); }
+
+bool connect_open(Transport* t, const char* arg, bool telnet) {
     const int fd = tcp_socket(t, arg, false);
     if (fd < 0) return false;
-    use_socket(t, fd);
+    use_socket(t, fd, telnet);
     return true;
+}
+
+bool telnet_connect_open(Transport* t, const char* arg) { return connect_open(t, arg, true); }
+
+bool raw_connect_open(Transport* t, const char* arg) { return connect_open(t, arg, false); }
+
+// tty:/proc/self/fd/N (and /dev/fd/N) reopens descriptor N: it must be one handed to the
+// door, not one of the door's own.
+bool names_own_descriptor(const char* path) {
+    for (const char* dir : {"/proc/self/fd/", "/dev/fd/"}) {
+        const size_t len = std::strlen(dir);
+        int32_t fd = -1;
+        if (std::strncmp(path, dir, len) == 0 && transport_parse_number(path + len, &fd))
+            return door_owns_descriptor(fd);
+    }
+    return false;
 }
 
 // A tty in raw mode. CLOCAL keeps the kernel from hanging the line up on us
 // (the door reads DCD itself), and HUPCL is cleared so closing it does not
 // drop DTR: a door hands the caller back to the BBS with the line up.
+// Anything but a terminal device is refused before it is opened for writing: a regular
+// file would be read as the caller's keys and written over with the door's screens.
 bool tty_open(Transport* t, const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        host_notice("COM%d: %s: %s", t->com, path, std::strerror(errno));
+        return false;
+    }
+    if (names_own_descriptor(path)) {
+        host_notice("COM%d: %s is one of the door's own descriptors, not a line handed to it", t->com, path);
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        host_notice("COM%d: %s is %s, not a terminal", t->com, path, mode_text(st.st_mode, false));
+        return false;
+    }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         host_notice("COM%d: %s: %s", t->com, path, std::strerror(errno));
+        return false;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        host_notice("COM%d: %s is a device that is not a terminal", t->com, path);
         return false;
     }
     struct termios tio;
@@ -340,6 +458,12 @@ constexpr TransportOps FD_OPS = {false, fd_open, fd_read, fd_write, always_true,
                                  hang_up_descriptors, fd_restore, fd_close};
 constexpr TransportOps TELNET_FD_OPS = {false, telnet_fd_open, fd_read, fd_write, always_true, fd_set_dtr,
                                         always_true, hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps RAW_FD_OPS = {false, raw_fd_open, fd_read, fd_write, always_true, fd_set_dtr, always_true,
+                                     hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps RAW_LISTEN_OPS = {false, raw_listen_open, fd_read, fd_write, always_true, fd_set_dtr,
+                                         always_true, hang_up_descriptors, fd_restore, fd_close};
+constexpr TransportOps RAW_CONNECT_OPS = {false, raw_connect_open, fd_read, fd_write, always_true, fd_set_dtr,
+                                          always_true, hang_up_descriptors, fd_restore, fd_close};
 constexpr TransportOps TELNET_LISTEN_OPS = {false, telnet_listen_open, fd_read, fd_write, always_true, fd_set_dtr,
                                             always_true, hang_up_descriptors, fd_restore, fd_close};
 constexpr TransportOps TELNET_CONNECT_OPS = {false, telnet_connect_open, fd_read, fd_write, always_true, fd_set_dtr,
@@ -353,6 +477,9 @@ constexpr TransportKindName KIND_NAMES[] = {
     {"telnet-fd:", TransportKind::telnet_fd, &TELNET_FD_OPS},
     {"telnet-listen:", TransportKind::telnet_listen, &TELNET_LISTEN_OPS},
     {"telnet-connect:", TransportKind::telnet_connect, &TELNET_CONNECT_OPS},
+    {"raw-fd:", TransportKind::raw_fd, &RAW_FD_OPS},
+    {"raw-listen:", TransportKind::raw_listen, &RAW_LISTEN_OPS},
+    {"raw-connect:", TransportKind::raw_connect, &RAW_CONNECT_OPS},
 };
 
 }  // namespace

@@ -223,6 +223,8 @@ void door_check() {
     install_hooks();
     door_run.local_start = std::strcmp(program_param(program_param_count()), "LOCAL") == 0;
     door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+    check_subject("command line");
+    check_start_parameters();
     if (door_run.local_start) {
         check_subject("local run");
         take_local_caller();

@@ -101,6 +101,26 @@ void check_writable(std::string_view name, uint16_t place) {
     fatal_error("[$5W$] Can't open for writing: $3$");
 }
 
+// Parameter 2 that names a file, not a directory, is some BBS's drop file: one the door
+// does not read is said so, by name, with the kinds it does read, rather than looked for
+// as a PCBoard directory with a PCBOARD.SYS in it.
+void check_not_unknown_drop_file(std::string_view path) {
+    if (path.empty() || path.find_first_of("*?") != std::string_view::npos) return;
+    ShortString<255> name = path;
+    char dos_name[256];
+    std::memcpy(dos_name, name.view().data(), name.length());
+    dos_name[name.length()] = '\0';
+    DosFindResult found;
+    uint16_t error = 0;
+    constexpr uint16_t EVERY_ENTRY = 63;   // hidden, system and directory entries too
+    if (!dos_find_first(dos_name, EVERY_ENTRY, &found, &error) || (found.attribute & DOS_ATTR_DIRECTORY) != 0) return;
+    const size_t cut = path.find_last_of("/\\");
+    door.message_params.param3 = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    door.message_params.param3 += ": the door reads ";
+    door.message_params.param3 += OTHER_DROP_KINDS;
+    fatal_error("Unknown drop file $3$");
+}
+
 }  // namespace
 
 int caller_line_port(int com) {
@@ -206,6 +226,14 @@ void take_door_board_name(std::string_view name) {
     if (heap_view(pcb_config.board_name).empty()) savestr(&pcb_config.board_name, name);
 }
 
+void check_start_parameters() {
+    if (const char* problem = program_option_problem(); *problem != '\0') {
+        door.message_params.param3 = problem;
+        fatal_error("$3$");
+    }
+    if (!door_run.local_start && !door_run.other_bbs_start) check_not_unknown_drop_file(program_param(2));
+}
+
 void door_open_other_bbs() {
     const char* path = program_param(2);
     read_comm_method();
@@ -264,6 +292,7 @@ void door_open() {
     }
     door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
     door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+    check_start_parameters();
     if (door_run.local_start) {
         door_open_local();
     } else if (door_run.other_bbs_start) {

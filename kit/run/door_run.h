@@ -32,7 +32,11 @@ void check_write_back_files();
 // its line setting gives none); 0 when not: a local caller, no port, or the UART at the
 // sysop's COMBASE.
 int caller_line_port(int com);
-// door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, parameter 2).
+// Ends the door on a --line option that names no port, and on a parameter 2 that is a
+// file but no drop file the door reads (naming it and the kinds it reads); run once the
+// LOCAL and other-BBS starts are known.
+void check_start_parameters();
+// door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, parameter 2).
 void door_open_other_bbs();
 // Reads the kit configuration file's first line to choose the UART or the FOSSIL driver.
 void read_comm_method();

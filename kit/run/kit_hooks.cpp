@@ -48,8 +48,8 @@ void install_kit_hooks() {
         local_write, local_plain_write, local_where_x, emit_newline, log_message, logoff_done, output_aborted,
     };
     console_hooks = ConsoleHooks{
-        sysop_key, check_time_limit, time_category, select_time_category, check_chat_request, draw_status_line,
-        log_message, show_help, translate_answer,
+        sysop_key,      check_time_limit, time_category, select_time_category, check_chat_request,
+        draw_status_line, held_view_ends, log_message, show_help,          translate_answer,
     };
     sysop_key_hooks = SysopKeyHooks{adjust_time};
     display_hooks = DisplayHooks{set_node_activity};

@@ -1,4 +1,4 @@
-// DOOR32.SYS and DOOR.SYS: the caller from another BBS's drop file.
+// DOOR32.SYS, DOOR.SYS and DORINFOn.DEF: the caller from another BBS's drop file.
 #include "kit/run/other_drop_files.h"
 
 #include <cstring>
@@ -23,6 +23,7 @@ constexpr int MAX_LINES = 64;                   // lines looked at; the rest of 
 constexpr uint16_t DROP_FILE_LIMIT = 8192;      // bytes of a drop file read
 constexpr int DOOR32_LINES = 11;
 constexpr int DOOR_SYS_LINES = 20;              // the lines up to the graphics mode
+constexpr int DORINFO_LINES = 12;               // the lines up to the minutes left; the FOSSIL flag is optional
 constexpr uint16_t PLACE_OTHER_DROP_FILE = 9992;
 
 // A drop file cut into lines: CR LF, LF or a lone CR ends one; Ctrl-Z ends the file.
@@ -125,6 +126,21 @@ bool text_line(const DropLines& l, int number, bool required, const char* what, 
     return true;
 }
 
+// Line `number` as a COM port: "COM1" to "COM8", "COM0" for a local caller, any case, a
+// colon after it or not; false with the problem (`wrong`) said.
+bool com_port_line(const DropLines& l, int number, const char* wrong, int16_t* com, DropProblem* problem) {
+    ShortString<8> port = trimmed(l.lines[number - 1]).substr(0, 8);
+    upper_case(port);
+    std::string_view p = port.view();
+    if (!p.empty() && p.back() == ':') p.remove_suffix(1);
+    if (p.size() != 4 || p.substr(0, 3) != "COM" || p[3] < '0' || p[3] > '8') {
+        say(problem, number, wrong);
+        return false;
+    }
+    *com = static_cast<int16_t>(p[3] - '0');
+    return true;
+}
+
 bool too_short(const DropLines& l, int needed, DropProblem* problem) {
     if (l.count >= needed) return false;
     *problem = l.count == 0 ? ShortString<96>("the file is empty") : ShortString<96>("only ");
@@ -144,28 +160,63 @@ ShortString<15> first_name_of(const ShortString<25>& name) {
     return ShortString<15>(v.substr(0, blank));
 }
 
-// The line of COM1 when the sysop's KESCOM1 names none: the descriptor DOOR32.SYS hands over.
-void use_drop_file_line(const OtherDropFile& drop) {
-    ShortString<40> line;
+// The line of COM1 when the sysop's KESCOM1 names none: the descriptor DOOR32.SYS hands
+// over, a socket with telnet on it unless the BBS has decoded it (raw), a serial device
+// opened again in raw mode. The line's problem, if it gives none, names the drop file's line.
+void use_drop_file_line(const OtherDropFile& drop, std::string_view file_name, bool raw_socket) {
+    const char* kind = nullptr;
     if (drop.comm_type == DROP_COMM_TELNET) {
-        line = "telnet-fd:";
+        kind = raw_socket ? "raw-fd:" : "telnet-fd:";
     } else if (drop.comm_type == DROP_COMM_SERIAL) {
-        line = "tty:/proc/self/fd/";   // the serial device itself, opened again in raw mode
+        kind = "tty:/proc/self/fd/";
     } else {
         return;
     }
+    ShortString<48> line = kind;
     line += whole_long_text(drop.handle);   // all nine digits the file may hold: a cut one is another descriptor
-    char value[48];
+    char value[64];
     std::memcpy(value, line.view().data(), line.length());
     value[line.length()] = '\0';
-    transport_set_fallback(1, value);
+    ShortString<48> origin = file_name.substr(0, 40);
+    origin += " line 2";
+    char origin_text[64];
+    std::memcpy(origin_text, origin.view().data(), origin.length());
+    origin_text[origin.length()] = '\0';
+    transport_set_fallback(1, value, origin_text);
+}
+
+// The last name part of a path.
+std::string_view base_name(std::string_view path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The first number in a text ("2400 BAUD,N,8,1" gives 2400); false when it starts with none.
+bool leading_number(std::string_view s, int32_t* out) {
+    s = trimmed(s);
+    size_t digits = 0;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    return digits > 0 && parse_int(s.substr(0, digits), out);
 }
 
 }  // namespace
 
+int16_t dorinfo_node(std::string_view path) {
+    const std::string_view base = base_name(path);
+    if (base.size() != 12) return 0;
+    ShortString<12> name = base;
+    upper_case(name);
+    const std::string_view v = name.view();
+    if (v.substr(0, 7) != "DORINFO" || v.substr(8) != ".DEF") return 0;
+    const char n = v[7];
+    if (n >= '1' && n <= '9') return static_cast<int16_t>(n - '0');
+    if (n >= 'A' && n <= 'Z') return static_cast<int16_t>(n - 'A' + 10);
+    return 0;
+}
+
 OtherDropKind other_drop_kind(std::string_view path) {
-    const size_t cut = path.find_last_of("/\\");
-    const std::string_view base = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    const std::string_view base = base_name(path);
+    if (dorinfo_node(base) > 0) return OtherDropKind::dorinfo;
     ShortString<16> name = base.substr(0, 16);
     if (static_cast<size_t>(name.length()) != base.size()) return OtherDropKind::none;
     upper_case(name);
@@ -174,7 +225,8 @@ OtherDropKind other_drop_kind(std::string_view path) {
     return OtherDropKind::none;
 }
 
-bool parse_door32_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProblem* problem) {
+bool parse_door32_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProblem* problem,
+                      bool handle_wanted) {
     *out = OtherDropFile{};
     out->handle = -1;
     DropLines l;
@@ -182,8 +234,16 @@ bool parse_door32_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropPr
     if (too_short(l, DOOR32_LINES, problem)) return false;
     int32_t comm = 0, handle = 0, baud = 0, security = 0, minutes = 0, emulation = 0, node = 0;
     if (!number_line(l, 1, 0, 2, "the comm type", &comm, problem)) return false;
-    if (!number_line(l, 2, comm == DROP_COMM_LOCAL ? -1 : 0, 999999999, "the comm handle", &handle, problem))
-        return false;
+    // -1 is "no handle": the BBS hands the line over another way, which KESCOM1 must name.
+    if (handle_wanted) {
+        if (!number_line(l, 2, -1, 999999999, "the comm handle", &handle, problem)) return false;
+        if (handle < 0 && comm != DROP_COMM_LOCAL) {
+            say(problem, 2, "no comm handle (-1), and KESCOM1 is not set");
+            return false;
+        }
+    } else {
+        handle = -1;
+    }
     if (!number_line(l, 3, 0, 999999999, "the speed", &baud, problem)) return false;
     if (!text_line(l, 6, true, "caller's name", &out->full_name, 25, problem)) return false;
     if (!number_line(l, 8, 0, 255, "the security level", &security, problem)) return false;
@@ -207,15 +267,8 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
     DropLines l;
     split_lines(bytes, n, &l);
     if (too_short(l, DOOR_SYS_LINES, problem)) return false;
-    // "COM1:" (the colon may be missing), COM0: for a local caller.
-    ShortString<8> port = trimmed(l.lines[0]).substr(0, 8);
-    upper_case(port);
-    std::string_view p = port.view();
-    if (!p.empty() && p.back() == ':') p.remove_suffix(1);
-    if (p.size() != 4 || p.substr(0, 3) != "COM" || p[3] < '0' || p[3] > '8') {
-        say(problem, 1, "the port is not COM0: to COM8:");
-        return false;
-    }
+    int16_t com = 0;
+    if (!com_port_line(l, 1, "the port is not COM0: to COM8:", &com, problem)) return false;
     int32_t baud = 0, node = 0, security = 0, minutes = 0;
     if (!number_line(l, 2, 0, 999999999, "the speed", &baud, problem)) return false;
     if (!number_line(l, 4, 0, 65535, "the node number", &node, problem)) return false;
@@ -231,7 +284,7 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
         say(problem, 20, "the graphics mode is not GR, RIP, NG or 7E");
         return false;
     }
-    out->com_port = static_cast<int16_t>(p[3] - '0');
+    out->com_port = com;
     out->comm_type = out->com_port == 0 ? DROP_COMM_LOCAL : DROP_COMM_SERIAL;
     out->baud = out->com_port == 0 ? 0 : baud;
     out->location = location;
@@ -239,6 +292,45 @@ bool parse_door_sys(const uint8_t* bytes, size_t n, OtherDropFile* out, DropProb
     out->minutes_left = static_cast<int16_t>(minutes < 0 ? 0 : (minutes > 32767 ? 32767 : minutes));
     out->ansi = graphics.view() == "GR" || graphics.view() == "RIP";
     out->node = static_cast<int16_t>(node > 32767 ? 32767 : node);
+    return true;
+}
+
+bool parse_dorinfo_def(const uint8_t* bytes, size_t n, int16_t node, OtherDropFile* out, DropProblem* problem) {
+    *out = OtherDropFile{};
+    out->handle = -1;
+    DropLines l;
+    split_lines(bytes, n, &l);
+    if (too_short(l, DORINFO_LINES, problem)) return false;
+    // The BBS's name is checked but not used: the door's own configuration names the BBS.
+    ShortString<25> board;
+    if (!text_line(l, 1, false, "BBS's name", &board, 25, problem)) return false;
+    int16_t com = 0;
+    if (!com_port_line(l, 4, "the port is not COM0 to COM8", &com, problem)) return false;
+    int32_t baud = 0, graphics = 0, security = 0, minutes = 0;
+    if (!leading_number(l.lines[4], &baud)) {
+        say(problem, 5, "the speed is not a number");
+        return false;
+    }
+    ShortString<25> first, last, location;
+    if (!text_line(l, 7, true, "caller's first name", &first, 25, problem)) return false;
+    if (!text_line(l, 8, false, "caller's last name", &last, 25, problem)) return false;
+    if (!text_line(l, 9, false, "caller's location", &location, 24, problem)) return false;
+    if (!number_line(l, 10, 0, 2, "the graphics", &graphics, problem)) return false;
+    if (!number_line(l, 11, 0, 65535, "the security level", &security, problem)) return false;
+    if (!number_line(l, 12, -999999, 999999, "the minutes left", &minutes, problem)) return false;
+    out->full_name = first;
+    if (!last.empty()) {
+        out->full_name += " ";
+        out->full_name += last;
+    }
+    out->com_port = com;
+    out->comm_type = out->com_port == 0 ? DROP_COMM_LOCAL : DROP_COMM_SERIAL;
+    out->baud = out->com_port == 0 ? 0 : baud;
+    out->location = location;
+    out->security = static_cast<uint8_t>(security > 255 ? 255 : security);
+    out->minutes_left = static_cast<int16_t>(minutes < 0 ? 0 : (minutes > 32767 ? 32767 : minutes));
+    out->ansi = graphics != 0;
+    out->node = node;
     return true;
 }
 
@@ -252,25 +344,42 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
     OtherDropFile drop;
     DropProblem problem;
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
-    const bool parsed = got >= 0 && (kind == OtherDropKind::door32 ? parse_door32_sys(bytes, n, &drop, &problem)
-                                                                   : parse_door_sys(bytes, n, &drop, &problem));
+    // The sysop's KESCOM1 names the caller's line: DOOR32.SYS's handle is not read then.
+    const char* sysop_line = program_env("KESCOM1");
+    const bool line_set = sysop_line != nullptr && *sysop_line != '\0';
+    bool parsed = false;
+    if (got >= 0) {
+        switch (kind) {
+            case OtherDropKind::door32: parsed = parse_door32_sys(bytes, n, &drop, &problem, !line_set); break;
+            case OtherDropKind::door_sys: parsed = parse_door_sys(bytes, n, &drop, &problem); break;
+            case OtherDropKind::dorinfo: parsed = parse_dorinfo_def(bytes, n, dorinfo_node(path), &drop, &problem); break;
+            case OtherDropKind::none: break;
+        }
+    }
     if (!parsed) {
         if (got < 0) problem = "it cannot be read";
-        const size_t cut = path.find_last_of("/\\");
-        door.message_params.param3 = cut == std::string_view::npos ? path : path.substr(cut + 1);
+        door.message_params.param3 = base_name(path);
         door.message_params.param3 += ": ";
         door.message_params.param3 += problem;
         fatal_error("Damaged drop file $3$");
     }
+    // DOOR32.SYS's socket speaks telnet unless the sysop says the BBS decoded it already.
+    bool raw_socket = false;
+    if (const char* socket = program_env("KESDOOR32"); socket != nullptr && *socket != '\0') {
+        ShortString<16> value = std::string_view(socket).substr(0, 16);
+        upper_case(value);
+        raw_socket = value.view() == "RAW";
+        if (!raw_socket && value.view() != "TELNET") {
+            door.message_params.param3 = std::string_view(socket).substr(0, 40);
+            fatal_error("KESDOOR32=$3$ is neither raw nor telnet");
+        }
+    }
 
     // A BBS that hands the caller over on standard input and output may call the line
     // local: a line the sysop set for the caller's port is a remote caller on it.
-    if (drop.com_port == 0) {
-        const char* line = program_env("KESCOM1");
-        if (line != nullptr && *line != '\0') {
-            drop.com_port = 1;
-            drop.comm_type = DROP_COMM_SERIAL;
-        }
+    if (drop.com_port == 0 && line_set) {
+        drop.com_port = 1;
+        drop.comm_type = DROP_COMM_SERIAL;
     }
 
     // The drop file image as the PCBoard start would have it: the screens, the time limit
@@ -313,7 +422,7 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
 
     if (drop.node > 0) savestr(&pcb_config.node_number, int_text(drop.node).view());
     pcb_config.port_number = drop.com_port;
-    if (drop.handle >= 0) use_drop_file_line(drop);
+    if (drop.handle >= 0) use_drop_file_line(drop, base_name(path), raw_socket);
     // The BBS reads nothing back and logs its caller off itself.
     door_run.save_user_on_exit = false;
     door_run.write_pcbsys_on_exit = false;

@@ -128,6 +128,9 @@ void set_seven_bit_line(bool on) { port_state.seven_bit = on; }
 bool carrier_present() {
     // NOCD stops the watch on the carrier line, not the host's hang-up.
     if (host_hangup_requested()) return false;
+    // A local caller sits at the sysop's terminal: when it is gone, so is the caller. A remote
+    // call goes on without it.
+    if (door.local_mode && host_terminal_lost()) return false;
     const char* nocd = program_env("NOCD");
     if (nocd != nullptr && nocd[0] != '\0') return true;
     return line_carrier();

@@ -25,6 +25,7 @@ void show_chat_key(uint8_t key, uint8_t previous) {
     case LF:
     case CTRL_Z:
     case ESC:
+    case CTRL_K:    // output was cancelled (a chat request, the node list): nothing to show
     case KEY_NONE:
     case NO_CHAR:   // the call is over; the loop ends on it
         return;

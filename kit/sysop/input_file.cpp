@@ -12,7 +12,8 @@ void ask_input_file() {
         return;
     }
     emit_newline();
-    show_prompt("Input from what file:", "(Enter)=none? ");
+    // The file's keys act as the sysop's: only the sysop may name it.
+    show_sysop_prompt("Input from what file:", "(Enter)=none? ");
     if (door.input_line.empty()) return;
     if (file_exists(door.input_line.view())) start_key_file(door.input_line.view());
     door.input_line.clear();

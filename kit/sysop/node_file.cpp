@@ -141,7 +141,7 @@ bool lock_or_note(NodeFile* file, uint32_t offset, uint16_t length) {
     return false;
 }
 
-// Makes a file with a damaged header or records, or one cut short, a new empty file for node.
+// Makes a file with a damaged header or records a new empty file for node.
 bool rebuild(NodeFile* file, uint16_t node) {
     const NodeFileHeader header = built_header(node);
     if (!write_empty_file(file->handle, header)) return false;
@@ -254,10 +254,25 @@ void node_file_close(NodeFile* file) {
 NodeFit node_file_fit(NodeFile* file, uint16_t node) {
     if (node == 0) return NodeFit::failed;
     const NodeFileHeader& h = file->header;
-    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || file->size < node_file_full_size(h);
+    const int64_t full = node_file_full_size(h);
+    const bool cut = file->size < full;
+    const bool damaged = !file->header_whole || h.record_size < NodeRecord::SIZE || full > SEEK_LIMIT ||
+                         (cut && full > NODE_COMPLETE_LIMIT);
     NodeFit fit = NodeFit::fits;
-    if (damaged) fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
-    else if (h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+    if (damaged) {
+        fit = rebuild(file, node) ? NodeFit::rebuilt : NodeFit::failed;
+    } else {
+        // A file cut short (a full disk, a copy that stopped) still holds whole records of other
+        // nodes: it gets back its length with zeros where its bytes are missing, under the header
+        // lock this door holds, so no record another node wrote is lost. DOS's write of nothing
+        // at the full length sets the file's end there; the bytes it adds read as zeros.
+        if (cut) {
+            if (write_at(file->handle, full, ZEROS, 0)) file->size = full;
+            else fit = NodeFit::failed;
+        }
+        if (fit != NodeFit::failed && h.node_count < node) fit = extend(file, node) ? NodeFit::extended : NodeFit::failed;
+        if (fit != NodeFit::failed && cut) fit = NodeFit::completed;
+    }
     if (fit == NodeFit::failed) file->io_failed = true;
     return fit;
 }

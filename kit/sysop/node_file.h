@@ -33,6 +33,9 @@ constexpr uint16_t NODE_HEADER_SIZE = 6;        // signature, node_count, record
 constexpr uint16_t NODE_LOCK_PAUSE_MS = 20;     // wait between two tries of a lock another node holds
 constexpr uint16_t NODE_LOCK_TRIES_PER_ROUND = 50;   // tries of one retry round (about a second)
 constexpr uint16_t NODE_MOVE_CHUNK = 4096;      // bytes moved at a time when the file grows
+// A file cut short is completed up to this length (65535 nodes of 256 bytes); a cut file whose
+// header counts more is taken for a damaged header and built anew.
+constexpr int64_t NODE_COMPLETE_LIMIT = 16 * 1024 * 1024;
 
 // The first 104 bytes of one node's record, as the door reads and writes them.
 // Text fields are padded with zero bytes and carry no length byte.
@@ -72,7 +75,10 @@ struct NodeFile {
 enum class NodeFit : uint8_t {
     fits,       // the file already had the node's record
     extended,   // more records added; every existing record and bit kept
-    rebuilt,    // the file was damaged (cut short, header incomplete, records under 104 bytes) and built anew
+    completed,  // the file was cut short of what its header counts: the missing bytes were added as
+                // zeros, every whole record kept (and records added too when the node needed them)
+    rebuilt,    // the file was damaged (header incomplete, records under 104 bytes, a header counting
+                // more than a file can hold, or more than NODE_COMPLETE_LIMIT in a cut file) and built anew
     failed,     // the file could not be changed (a write or seek failed; reported by the file layer)
 };
 
@@ -99,8 +105,9 @@ bool node_file_open_or_create(std::string_view name, uint16_t node, NodeFile* fi
 // Unlocks the header and closes the file.
 void node_file_close(NodeFile* file);
 // Makes sure the file holds node n's record: builds a damaged file anew (all records
-// lost; the caller logs it), or extends one with too few nodes to node_count_for(n),
-// keeping every record and both bitmaps' bits.
+// lost; the caller logs it), completes one cut short with zeros up to the length its
+// header gives (the caller logs that too), and extends one with too few nodes to
+// node_count_for(n), keeping every record and both bitmaps' bits.
 NodeFit node_file_fit(NodeFile* file, uint16_t node);
 
 // ---- records and bits (the file open through node_file_open) ----

@@ -248,9 +248,13 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
         }
         node_status.header = file.header;
         node_file_close(&file);
-        if (fit == NodeFit::rebuilt) {
-            // The other nodes' records are gone; the sysop should know why they vanished.
-            ShortString<128> line = "Damaged node file rebuilt for ";
+        // A rebuilt file lost the other nodes' records, a completed one what its missing bytes
+        // held: the sysop should know why they vanished. Neither comes here again.
+        const char* repair = fit == NodeFit::rebuilt     ? "Damaged node file rebuilt for "
+                             : fit == NodeFit::completed ? "Cut node file completed for "
+                                                         : nullptr;
+        if (repair != nullptr) {
+            ShortString<128> line = repair;
             line += word_text(file.header.node_count);
             line += " nodes";
             console_hooks.log_message(line.view(), false);

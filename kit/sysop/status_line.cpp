@@ -11,6 +11,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/dates.h"
+#include "kit/util/door_clock.h"
 #include "kit/util/numbers.h"
 
 StatusLineState status_line = [] {
@@ -222,6 +223,7 @@ void open_status_line() {
 
 void draw_status_line(uint8_t mode) {
     if (!sl.open) return;
+    sl.view_held = false;
     uint8_t attribute = local_attribute();
     check_carrier();
     // A screen of fewer rows has no room for the status line.
@@ -253,6 +255,20 @@ void draw_status_line(uint8_t mode) {
     if (blank) hide_local_cursor();
     sl.last_mode = mode;
     set_local_attribute(attribute);
+}
+
+void show_sysop_view(uint8_t mode) {
+    draw_status_line(mode);
+    if (!sl.open || mode == STATUS_NORMAL) return;
+    sl.view_held = true;
+    sl.view_chosen_ms = now_ms();
+}
+
+int64_t held_view_ends() {
+    if (!sl.view_held) return -1;
+    const uint32_t now = now_ms();
+    if (now < sl.view_chosen_ms) return now;   // midnight passed: its time is up
+    return static_cast<int64_t>(sl.view_chosen_ms) + STATUS_VIEW_HOLD_MS;
 }
 
 void close_status_line() {

@@ -28,7 +28,13 @@ struct StatusLineState {
     uint8_t last_mode;         // the mode of the latest draw (0 to 3)
     int16_t areas_offset;      // first conference number shown by the areas view
     ShortString<76> ruler;     // the areas view's first row, rewritten in place by each draw of it
+    bool view_held;            // the view on screen is one the sysop chose (show_sysop_view); any other draw ends it
+    uint32_t view_chosen_ms;   // when the sysop chose it, on the door's clock (now_ms)
 };
+
+// A view the sysop chose with a key stays this long while the door waits, unless another
+// key or draw comes first.
+constexpr uint32_t STATUS_VIEW_HOLD_MS = 30000;
 
 // The one instance, for the whole run.
 extern StatusLineState status_line;
@@ -42,6 +48,12 @@ void open_status_line();
 // blanked instead and the cursor parked off it. The cursor, the colour and the caller's
 // window are as they were afterwards. Does nothing while the status line is not open.
 void draw_status_line(uint8_t mode);
+// draw_status_line for the sysop's key: the help, areas or caller-data view it chose is held
+// against the key wait's periodic redraws for STATUS_VIEW_HOLD_MS (the normal view is not).
+void show_sysop_view(uint8_t mode);
+// When the held view gives way to the normal view, on the door's clock (now_ms); at or
+// before now when its time is up (also when the clock passed midnight); -1 when no view is held.
+int64_t held_view_ends();
 // At the end of a local run: gives rows 24 and 25 back (blanked) and puts the cursor at
 // column 1 of row 23.
 void close_status_line();

@@ -1,8 +1,6 @@
 // Number texts and Microsoft Binary Format conversions.
 #include "kit/util/numbers.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr int MBF_BIAS = 129;   // exponent byte of 1.0: the binary exponent plus 129

@@ -1,7 +1,6 @@
 // Small text operations on ShortStrings and record fields.
 #include "kit/util/texts.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "kit/platform/program_context.h"

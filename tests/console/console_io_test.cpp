@@ -542,6 +542,19 @@ TEST_F(ConsoleIo, AwaitKeyForReturnsAKeyTypedDuringTheWait) {
     EXPECT_LT(fake_elapsed_ms(), 7000u);
 }
 
+// Screens count the caller's missed waits: a wait that a sysop key ended is not one.
+TEST_F(ConsoleIo, AwaitKeyForTellsAWaitThatRanOutFromOneASysopKeyEnded) {
+    use_fake_clock(10 * 3600000, 1000);
+    EXPECT_EQ(await_key_for(30000), KEY_NONE);
+    EXPECT_TRUE(last_wait_ran_out());
+    keyboard_push_extended(SCAN_END);   // a sysop key with nothing to do
+    EXPECT_EQ(await_key_for(30000), KEY_NONE);
+    EXPECT_FALSE(last_wait_ran_out());
+    keyboard_push('7');
+    EXPECT_EQ(await_key_for(30000), '7');
+    EXPECT_FALSE(last_wait_ran_out());
+}
+
 TEST_F(ConsoleIo, AwaitKeyForGivesUpWhenMidnightPasses) {
     use_fake_clock(DAY_MS - 3000, 1000);
     EXPECT_EQ(await_key_for(30000), KEY_NONE);

@@ -3,6 +3,7 @@
 // names nothing, files that cannot be written back, the caller on standard input and output
 // (line ends, a terminal in raw mode and given back, a hang-up that frees the node at once)
 // and the README's try-out steps call after call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -54,7 +55,8 @@ TEST(Launch, HelpAndVersionAnswerAtOnce) {
         ASSERT_TRUE(pty_start(p, {quinpick(), option}));
         EXPECT_EQ(pty_wait_exit(p, 2000), 0) << p.output;
         EXPECT_NE(p.output.find("Usage: quinpick CONFIG_FILE SYSTEM_DIR"), std::string::npos) << p.output;
-        for (const char* setting : {"KESCOM1..KESCOM8", "telnet-stdio", "KESCONSOLE", "RETRY_COUNT", "NOCD"})
+        for (const char* setting : {"KESCOM1..KESCOM8", "telnet-stdio", "raw-connect:HOST:PORT", "--line COMn=LINE",
+                                    "KESDOOR32", "DORINFOn.DEF", "KESCONSOLE", "RETRY_COUNT", "NOCD"})
             EXPECT_NE(p.output.find(setting), std::string::npos) << setting;
     }
     PtyProgram v;
@@ -148,6 +150,63 @@ TEST_F(Headless, ALineSettingThatNamesNothingIsAFatalErrorNamingIt) {
         EXPECT_EQ(one.users(), users_before);
         EXPECT_EQ(one.caller_log().find("Off Abnormally"), std::string::npos) << one.caller_log();
         EXPECT_EQ(one.caller_log().substr(0, log_before.size()), log_before);
+    }
+}
+
+// A line setting that names something other than the line it claims (a regular file for
+// tty:, /dev/null or a file for fd:, a pipe for a socket kind) is refused before a byte is
+// read from it or written to it: the file stays as it was (a sysop's typo must not write
+// the door's screens over /etc/passwd), the end names the setting, nothing is written back.
+TEST_F(Headless, ALineOfTheWrongKindIsRefusedAndLeftUntouched) {
+    enum class Fd3 { none, regular_file, dev_null, pipe };
+    struct Case {
+        std::string line;   // FILE stands for the regular file's path
+        Fd3 fd3;            // what the door gets as descriptor 3
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"tty:FILE", Fd3::none, "KESCOM1=tty:FILE: FILE is a regular file, not a terminal"},
+        {"tty:/dev/null", Fd3::none, "KESCOM1=tty:/dev/null: /dev/null is a device that is not a terminal"},
+        {"fd:3", Fd3::regular_file, "KESCOM1=fd:3: 3 is a regular file, not a socket, a pipe or a terminal: FILE"},
+        {"fd:3", Fd3::dev_null,
+         "KESCOM1=fd:3: 3 is a device that is not a terminal, not a socket, a pipe or a terminal: /dev/null"},
+        {"telnet-fd:3", Fd3::dev_null, "KESCOM1=telnet-fd:3: 3 is a device that is not a terminal, not a socket"},
+        {"raw-fd:3", Fd3::pipe, "KESCOM1=raw-fd:3: 3 is a pipe, not a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RemoteCall one{UART_ON_STDIO};
+        one.prepare();
+        const std::string file = one.dirs.bbs + "/passwd";
+        const std::string text = "root:x:0:0:root:/root:/bin/bash\n";
+        ASSERT_TRUE(write_file_bytes(file, text));
+        auto with_file = [&](std::string s) {
+            for (size_t at; (at = s.find("FILE")) != std::string::npos;) s.replace(at, 4, file);
+            return s;
+        };
+        int fd3 = -1, pipe_fds[2] = {-1, -1};
+        if (c.fd3 == Fd3::regular_file) fd3 = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (c.fd3 == Fd3::dev_null) fd3 = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (c.fd3 == Fd3::pipe) {
+            ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+            fd3 = pipe_fds[0];
+        }
+        const std::string sys_before = one.sys();
+        const std::string users_before = one.users();
+        ASSERT_TRUE(start_door(one.sysop, one.dirs, one.door_args(),
+                               {"KESCONSOLE=headless", "KESCOM1=" + with_file(c.line)}, fd3));
+        if (fd3 >= 0) close(fd3);
+        if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+        EXPECT_EQ(pty_wait_exit(one.sysop, 5000), 99) << one.sysop.output;
+        // The whole reason as the line's notice, and the fatal end naming the setting (cut
+        // where a long path makes it longer than an error line).
+        const std::string problem = with_file(c.problem);
+        EXPECT_NE(one.sysop.output.find(problem.substr(problem.find(": ") + 2)), std::string::npos) << one.sysop.output;
+        const std::string fatal = (" Error: The caller's line COM1 cannot be opened: " + problem).substr(0, 100);
+        EXPECT_NE(one.sysop.output.find(fatal), std::string::npos) << one.sysop.output;
+        EXPECT_EQ(file_bytes(file), text);
+        EXPECT_EQ(one.sys(), sys_before);
+        EXPECT_EQ(one.users(), users_before);
     }
 }
 

@@ -1,5 +1,6 @@
 // The lottery door played by the sysop at the local console: the real binary on
-// a pty, its screen read through a terminal emulator.
+// a pty, its screen read through a terminal emulator; a local call ends at once
+// when its terminal closes.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -278,6 +279,53 @@ TEST_F(LocalDoor, AMissingMenuScreenShowsItsOwnError) {
     EXPECT_EQ(settled_text_at(21, 13, "Returning you to... The Kestrel Demo BBS"),
               "Returning you to... The Kestrel Demo BBS");
     expect_exit_code(0);
+}
+
+// A local call (LOCAL on the command line, or a drop file without a port) whose terminal is
+// closed has nobody left to play: the door ends it at once, as a lost carrier ends a remote
+// call, and frees the node on the network.
+TEST(LocalCall, ClosingItsTerminalEndsTheCallAtOnce) {
+    const struct Case {
+        const char* what;
+        bool local_parameter;
+    } cases[] = {{"LOCAL", true}, {"the drop file's local call", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorDirs dirs;
+        BbsFixture bbs = default_bbs(dirs.bbs);
+        bbs_set_network(bbs, 2);
+        prepare_door(dirs, bbs);
+        PtyProgram door;
+        std::vector<std::string> args = {"NONE", dirs.bbs};
+        if (c.local_parameter) args.push_back("LOCAL");
+        ASSERT_TRUE(start_door(door, dirs, args));
+        ASSERT_TRUE(pty_wait_for_text(door, "Written by: ", WAIT_MS)) << screen_dump(door.screen);
+        NodeFileFixture nodes;
+        ASSERT_TRUE(read_node_file(door_node_file_path(bbs.dat), &nodes));
+        ASSERT_TRUE(nodes.in_use[1]) << "the door marks its node busy";
+        const int64_t closed = monotonic_ms();
+        pty_hang_up(door);
+        // The menu alone would wait two minutes of the door's clock (twelve seconds here).
+        EXPECT_EQ(pty_wait_exit(door, 20000), 0);
+        EXPECT_LT(monotonic_ms() - closed, 3000) << "the call went on without its terminal";
+        ASSERT_TRUE(read_node_file(door_node_file_path(bbs.dat), &nodes));
+        EXPECT_FALSE(nodes.in_use[1]) << "the node is free again";
+    }
+}
+
+// A sysop's window too small for the PC's screen at the start: the door says so and runs on;
+// made large enough, the window shows the door's screen whole.
+TEST(LocalCall, ATerminalTooSmallAtTheStartIsToldAndTheDoorRunsOn) {
+    DoorDirs dirs;
+    prepare_door(dirs, default_bbs(dirs.bbs));
+    PtyProgram door(60, 20);
+    ASSERT_TRUE(start_door(door, dirs, {"NONE", dirs.bbs, "LOCAL"}));
+    EXPECT_TRUE(pty_wait_for_text(door, "needs 80x25", WAIT_MS)) << screen_dump(door.screen);
+    pty_resize(door, 80, 25);
+    EXPECT_TRUE(pty_wait_for_text(door, "Written by: ", WAIT_MS)) << screen_dump(door.screen);
+    EXPECT_TRUE(pty_wait_for_text(door, "(Home)=Help", WAIT_MS)) << screen_dump(door.screen);
+    pty_send(door, "6\r");
+    EXPECT_EQ(pty_wait_exit(door, 20000), 0);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // record the door writes creating the file, a chat request from another node shown once and
 // taken out of the record, doors of nodes past the file's count growing it while every other
 // node's record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
-// shows the caller (statuses, idle times from the caller logs' ages), and a door off the
-// network leaving the file alone while its Alt-M still shows the list.
+// shows the caller (statuses, idle times from the caller logs' ages), a door off the
+// network leaving the file alone while its Alt-M still shows the list, and a file cut short
+// completed with every whole record kept.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <utime.h>
@@ -390,6 +391,42 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
     call.type("6\r");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, EXIT_WAIT_MS), 0);
     EXPECT_EQ(file_bytes(path), before);
+}
+
+// A node file cut short (a full disk, a copy that stopped) keeps every whole record: the
+// door adds the missing bytes as zeros when it writes its record, and logs it once.
+TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
+    NodeCall node2(2);
+    NodeFileFixture& n = node2.call.bbs.nodes;
+    n = default_node_file(5);
+    node_set_status(n, 1, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    node_set_status(n, 3, 'C', "BOB JONES", "MIAMI, FL", "Chatting away");
+    n.cut_to = 300;   // inside node 3's record
+    node2.call.start();
+    const std::string before = file_bytes(node2.node_file());
+    ASSERT_EQ(before.size(), 300u);
+    node2.call.caller_waits_for("Written by: ");
+    EXPECT_EQ(file_bytes(node2.node_file()), before) << "the door's start writes no record";
+    // The sysop's chat writes the door's record: the file is completed then.
+    sysop_key(node2.call, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10)));
+    node2.call.caller_waits_for("Sysop CHAT active at");
+    sysop_key(node2.call, VTERM_KEY_ESCAPE);
+    node2.call.caller_waits_for("Sysop CHAT ended at");
+    const std::string after = file_bytes(node2.node_file());
+    const int full = 6 + 2 + 5 * 104;
+    ASSERT_EQ(after.size(), static_cast<size_t>(full)) << "the file is whole again, for its five nodes";
+    EXPECT_EQ(after.substr(0, 6), before.substr(0, 6)) << "the header is as it was";
+    NodeFileFixture now = node2.nodes();
+    EXPECT_EQ(record_of(now, 1), record_of(n, 1)) << "node 1's record is kept";
+    EXPECT_TRUE(now.in_use[0]);
+    EXPECT_EQ(record_of(now, 2), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
+    // Node 3's record keeps what the file still held of it; the rest are zeros.
+    const int kept = 300 - (8 + 2 * 104);
+    EXPECT_EQ(record_of(now, 3), record_of(n, 3).substr(0, kept) + std::string(104 - kept, '\0'));
+    EXPECT_EQ(after.substr(8 + 3 * 104), std::string(2 * 104, '\0'));
+    node2.leave();
+    EXPECT_EQ(record_of(node2.nodes(), 1), record_of(n, 1));
+    EXPECT_EQ(count_of(node2.call.caller_log(), "node file"), 1) << node2.call.caller_log();
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The door started from another BBS's drop file, end to end: DOOR32.SYS naming an
 // inherited telnet socket, DOOR.SYS with the caller on standard input and output, a whole
 // game and a hang-up in each, nothing written back, and damaged files that end the door
-// with the problem on standard error.
+// with the problem on standard error. The drop files a real BBS wrote (DOOR.SYS, DOOR32.SYS
+// with handle -1, DORINFO1.DEF) each start a whole call; the line named on the command line
+// connects out to a BBS that listens for its door and relays raw bytes; a handle that is
+// not the line it claims to be is refused and left as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/loopback.h"
 #include "tests/support/remote_call.h"
 
 namespace {
@@ -12,6 +19,11 @@ namespace {
 constexpr int WAIT_MS = 10000;
 
 std::string quinpick() { return std::string(QUINPICK_BINARY_DIR) + "/quinpick"; }
+
+// A drop file as the real BBS wrote it, from the project's fixtures.
+std::string real_bbs_fixture(const std::string& name) {
+    return file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/tests/fixtures/other-bbs/" + name);
+}
 
 // The door's directory with its own files and a kit configuration file naming the BBS and
 // the caller log; the drop file in a node directory of the BBS's.
@@ -170,12 +182,19 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
         {"DOOR.SYS", "COM1:\r\n", false, " Error: Damaged drop file DOOR.SYS: only 1 line, 20 needed"},
         {"DOOR32.SYS", "", true, "] Can't open: "},
         {"DOOR32.SYS", door32("2", "9", "Mary"), false,
-         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:9: 9 is not an "
-         "open descriptor"},
+         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:9: 9 is not "
+         "an open descriptor"},
         // The largest handle the file may hold is named with all of its nine digits.
         {"DOOR32.SYS", door32("2", "123456789", "Mary"), false,
-         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, the drop file's telnet-fd:123456789: "
-         "123456789 is not an open descriptor"},
+         " Error: The caller's line COM1 cannot be opened: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:123456789: "
+         "123456789"},
+        {"DOOR32.SYS", door32("2", "-1", "Mary"), false,
+         " Error: Damaged drop file DOOR32.SYS: line 2: no comm handle (-1), and KESCOM1 is not set"},
+        {"DORINFO1.DEF", "The BBS\r\nSy\r\nSop\r\nCOM9\r\n", false,
+         " Error: Damaged drop file DORINFO1.DEF: only 4 lines, 12 needed"},
+        {"CHAIN.TXT", "1\r\nkestrel\r\n", false,
+         " Error: Unknown drop file CHAIN.TXT: the door reads DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or a PCBoard "
+         "directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -189,6 +208,156 @@ TEST(OtherDropFiles, DamagedOrMissingFilesEndTheDoorWithTheProblem) {
             EXPECT_EQ(file_bytes(bbs.drop_path(c.name)), c.bytes);
         }
     }
+}
+
+// The drop files the real BBS wrote for its caller, each under the name it gives it, with
+// the caller on standard input and output as its stdio doors have it: a whole game and the
+// exit, exit code 0, the file as it was, the caller's name as the door took it.
+TEST(RealBbsDropFiles, EachStartsAWholeCall) {
+    struct Case {
+        const char* fixture;
+        const char* name;
+        const char* caller;   // the caller's name as the drop file gives it
+    };
+    const Case cases[] = {
+        {"enigma-door.sys", "DOOR.SYS", "Kestrel Sysop"},
+        {"enigma-door32.sys", "DOOR32.SYS", "Kestrel Sysop"},
+        {"enigma-dorinfo1.def", "DORINFO1.DEF", "kestrel kestrel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherBbs bbs;
+        const std::string drop = real_bbs_fixture(c.fixture);
+        ASSERT_FALSE(drop.empty()) << c.fixture;
+        bbs.write_drop(c.name, drop);
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        ASSERT_TRUE(pty_start(bbs.sysop, {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&3 >&3 3>&-", quinpick(), "KIT.CNF",
+                                          bbs.drop_path(c.name)},
+                              {TEST_CLOCK, "KESCOM1=stdio", "KESDEBUG=ON"}, bbs.dirs.door, bbs.caller.door_fd));
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        bbs.play_a_game("\r\n");
+        caller_send(bbs.caller, "6\r\n");
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 20000), 0) << screen_dump(bbs.sysop.screen);
+        EXPECT_EQ(bbs.caller.received.find("\xFF\xFB"), std::string::npos) << "no telnet offers on stdio";
+        EXPECT_EQ(file_bytes(bbs.drop_path(c.name)), drop);
+        EXPECT_FALSE(host_path_exists(bbs.drop_path("PCBOARD.SYS")));
+        // The debug copy's first line names the caller the door took from the drop file.
+        const std::string debug = file_bytes(bbs.dirs.door + "/DEBUG.OUT");
+        EXPECT_NE(debug.substr(0, debug.find('\n')).find(c.caller), std::string::npos) << debug.substr(0, 200);
+    }
+}
+
+// A BBS that listens on a port of its own for each door run, passes the port only on the
+// command line and relays its caller's bytes as they are (no telnet): the door connects
+// out to it, named by --line or by the environment alike, and the caller sees no telnet
+// negotiation. The BBS's DOOR32.SYS hands no descriptor (-1).
+TEST(LineFromTheCommandLine, ARawConnectReachesABbsThatListensOnce) {
+    for (bool on_command_line : {true, false}) {
+        SCOPED_TRACE(on_command_line ? "--line" : "KESCOM1");
+        OtherBbs bbs;
+        bbs.write_drop("DOOR32.SYS", real_bbs_fixture("enigma-door32.sys"));
+        sockaddr_in addr;
+        const int listener = loopback_listener(&addr);
+        ASSERT_GE(listener, 0);
+        const std::string line = "raw-connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        std::vector<std::string> args = {"KIT.CNF", bbs.drop_path("DOOR32.SYS")};
+        std::vector<std::string> env;
+        if (on_command_line)
+            args.insert(args.begin(), {"--line", "COM1=" + line});
+        else
+            env.push_back("KESCOM1=" + line);
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, args, env));
+        // The BBS accepts one connection and then listens no more.
+        pollfd pfd = {listener, POLLIN, 0};
+        for (int waited = 0; waited < WAIT_MS && poll(&pfd, 1, 50) == 0; waited += 50) pty_pump(bbs.sysop, 0);
+        const int relay = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        close(listener);
+        ASSERT_GE(relay, 0) << bbs.sysop.output;
+        bbs.caller.fd = relay;
+        bbs.play_a_game("\r\n");
+        caller_send(bbs.caller, "6\r\n");
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 20000), 0) << screen_dump(bbs.sysop.screen);
+        EXPECT_EQ(bbs.caller.received.find('\xFF'), std::string::npos) << "no telnet bytes on a raw line";
+    }
+}
+
+// DOOR32.SYS's handle must be the kind of line its comm type says: a socket for type 2, a
+// terminal for type 1, and never one of the door's own descriptors (with nothing handed
+// over, descriptor 3 is the door's wake pipe). Anything else ends the door naming the
+// drop file's line, and the file behind the handle is left as it was.
+TEST(OtherDropFiles, AHandleThatIsNotTheLineItClaimsIsRefusedAndUntouched) {
+    struct Case {
+        const char* comm;
+        bool hand_over_file;   // descriptor 3 is a regular file the BBS has open
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"2", true, "KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:3: 3 is a regular file, not a socket"},
+        {"1", true, "KESCOM1 unset, DOOR32.SYS line 2: tty:/proc/self/fd/3: /proc/self/fd/3 is a regular file, not "
+                    "a terminal"},
+        {"2", false, "KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:3: 3 is one of the door's own descriptors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        OtherBbs bbs;
+        bbs.write_drop("DOOR32.SYS", door32(c.comm, "3", "Mary Ann Jones"));
+        const std::string users_path = bbs.dirs.bbs + "/USERS";
+        const std::string users_before = file_bytes(users_path);
+        ASSERT_FALSE(users_before.empty());
+        const int users_fd = c.hand_over_file ? open(users_path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        // With nothing handed over, descriptor 3 is closed before the door starts (a test
+        // runner may leave its own there), so the door's first descriptor of its own takes it.
+        const std::string close_3 = c.hand_over_file ? "" : "exec 3>&-; ";
+        ASSERT_TRUE(pty_start(bbs.sysop, {"/bin/sh", "-c", close_3 + "exec \"$0\" \"$@\"", quinpick(), "KIT.CNF",
+                                          bbs.drop_path("DOOR32.SYS")},
+                              {TEST_CLOCK, "KESCONSOLE=headless", "RETRY_COUNT=1"}, bbs.dirs.door, users_fd));
+        if (users_fd >= 0) close(users_fd);
+        EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
+        // The fatal end names the drop file's line (cut where an error line ends); the
+        // line's notice says the whole reason.
+        const std::string fatal = (std::string(" Error: The caller's line COM1 cannot be opened: ") + c.problem);
+        EXPECT_NE(bbs.sysop.output.find(fatal.substr(0, 120)), std::string::npos) << bbs.sysop.output;
+        const std::string problem = c.problem;
+        const std::string kind = std::string(c.comm) == "1" ? "tty:/proc/self/fd/3: " : "telnet-fd:3: ";
+        EXPECT_NE(bbs.sysop.output.find("COM1: " + problem.substr(problem.find(kind) + kind.size())), std::string::npos)
+            << bbs.sysop.output;
+        EXPECT_EQ(file_bytes(users_path), users_before);
+    }
+}
+
+// With the sysop's KESCOM1 the handle is not read at all, and KESDOOR32 says whether a
+// handed-over socket speaks telnet; a value it does not know is refused by name.
+TEST(Door32Sys, TheSysopsLineWinsAndASocketCanStayRaw) {
+    struct Case {
+        const char* handle;    // DOOR32.SYS's line 2
+        const char* setting;   // the one environment setting
+        const char* enter;     // the caller's Enter
+    };
+    // A socket the BBS decoded: no telnet offers, no IAC doubling. A handle that is not even
+    // a number: the sysop's line is used and the handle never read.
+    const Case cases[] = {{"3", "KESDOOR32=raw", "\r\n"}, {"none", "KESCOM1=fd:3", "\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        OtherBbs bbs;
+        bbs.write_drop("DOOR32.SYS", door32("2", c.handle, "Mary Ann Jones"));
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")}, {c.setting},
+                               bbs.caller.door_fd));
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        bbs.play_a_game(c.enter);
+        EXPECT_EQ(bbs.caller.received.find('\xFF'), std::string::npos) << "no telnet on the line";
+        caller_hang_up(bbs.caller);
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0);
+    }
+    OtherBbs bbs;
+    bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+    ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path("DOOR32.SYS")},
+                           {"KESCONSOLE=headless", "KESDOOR32=bogus"}));
+    EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
+    EXPECT_NE(bbs.sysop.output.find(" Error: KESDOOR32=bogus is neither raw nor telnet"), std::string::npos)
+        << bbs.sysop.output;
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(SetUpCheck, OtherBbsAndLocalStarts) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     for (const char* line : {"ok    kit configuration: KIT.CNF: the UART driver, no BBS name (the door's own is used)",
                              "ok    drop file: ", "/DOOR32.SYS: John Doe, remote at 38400, ANSI",
-                             "ok    the caller's line COM1: KESCOM1 unset, the drop file's telnet-fd:3",
+                             "ok    the caller's line COM1: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:3",
                              "ok    write-back: none: the BBS reads nothing back"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 

@@ -2,7 +2,10 @@
 // the sysop's terminal on a pty of its own, both read through a terminal
 // emulator. The status line as the sysop sees it, each sysop key pressed at the
 // menu and during output with what it leaves in PCBOARD.SYS, USERS and the
-// caller log, the chat, the shell, and the key file.
+// caller log, the chat, the shell, and the key file (whose name only the sysop
+// may give). Sysop keys in a row never end the caller's screens, every screen
+// the sysop starts is shown whole, a chosen view stays for thirty seconds, the
+// console follows its terminal's size, and each TERM's own key sequences work.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include "kit/state/records.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/terminfo_keys.h"
 
 namespace {
 
@@ -296,6 +300,9 @@ TEST(SysopConsole, TheOtherKeysOfTheTableAtTheMenu) {
     EXPECT_EQ(call.sysop_row(24)[72], 'X');
     call.type("x");
     call.alt('m');   // the node list: this BBS has no node file, so nothing is shown
+    pump_both(call.sysop, call.caller, 300);
+    EXPECT_EQ(call.caller.received.find("Node         Status"), std::string::npos) << "a list of no file";
+    EXPECT_FALSE(screen_contains(call.sysop.screen, "Node available for CHAT"));
     call.alt('p');   // the printer echo
     EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return call.sysop_row(25).find("  ()PF") != std::string::npos; },
                           WAIT_MS));
@@ -541,30 +548,216 @@ TEST(SysopConsole, ASecondAltIStopsTheKeyFileAtOnceAndKeysActDuringItsOutput) {
     EXPECT_EQ(call.sys().substr(pcbsys_fields::printer.offset, 2), "-1");
 }
 
+// ---- questions for the sysop alone ----
+
+TEST(SysopConsole, AltIsQuestionIsAnsweredFromTheSysopsKeyboardOnly) {
+    SysopCall call;
+    // What the caller names would start a game if its keys were played; the sysop's file
+    // opens the about screen.
+    write_door_file(call.dirs, "SECRET.TXT", "1\r");
+    write_door_file(call.dirs, "ABOUT.KEY", "5\r");
+    call.start();
+    call.at_menu();
+    call.alt('i');
+    // The question is asked, on both screens as the door's prompts are.
+    ASSERT_TRUE(call.sysop_sees("Input from what file:"));
+    ASSERT_TRUE(call.caller_sees("Input from what file:"));
+    call.type("secret.txt\r");
+    pump_both(call.sysop, call.caller, 500);
+    EXPECT_FALSE(screen_contains(call.sysop.screen, "SECRET")) << "the caller's keys are not the answer";
+    EXPECT_TRUE(screen_contains(call.sysop.screen, "Input from what file:")) << "the question still waits";
+    call.sysop_types("about.key\r");
+    EXPECT_TRUE(call.caller_sees("DISCLAIMER")) << screen_dump(call.caller.screen);
+    // The caller's typing is read by the door afterwards: it leaves the about screen.
+    call.caller_waits_for("Written by: ");
+    pump_both(call.sysop, call.caller, 300);
+    EXPECT_EQ(call.caller.received.find("NUMBER OF PLAYS"), std::string::npos) << "the caller's file was never read";
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+}
+
+// ---- sysop keys never end the caller's screens ----
+
+TEST(SysopConsole, SysopKeysInARowNeverEndTheMenuOrThePlayCountPrompt) {
+    SysopCall call;
+    call.start();
+    call.at_menu();
+    const VTermKey at_menu[] = {VTERM_KEY_UP, VTERM_KEY_UP, VTERM_KEY_DOWN, VTERM_KEY_HOME, VTERM_KEY_PAGEDOWN,
+                                VTERM_KEY_END, VTERM_KEY_DOWN};
+    for (VTermKey key : at_menu) call.press(key);
+    call.alt('n');
+    call.alt('n');
+    pump_both(call.sysop, call.caller, 300);
+    EXPECT_EQ(call.caller.received.find("Returning you to"), std::string::npos) << "nine sysop keys ended the menu";
+    call.type("1\r");
+    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    for (int i = 0; i < 6; ++i) call.press(i % 2 ? VTERM_KEY_UP : VTERM_KEY_DOWN);
+    pump_both(call.sysop, call.caller, 300);
+    EXPECT_FALSE(screen_contains(call.caller.screen, "Written by: ")) << "six sysop keys cancelled the prompt";
+    call.type("+\r");
+    call.caller_waits_for("FOR A HARD COPY");
+    for (int i = 0; i < 5; ++i) call.press(VTERM_KEY_END);
+    pump_both(call.sysop, call.caller, 300);
+    EXPECT_TRUE(screen_contains(call.caller.screen, "FOR A HARD COPY"));
+    call.type("\r");
+    call.caller_waits_for("Written by: ");
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+}
+
+// ---- screens the sysop starts ----
+
+TEST(SysopConsole, EveryNodeListTheSysopAsksForIsShownWhole) {
+    SysopCall call;
+    call.bbs.nodes = default_node_file(10);
+    node_set_status(call.bbs.nodes, 4, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    call.start();
+    call.at_menu();
+    auto lists = [&] { return count_of(call.caller.received, "JANE SMITH - ORLANDO, FL"); };
+    call.alt('m');
+    ASSERT_TRUE(wait_both(call.sysop, call.caller, [&] { return lists() == 1; }, WAIT_MS));
+    call.alt('m');   // straight after the first, no key of the caller's between
+    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return lists() == 2; }, WAIT_MS))
+        << screen_dump(call.caller.screen);
+    call.press(fkey(10));
+    ASSERT_TRUE(call.caller_sees("Sysop CHAT active at"));
+    call.press(VTERM_KEY_ESCAPE);
+    ASSERT_TRUE(call.caller_sees("Sysop CHAT ended at"));
+    call.alt('m');   // after the chat
+    EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return lists() == 3; }, WAIT_MS))
+        << screen_dump(call.caller.screen);
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+}
+
+TEST(SysopConsole, AChatRequestOrANodeListDuringTheChatLeavesNoControlByteInIt) {
+    SysopCall call;
+    bbs_set_network(call.bbs, 5);
+    call.bbs.nodes = default_node_file(10);
+    node_set_status(call.bbs.nodes, 2, 'A', "JANE SMITH", "ORLANDO, FL", "");
+    node_set_status(call.bbs.nodes, 5, 'D', "JOHN DOE", "TAMPA, FL", "");
+    node_set_chat_request(call.bbs.nodes, 5, 2);
+    call.start();
+    call.at_menu();
+    call.press(fkey(10));
+    ASSERT_TRUE(call.caller_sees("Sysop CHAT active at"));
+    // The chat's key wait looks for requests at its tenth second.
+    ASSERT_TRUE(call.caller_sees("(JANE SMITH) on node (2) wants to CHAT with you!"));
+    call.alt('m');
+    ASSERT_TRUE(call.caller_sees("JANE SMITH - ORLANDO, FL"));
+    call.type("still here");
+    ASSERT_TRUE(call.sysop_sees("still here"));
+    call.press(VTERM_KEY_ESCAPE);
+    ASSERT_TRUE(call.caller_sees("Sysop CHAT ended at"));
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+    EXPECT_EQ(call.caller.received.find('\x0b'), std::string::npos) << "a Ctrl-K was echoed into the chat";
+    for (int row = 1; row <= 23; ++row)
+        EXPECT_EQ(call.sysop_row(row).find("\u2642"), std::string::npos) << "the sysop sees Ctrl-K's glyph on row " << row;
+}
+
+// ---- the views the sysop chooses ----
+
+// In the chat the key wait redraws the normal view at its own seconds 2, 30, 55 and 58; at
+// the menu the timed waits never do. Either way a view the sysop chose stays for thirty
+// seconds, then gives way by itself.
+TEST(SysopConsole, AViewTheSysopChoseStaysUntilThirtySecondsHavePassed) {
+    for (bool in_chat : {true, false}) {
+        SCOPED_TRACE(in_chat ? "in the chat" : "at the menu");
+        SysopCall call;
+        call.start({"KESCLOCK=2026-12-22 10:00:00*20"});   // thirty of the door's seconds pass in one and a half
+        call.at_menu();
+        if (in_chat) {
+            call.press(fkey(10));
+            ASSERT_TRUE(call.caller_sees("Sysop CHAT active at"));
+        }
+        call.press(VTERM_KEY_PAGEDOWN);
+        ASSERT_TRUE(call.sysop_row_is(24, padded("  813-555-0103  /  813-555-0203   E/D: 000000  P/W: ************", 80)));
+        const int64_t chosen = monotonic_ms();
+        // Past the key wait's redraws at its seconds 2 and 20 (the door's), the view stays.
+        wait_both(call.sysop, call.caller, [] { return false; }, 1000);
+        EXPECT_EQ(call.sysop_row(24).substr(0, 16), "  813-555-0103  ") << screen_dump(call.sysop.screen);
+        // Then the normal view comes back by itself.
+        EXPECT_TRUE(wait_both(call.sysop, call.caller,
+                              [&] { return call.sysop_row(24).substr(0, 20) == " (28800E) JOHN DOE -"; }, WAIT_MS))
+            << screen_dump(call.sysop.screen);
+        EXPECT_GE(monotonic_ms() - chosen, 1250) << "the view went before thirty seconds";
+        // Home, then PgUp at once: the sysop's next key replaces the view at once.
+        call.press(VTERM_KEY_HOME);
+        ASSERT_TRUE(call.sysop_sees("F10=Chat"));
+        call.press(VTERM_KEY_PAGEUP);
+        EXPECT_TRUE(call.sysop_row_is(25, padded(" areas:", 80)));
+        if (in_chat) {
+            call.press(VTERM_KEY_ESCAPE);
+            ASSERT_TRUE(call.caller_sees("Sysop CHAT ended at"));
+        }
+        call.type("6\r");
+        EXPECT_EQ(call.exit_code(), 0);
+    }
+}
+
+// ---- the sysop's terminal ----
+
+TEST(SysopConsole, TheConsoleFollowsItsTerminalsSize) {
+    SysopCall call;
+    call.start({STEADY_CLOCK});
+    call.at_menu();
+    call.press(VTERM_KEY_HOME);
+    ASSERT_TRUE(call.sysop_sees("F10=Chat"));
+    pty_resize(call.sysop, 60, 20);
+    EXPECT_TRUE(call.sysop_sees("80x25")) << "the sysop is told the terminal is too small\n" << screen_dump(call.sysop.screen);
+    // The call goes on meanwhile.
+    call.type("1\r");
+    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    pty_resize(call.sysop, 80, 25);
+    EXPECT_TRUE(call.sysop_sees("NUMBER OF PLAYS :  5")) << screen_dump(call.sysop.screen);
+    call.expect_same_screens();
+    // The help view the sysop chose is drawn again whole, and gives way whole.
+    EXPECT_TRUE(call.sysop_row_is(25, "  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat  "))
+        << screen_dump(call.sysop.screen);
+    EXPECT_FALSE(screen_contains(call.sysop.screen, "80x25"));
+    call.press(VTERM_KEY_END);
+    EXPECT_TRUE(call.sysop_row_is(25, NORMAL_ROW_2)) << screen_dump(call.sysop.screen);
+    call.type("q");
+    call.caller_waits_for("Written by: ");
+    call.expect_same_screens();
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+    EXPECT_EQ(call.caller.received.find("80x25"), std::string::npos) << "the caller is not told";
+}
+
 // ---- the terminals sysops use ----
 
-// The sysop's console under each TERM: the status line drawn, and Home, F3 and Alt-N from
-// the keys that terminal sends.
+// The sysop's console under each TERM: the status line drawn, and F3, Alt-N, Up and Home
+// typed as the bytes that terminal's own keys send (its terminfo entry; Alt as ESC and the
+// letter, as terminals send it).
 class ConsoleTerminal : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConsoleTerminal, StatusLineAndSysopKeysWork) {
+    const char* term = GetParam();
+    const std::string f3 = terminfo_string(term, "kf3");
+    const std::string up = terminfo_string(term, "kcuu1");
+    const std::string home = terminfo_string(term, "khome");
+    ASSERT_FALSE(f3.empty() || up.empty() || home.empty()) << "no terminfo entry with these keys for " << term;
     SysopCall call;
-    call.start({std::string("TERM=") + GetParam(), STEADY_CLOCK});
+    call.start({std::string("TERM=") + term, STEADY_CLOCK});
     call.at_menu();
     EXPECT_TRUE(call.sysop_row_is(25, NORMAL_ROW_2)) << screen_dump(call.sysop.screen);
-    call.press(fkey(3));
+    call.sysop_types(f3);
     EXPECT_TRUE(call.sysop_sees("  (P)"));
-    call.alt('n');
+    call.sysop_types("\x1bn");
     EXPECT_TRUE(wait_both(call.sysop, call.caller, [&] { return call.sysop_row(24)[72] == 'N'; }, WAIT_MS));
-    call.press(VTERM_KEY_HOME);
+    call.sysop_types(up);
+    call.sysop_types(home);
     EXPECT_TRUE(call.sysop_sees("F10=Chat"));
     call.type("6\r");
     EXPECT_EQ(call.exit_code(), 0);
     EXPECT_EQ(call.sys()[pcbsys_fields::sysop_flag.offset], 'N');
+    EXPECT_EQ(static_cast<uint8_t>(call.sys()[pcbsys_fields::credit_minutes.offset]), 5) << "Up added five minutes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, ConsoleTerminal,
-                         ::testing::Values("xterm-256color", "xterm", "screen-256color", "tmux-256color", "linux"),
+                         ::testing::Values("xterm-256color", "xterm", "screen", "screen-256color", "tmux-256color", "linux"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)

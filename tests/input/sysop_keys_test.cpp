@@ -22,6 +22,10 @@
 namespace {
 
 using sysop_test::full_row;
+using sysop_test::caller_types;
+using sysop_test::look;
+using sysop_test::script;
+using sysop_test::sysop_types;
 
 class SysopKeys : public sysop_test::SysopConsole {
 protected:
@@ -278,19 +282,31 @@ TEST_F(SysopKeys, AKeyActsDuringOutputAndDuringAKeyWait) {
 
 // ---- the key file ----
 
-TEST_F(SysopKeys, AltIReadsKeysFromTheNamedFileUntilAltIAgain) {
+int questions_on_screen = -1;
+
+// The caller types a name first, then the sysop: the question takes the sysop's keys only.
+TEST_F(RemoteSysopKeys, AltIReadsKeysFromTheNamedFileUntilAltIAgain) {
     dir.write("GAME.KEY", "1\r\r\r6\r");
-    for (char c : std::string("game.key\r")) keyboard_push(static_cast<uint8_t>(c));
+    dir.write("SECRET.KEY", "9\r");
+    sent();
+    script.steps = {caller_types("secret.key\r"), look([] { questions_on_screen = screen_count("Input from what file:"); }),
+                    sysop_types("game.key\r")};
     handle_sysop_key(SCAN_ALT_I);
-    EXPECT_TRUE(console_io.input_from_file);
-    // The question was shown and the prompt line erased again.
+    EXPECT_EQ(script.next, script.steps.size()) << "the question was answered before the sysop typed";
+    // It was asked on the sysop's screen and the caller's, and its line erased again.
+    EXPECT_EQ(questions_on_screen, 1);
     EXPECT_EQ(screen_count("Input from what file:"), 0);
+    const std::string to_caller = sent();
+    EXPECT_NE(to_caller.find("Input from what file:"), std::string::npos);
+    EXPECT_NE(to_caller.find("game.key"), std::string::npos) << "the sysop's answer is echoed as typed";
+    EXPECT_EQ(to_caller.find("secret"), std::string::npos) << "the caller's keys were taken as the answer";
+    EXPECT_TRUE(console_io.input_from_file);
     EXPECT_EQ(await_key(), '1');
     EXPECT_EQ(await_key(), '\r');
     handle_sysop_key(SCAN_ALT_I);   // a second Alt-I stops at once, asking nothing
     EXPECT_FALSE(console_io.input_from_file);
-    keyboard_push('k');
-    EXPECT_EQ(await_key(), 'k');
+    // The caller's keys waited on the line meanwhile and come now.
+    EXPECT_EQ(await_key(), 's');
 }
 
 TEST_F(SysopKeys, AltIWithNoAnswerOrAMissingFileChangesNothing) {

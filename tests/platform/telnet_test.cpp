@@ -225,7 +225,8 @@ class TelnetFdLine : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        // Not close-on-exec: a line handed to the door comes through exec, so it never is.
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         setenv("KESCOM1", ("telnet-fd:" + std::to_string(sv[0])).c_str(), 1);
         ASSERT_TRUE(transport_attached(1));
     }

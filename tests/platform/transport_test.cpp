@@ -27,6 +27,7 @@
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "tests/support/line_io.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ class SocketLine : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        // Not close-on-exec: a line handed to the door comes through exec, so it never is.
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     }
     void TearDown() override {
         if (sv[1] >= 0) close(sv[1]);
@@ -174,6 +176,113 @@ TEST(LineChoice, BadSettingsLeaveThePortEmpty) {
     EXPECT_FALSE(transport_attached(8)) << "no KESCOM8 at all";
     EXPECT_FALSE(transport_attached(0));
     EXPECT_FALSE(transport_attached(9));
+}
+
+// A descriptor or device that is not the line its setting names gives no line, and says
+// why; nothing is read from it or written to it (a regular file keeps its bytes and its
+// position). The door's own descriptors (close-on-exec, as every open of the door is)
+// are never taken for a line handed over.
+TEST(LineChoice, ALineOfTheWrongKindIsRefusedAndLeftAlone) {
+    char file_name[] = "/tmp/kes_line_kind_XXXXXX";
+    const int file = mkstemp(file_name);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "root:x:0:0\n", 11), 11);
+    lseek(file, 0, SEEK_SET);
+    const int null_fd = open("/dev/null", O_RDWR);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    int own[2];
+    ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int wake = interrupts_wake_fd();
+    const std::string f = std::to_string(file), n = std::to_string(null_fd), p = std::to_string(pipe_fds[0]),
+                      o = std::to_string(own[0]), so = std::to_string(sv[0]);
+    struct Case {
+        std::string value;
+        bool attaches;
+        std::string problem;   // the reason after "KESCOMn=value: "
+    };
+    const std::vector<Case> cases = {
+        {"fd:" + f, false, f + " is a regular file, not a socket, a pipe or a terminal: " + file_name},
+        {"fd:" + n, false, n + " is a device that is not a terminal, not a socket, a pipe or a terminal: /dev/null"},
+        {"fd:" + p, true, ""},
+        {"fd:" + so, true, ""},
+        {"telnet-fd:" + p, false, p + " is a pipe, not a socket"},
+        {"raw-fd:" + f, false, f + " is a regular file, not a socket: " + file_name},
+        {"fd:" + o, false, o + " is one of the door's own descriptors, not a line handed to it"},
+        {"tty:" + std::string(file_name), false, std::string(file_name) + " is a regular file, not a terminal"},
+        {"tty:/tmp", false, "/tmp is a directory, not a terminal"},
+        {"tty:/dev/null", false, "/dev/null is a device that is not a terminal"},
+        {"tty:/proc/self/fd/" + o, false, "/proc/self/fd/" + o + " is one of the door's own descriptors, not a line "
+                                                                 "handed to it"},
+    };
+    int com = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        transport_close(com);
+        set_line(com, c.value);
+        EXPECT_EQ(transport_attached(com), c.attaches) << transport_problem(com);
+        if (!c.attaches) {
+            EXPECT_EQ(std::string(transport_problem(com)), "KESCOM" + std::to_string(com) + "=" + c.value + ": " + c.problem);
+        }
+        transport_close(com);
+        com = com % TRANSPORT_LINES + 1;
+    }
+    if (wake >= 0) {
+        set_line(1, "telnet-fd:" + std::to_string(wake));
+        EXPECT_FALSE(transport_attached(1)) << "the door's wake pipe";
+    }
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), 0) << "nothing read";
+    char back[32] = {};
+    EXPECT_EQ(pread(file, back, sizeof back, 0), 11);
+    EXPECT_STREQ(back, "root:x:0:0\n");
+    unlink(file_name);
+    for (int fd : {file, null_fd, pipe_fds[0], pipe_fds[1], own[0], own[1], sv[0], sv[1]}) close(fd);
+}
+
+// The raw socket kinds carry the bytes as they are, with no telnet offers and no IAC
+// doubling; like stdio, a client's CR LF or CR NUL arrives as one CR.
+TEST(RawSockets, ConnectListenAndInheritedCarryBytesAsTheyAre) {
+    signal(SIGPIPE, SIG_IGN);
+    enum class How { connect, listen, inherited };
+    for (How how : {How::connect, How::listen, How::inherited}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        transport_close(1);
+        int peer = -1;
+        if (how == How::inherited) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            set_line(1, "raw-fd:" + std::to_string(sv[0]));
+            ASSERT_TRUE(transport_attached(1));
+            peer = sv[1];
+        } else {
+            sockaddr_in addr;
+            const int server = loopback_listener(&addr);
+            ASSERT_GE(server, 0);
+            const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+            if (how == How::connect) {
+                set_line(1, "raw-connect:" + where);
+                ASSERT_TRUE(transport_attached(1));
+                peer = accept(server, nullptr, nullptr);
+                close(server);
+            } else {
+                close(server);
+                set_line(1, "raw-listen:" + where);
+                bool attached = false;
+                peer = dial_while(addr, [] { return transport_attached(1); }, &attached);
+                ASSERT_TRUE(attached);
+            }
+        }
+        ASSERT_GE(peer, 0);
+        give(1, "hi\xff");
+        transport_flush_all();
+        EXPECT_EQ(peer_read(peer), "hi\xff") << "no offers, no doubled FFh";
+        peer_write(peer, std::string("1\r\n2\r\0" "3\xff\xfb\x01", 10));
+        EXPECT_EQ(take_until(1, 8), std::string("1\r2\r3\xff\xfb\x01")) << "line ends folded, nothing else taken out";
+        close(peer);
+        transport_close(1);
+    }
 }
 
 TEST(LineChoice, StdioIsReportedToTheConsole) {

@@ -297,7 +297,8 @@ namespace {
 // call's batches, and the peer closing shows as DCD dropping.
 TEST(UartOverSocket, PolledDriverTalksToAPeer) {
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    // Not close-on-exec: a line handed to the door comes through exec, so it never is.
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     setenv("KESCOM2", ("fd:" + std::to_string(sv[0])).c_str(), 1);
     const uint16_t base = 0x2F8;
     for (char c : std::string("ATZ\r")) {

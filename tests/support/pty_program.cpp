@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,6 +163,15 @@ int pty_wait_exit(PtyProgram& p, int timeout_ms) {
     while (read_once(p, 100) > 0) {
     }
     return p.status;
+}
+
+void pty_resize(PtyProgram& p, int cols, int rows) {
+    screen_resize(p.screen, cols, rows);
+    if (p.master < 0) return;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(p.master, TIOCSWINSZ, &size);   // the kernel sends the program SIGWINCH
 }
 
 void pty_hang_up(PtyProgram& p) {

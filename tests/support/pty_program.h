@@ -56,6 +56,9 @@ bool pty_wait_for_text(PtyProgram& p, std::string_view text, int timeout_ms);
 int pty_wait_exit(PtyProgram& p, int timeout_ms);
 // Closes our side of the pty: the program's terminal hangs up.
 void pty_hang_up(PtyProgram& p);
+// The sysop resizes the terminal window: the screen takes the new size and the program is
+// told of it (SIGWINCH) as a terminal window tells it.
+void pty_resize(PtyProgram& p, int cols, int rows);
 
 // Writes every byte to fd, again after an interruption; stops at an error or when fd is -1.
 void write_all(int fd, const char* bytes, size_t len);

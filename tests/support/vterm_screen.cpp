@@ -56,6 +56,12 @@ void screen_set_reply(VtermScreen& s, ScreenReply reply, void* user) {
     s.reply_user = user;
 }
 
+void screen_resize(VtermScreen& s, int cols, int rows) {
+    vterm_set_size(s.vt, rows, cols);
+    s.cols = cols;
+    s.rows = rows;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

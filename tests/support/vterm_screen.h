@@ -48,6 +48,8 @@ struct ScreenCell {
 
 // Takes bytes the program wrote to this terminal.
 void screen_feed(VtermScreen& s, std::string_view bytes);
+// Gives the screen a new size, as a terminal window that is resized.
+void screen_resize(VtermScreen& s, int cols, int rows);
 // Sends the terminal's answers and typed keys to `reply` from now on.
 void screen_set_reply(VtermScreen& s, ScreenReply reply, void* user);
 // Row `row` (from 1) as UTF-8 text of exactly `cols` characters; "" outside the screen.

@@ -56,6 +56,18 @@ protected:
     }
 };
 
+// A chat request or the sysop's node list cancels the output in progress, and the chat's
+// next key wait answers "aborted" (Ctrl-K): nothing to show, in the chat or on either screen.
+TEST_F(Chat, OutputCancelledDuringTheChatShowsNoControlCharacter) {
+    const std::string to_caller =
+        chat({caller_types("a"), look([] { cancel_output(); }), caller_types("b"), sysop_types("\x1b")});
+    EXPECT_EQ(to_caller.find('\x0b'), std::string::npos) << ::testing::PrintToString(to_caller);
+    EXPECT_NE(to_caller.find(WHITE + "a"), std::string::npos);
+    EXPECT_NE(to_caller.find(WHITE + "b"), std::string::npos) << "the chat went on";
+    auto [row, col] = find_text("ab");
+    EXPECT_NE(row, 0) << "the two keys stand side by side on the sysop's screen, nothing between";
+}
+
 TEST_F(Chat, BothSidesTypeEachInTheirColourOnBothScreens) {
     std::string to_caller = chat({caller_types("hi"), sysop_types("yo"), caller_types("\x1b"),
                                   caller_types("!"), sysop_types("\x1b")});

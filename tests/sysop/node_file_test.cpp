@@ -225,9 +225,8 @@ TEST_F(NodeFileTest, ADamagedFileIsBuiltAnew) {
         {"header cut", whole.substr(0, 5)},
         {"records too short", header_bytes(145, 10, 103) + std::string(4 + 10 * 103, 'x')},
         {"record size 0", header_bytes(145, 10, 0) + std::string(4, 'x')},
-        {"cut one byte short", whole.substr(0, whole.size() - 1)},
-        {"header counts more nodes than there are", header_bytes(145, 20, 104) + whole.substr(6)},
         {"records past 2 GiB", header_bytes(145, 65535, 65535) + std::string(64, 'x')},
+        {"cut, its header counting more than a node file holds", header_bytes(145, 65535, 300) + std::string(64, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +240,44 @@ TEST_F(NodeFileTest, ADamagedFileIsBuiltAnew) {
         ASSERT_GE(d.size(), 10u + 10 * 104);
         EXPECT_EQ(d.substr(0, 6), header_bytes(145, 10, 104));
         EXPECT_EQ(d.substr(6, 4 + 10 * 104), std::string(4 + 10 * 104, '\0'));
+    }
+}
+
+TEST_F(NodeFileTest, AFileCutShortIsCompletedWithZerosKeepingWhatItHolds) {
+    const std::string whole = random_file(10, 104, 1).bytes();
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        uint16_t node;
+        uint16_t count;   // the node count afterwards
+    } cases[] = {
+        {"cut one byte short", whole.substr(0, whole.size() - 1), 7, 10},
+        {"cut inside the bitmaps", whole.substr(0, 8), 3, 10},
+        {"header counts more nodes than there are", header_bytes(145, 20, 104) + whole.substr(6), 7, 20},
+        {"cut short and too few nodes for this one", whole.substr(0, 500), 14, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("NODES.XXX", c.bytes);
+        NodeFile f;
+        ASSERT_TRUE(node_file_open(path(), &f));
+        EXPECT_EQ(node_file_fit(&f, c.node), NodeFit::completed);
+        EXPECT_EQ(f.header.node_count, c.count);
+        node_file_close(&f);
+        const std::string d = file();
+        const uint16_t header_count = static_cast<uint16_t>(static_cast<uint8_t>(c.bytes[2]) | static_cast<uint8_t>(c.bytes[3]) << 8);
+        const size_t completed = 6 + 2 * ((header_count + 7) / 8) + size_t{header_count} * 104;
+        if (c.count == header_count) {
+            ASSERT_EQ(d.size(), completed);
+            EXPECT_EQ(d.substr(0, c.bytes.size()), c.bytes) << "every byte the file held is kept";
+            EXPECT_EQ(d.substr(c.bytes.size()), std::string(completed - c.bytes.size(), '\0'));
+        } else {
+            // Completed to its ten nodes, then extended: every whole record moved to its new place.
+            ASSERT_EQ(d.size(), 6 + 2 * ((c.count + 7) / 8) + size_t{c.count} * 104);
+            const size_t whole_records = (c.bytes.size() - 10) / 104;
+            for (size_t n = 0; n < whole_records; ++n)
+                EXPECT_EQ(d.substr(6 + 6 + n * 104, 104), c.bytes.substr(10 + n * 104, 104)) << "record " << n + 1;
+        }
     }
 }
 

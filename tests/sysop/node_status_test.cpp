@@ -194,13 +194,31 @@ TEST_F(NodeStatusTest, OffTheNetworkNothingIsWrittenOrChecked) {
     EXPECT_EQ(screen_count("Running a DOOR"), 1) << "the list is shown all the same";
 }
 
-TEST_F(NodeStatusTest, ADamagedFileIsRebuiltAndLogged) {
+TEST_F(NodeStatusTest, ACutFileKeepsItsWholeRecordsAndIsLoggedOnce) {
     NodeFileFixture n = default_node_file(10);
     node_set_status(n, 1, 'D', "JANE SMITH", "", "");
     n.cut_to = 500;
     ASSERT_TRUE(write_node_file(path(), n));
     set_node_status(NODE_RUNNING_DOOR);
-    EXPECT_EQ(record(1), std::string(104, '\0')) << "a cut file loses its records";
+    EXPECT_EQ(record(1), record_bytes('D', 0, "JANE SMITH", "", "")) << "a cut file keeps its whole records";
+    EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
+    EXPECT_EQ(record(10), std::string(104, '\0'));
+    set_node_activity("Getting Help");   // the file is whole now: nothing more to log
+    std::string logged = "      Cut node file completed for 10 nodes";
+    logged.resize(62, ' ');
+    EXPECT_EQ(dir.read("CALLER3"), logged + "\r\n");
+}
+
+TEST_F(NodeStatusTest, ADamagedFileIsRebuiltAndLogged) {
+    NodeFileFixture n = default_node_file(10);
+    node_set_status(n, 1, 'D', "JANE SMITH", "", "");
+    n.record_size = 104;
+    ASSERT_TRUE(write_node_file(path(), n));
+    std::string bytes = dir.read("NODES.XXX");
+    bytes[4] = 100;   // records shorter than the door's 104 bytes
+    dir.write("NODES.XXX", bytes);
+    set_node_status(NODE_RUNNING_DOOR);
+    EXPECT_EQ(record(1), std::string(104, '\0')) << "a damaged file is built anew";
     EXPECT_EQ(record(3), record_bytes('D', 0, "JOHN DOE", "TAMPA, FL", ""));
     std::string logged = "      Damaged node file rebuilt for 10 nodes";
     logged.resize(62, ' ');
