@@ -1,7 +1,6 @@
 // The file security list, the password question, copy_file and move_file.
 #include "kit/run/file_checks.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -162,7 +161,9 @@ void dos_form_key(std::string_view name, PlaceKey* key) {
         for (char c : part) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     key->real = false;
-    std::snprintf(key->text, sizeof key->text, "%s", out.c_str());
+    const size_t n = out.size() < sizeof key->text ? out.size() : sizeof key->text - 1;
+    std::memcpy(key->text, out.data(), n);
+    key->text[n] = '\0';
 }
 
 // The key of a directory as the sysop or the caller names it ("" is the current one).
