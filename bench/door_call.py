@@ -119,7 +119,8 @@ def caller_sockets(kind):
 class DoorCall:
     """The door running for one caller: pid, the caller's socket, the sysop's pty (or None)."""
 
-    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None, clock=CALL_CLOCK, wrapper=()):
+    def __init__(self, build, driver="I", line="tcp", headless=False, baud=None, clock=CALL_CLOCK, wrapper=(),
+                 door_files=None):
         self.build = build
         self.bbs = short_dir()
         self.door_dir = short_dir()
@@ -135,6 +136,10 @@ class DoorCall:
             shutil.copy(os.path.join(ROOT, "door", name), self.door_dir)
         with open(os.path.join(self.door_dir, "DOOR.CNF"), "wb") as f:
             f.write(driver.encode() + b"\r\n")
+        # Files of the door's directory in place of (or beside) its own: name -> bytes.
+        for name, data in (door_files or {}).items():
+            with open(os.path.join(self.door_dir, name), "wb") as f:
+                f.write(data)
         self.caller, door_end = caller_sockets(line)
         env = dict(os.environ)
         for name in ("KESCLOCK", "KESBAUD", "KESCONSOLE", "KESFAULTS", "NOCD"):

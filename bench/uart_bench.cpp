@@ -6,6 +6,8 @@
 // modem would.
 //
 // Usage: build/bench/uart_bench [--benchmark_filter=...]
+//        build/bench/uart_bench --send-bytes=N   sends N bytes in 255-byte texts once and
+//        ends, for counting instructions (bench/output_cost.py runs it under callgrind)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kit/console/console_io.h"
@@ -179,6 +182,42 @@ void BM_UartToSocket(benchmark::State& state) {
     state.SetBytesProcessed(total);
     state.counters["MB"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
+// The floor, in the same run: the same bytes written straight to the door's end of the
+// line in 255-byte send() calls, with no UART, driver or line buffer between.
+double write_loop_mb_per_s = 0;
+
+void BM_PlainWriteLoop(benchmark::State& state) {
+    if (!open_line(0)) {
+        state.SkipWithError("the socket pair could not be opened");
+        return;
+    }
+    const std::string chunk = text_of(255);
+    const int64_t chunks = UNPACED_BYTES / 255;
+    int64_t total = caller_end.received.load();
+    const int64_t first = total;
+    const int64_t start = host_ns();
+    for (auto _ : state) {
+        for (int64_t i = 0; i < chunks; ++i) {
+            for (size_t at = 0; at < chunk.size();) {
+                const ssize_t n = send(DOOR_FD, chunk.data() + at, chunk.size() - at, 0);
+                if (n > 0) {
+                    at += static_cast<size_t>(n);
+                } else {
+                    struct pollfd pfd = {DOOR_FD, POLLOUT, 0};
+                    poll(&pfd, 1, 100);
+                }
+            }
+        }
+        total += chunks * 255;
+        for (int64_t got = caller_end.received.load(); got < total; got = caller_end.received.load())
+            caller_end.received.wait(got);
+    }
+    const double seconds = static_cast<double>(host_ns() - start) / 1e9;
+    write_loop_mb_per_s = static_cast<double>(total - first) / 1e6 / seconds;
+    state.SetBytesProcessed(total - first);
+}
+BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
+
 // The same for a UTF-8 caller: 255-byte screen lines of box characters and text (each
 // box character leaves as three bytes), reported in source bytes and in bytes on the line.
 double utf8_source_mb_per_s = 0;
@@ -261,15 +300,44 @@ BENCHMARK(BM_UartPaced2400)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
+// Sends `total` bytes in 255-byte texts through the UART path once; false when the line
+// could not be opened.
+bool send_once(int64_t total) {
+    if (!open_line(0)) return false;
+    const std::string chunk = text_of(255);
+    int64_t sent = 0;
+    for (; sent + 255 <= total; sent += 255) port_send(chunk);
+    if (sent < total) port_send(std::string_view(chunk).substr(0, static_cast<size_t>(total - sent)));
+    deliver(total);
+    close_line();
+    return true;
+}
+
 int main(int argc, char** argv) {
+    constexpr std::string_view SEND_BYTES = "--send-bytes=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(SEND_BYTES)) {
+        const int64_t total = std::atoll(argv[1] + SEND_BYTES.size());
+        if (total <= 0 || !send_once(total)) {
+            std::fprintf(stderr, "uart_bench: %s: no bytes sent\n", argv[1]);
+            return 1;
+        }
+        std::printf("sent %lld bytes through the UART path\n", static_cast<long long>(total));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    if (write_loop_mb_per_s > 0)
+        std::printf("plain write loop to the same socket, 255-byte writes: %.1f MB/s (the floor)\n",
+                    write_loop_mb_per_s);
     for (const UnpacedResult& r : unpaced_results)
-        if (r.mb_per_s > 0)
-            std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)\n",
+        if (r.mb_per_s > 0) {
+            std::printf("UART path to a socket, %lld-byte texts: %.1f MB/s (target at least %.0f MB/s: %s)",
                         static_cast<long long>(r.text_size), r.mb_per_s, UNPACED_TARGET_MB,
                         r.mb_per_s >= UNPACED_TARGET_MB ? "met" : "MISSED");
+            if (write_loop_mb_per_s > 0) std::printf(", %.3f of the write loop", r.mb_per_s / write_loop_mb_per_s);
+            std::printf("\n");
+        }
     if (utf8_source_mb_per_s > 0)
         std::printf("UART path to a socket, UTF-8 caller, 255-byte texts: %.1f MB/s of the door's bytes "
                     "(%.1f MB/s on the line; target at least %.0f MB/s: %s)\n",

@@ -181,11 +181,13 @@ void emit_raw(std::string_view s) {
 
 void emit_char(char c) { emit_raw(std::string_view(&c, 1)); }
 
+// CR and LF leave as one piece: one send, one look at the sysop's keys. The line being
+// built reads as after the two pieces they used to be, the LF its text since the CR.
 void emit_newline() {
     uart_wait_room();
     check_carrier();
-    emit_char(CR);
-    emit_char(LF);
+    emit_raw("\r\n");
+    if (console_io.current_line.empty()) console_io.current_line = "\n";
     count_line();
 }
 

@@ -160,7 +160,12 @@ bool output_cancelled() { return door.line_counter >= LINES_ABORT_SHOWN; }
 
 // ---- the transitions ----
 
-void count_line() { door.line_counter = static_cast<int16_t>(door.line_counter + 1); }
+// Non-stop output stays non-stop however many lines it runs to: counting up from
+// LINES_NONSTOP would reach the logoff's range and then a page end.
+void count_line() {
+    if (door.line_counter < LINES_LOGOFF_OUTPUT) return;
+    door.line_counter = static_cast<int16_t>(door.line_counter + 1);
+}
 
 void start_page() { door.line_counter = LINES_PAGE_START; }
 

@@ -113,6 +113,7 @@ bool devices_have_news() {
 }  // namespace
 
 void platform_idle(uint32_t max_door_ms) {
+    ++idle_state.passes;
     // A copy, so that handlers may add and remove sources while we go through them.
     IdleSource watched[IDLE_MAX_SOURCES];
     struct pollfd fds[IDLE_MAX_SOURCES + 1];

@@ -47,6 +47,8 @@ struct IdleState {
     int64_t (*due_hooks[IDLE_MAX_DUE_HOOKS])();   // asked before every sleep when they next need the idle call
     int due_hook_count;                           // entries in due_hooks
     uint32_t device_work;                         // input taken by a device, routines delivered (idle_note_device_work)
+    uint32_t passes;                              // idle calls begun (platform_idle is its one writer): a device
+                                                  // bounds its work between two of them (idle_pass)
     IdlePollCall poll_call;                       // where the idle call sleeps; nullptr: ppoll. Set by tests
                                                   // only, to keep a clock that moves by the sleeps asked for
 };
@@ -70,6 +72,10 @@ int64_t idle_host_ns();
 // A device took input from its line or an interrupt routine ran: the idle call's look
 // before its sleep counts these, and does not sleep after any (the transports and the 8259).
 inline void idle_note_device_work() { ++idle_state.device_work; }
+// The count of idle calls begun so far: a device that must not take more than a
+// share of work between two idle calls (a flood of input) starts its count afresh
+// when this has changed.
+inline uint32_t idle_pass() { return idle_state.passes; }
 // Sleeps until a source is ready, a signal arrives, a due hook's time comes or
 // max_door_ms pass on the door's clock (0: only looks; IDLE_NO_LIMIT: no limit of
 // the caller's own); then calls the ready handlers, delivers pending interrupts and

@@ -2,6 +2,7 @@
 #include "kit/platform/pc_video.h"
 
 #include <cstdlib>
+#include <cstring>
 
 VideoState video;
 
@@ -51,8 +52,13 @@ void video_scroll_up(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, u
     if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
     if (bottom >= video.rows) bottom = video.rows - 1;
     if (top > bottom || left > right) return;
-    for (int row = top; row < bottom; ++row)
-        for (int col = left; col <= right; ++col) video.cells[row][col] = video.cells[row + 1][col];
+    // One block move for full rows (video memory is row after row), one per row of a window.
+    if (left == 0 && right == VIDEO_COLUMNS - 1) {
+        std::memmove(video.cells[top], video.cells[top + 1], sizeof video.cells[0] * static_cast<size_t>(bottom - top));
+    } else {
+        for (int row = top; row < bottom; ++row)
+            std::memmove(&video.cells[row][left], &video.cells[row + 1][left], sizeof(VideoCell) * (right - left + 1u));
+    }
     video_fill(left, bottom, right, bottom, attr);
 }
 

@@ -608,15 +608,15 @@ int32_t transport_take(int com, uint8_t* buf, int32_t max) {
     line_moved(t);
     idle_note_device_work();
     if (t->baud != 0) t->rx_credit -= static_cast<int64_t>(n) * PACE_UNIT;
-    if (was_full) {
-        // Telnet bytes read while the input was full are decoded into the room now.
-        if (t->telnet) {
-            const int32_t old_count = t->in_count;
-            transport_telnet_refill(t);
-            decode_new_input(t, old_count);
-        }
-        refresh_watch(t);
+    // Telnet bytes read while the input was full are decoded into the room once half the
+    // buffer is free: the bytes still to take move to the front once for that half, not
+    // once for every byte a device takes.
+    if (t->telnet && t->in_count <= TRANSPORT_BUFFER_SIZE / 2) {
+        const int32_t old_count = t->in_count;
+        transport_telnet_refill(t);
+        decode_new_input(t, old_count);
     }
+    if (was_full) refresh_watch(t);
     return n;
 }
 

@@ -268,6 +268,14 @@ inline uint64_t transport_line_moves(int com) {
     if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();
     return transport_state.line_moves[com - 1];
 }
+// The line of COM port com (1..8, which the caller has checked), for a device that
+// binds its line once and then asks at every register access without looking it up.
+inline Transport& transport_line(int com) { return transport_state.lines[com - 1]; }
+// transport_line_moves of a bound line.
+inline uint64_t transport_line_moves_of(const Transport& t) {
+    if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();
+    return transport_state.line_moves[&t - transport_state.lines];
+}
 // Sets DTR. Lowering it hangs up a socket, stdio or pty line; a modem line drops DTR.
 void transport_set_dtr(int com, bool on);
 // Moves bytes between the host and the buffers: one write, one read at most.
@@ -286,6 +294,14 @@ inline void transport_pump_if_due(int com) {
         return;
     }
     transport_pump_check(com);
+}
+// transport_pump_if_due of a bound line.
+inline void transport_pump_line_if_due(Transport& t) {
+    if (t.accesses_unclocked > 0) {
+        --t.accesses_unclocked;
+        return;
+    }
+    transport_pump_check(static_cast<int>(&t - transport_state.lines) + 1);
 }
 // Writes what is buffered for every open line (one write each, none for a line
 // waiting for room); run by the idle call.

@@ -55,6 +55,14 @@ uint8_t pending_interrupt(const UartModel* u) {
     return IIR_NO_INT;
 }
 
+// Makes id the pending interrupt and drives the IRQ line by it, OUT2 gating it.
+void set_pending(UartModel* u, uint8_t id) {
+    u->pending_id = id;
+    u->irq_level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
+    // The 8259 sees only a change of the line's level.
+    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
+}
+
 void clear_rx(UartModel* u) {
     u->irq_dirty = true;
     u->rx_head = 0;
@@ -110,14 +118,23 @@ void clear_tx(UartModel* u) {
 // Takes received bytes while the FIFO has room. When nothing more is waiting
 // on the line, bytes below the trigger level raise the FIFO time-out at once:
 // on this line four character times of silence have already passed.
+// Past the pass's share the line is left as it is, and the bytes in the FIFO
+// are not yet timed out: the line does not fall silent, it is only held.
 void move_input(UartModel* u) {
     const uint8_t cap = fifo_capacity(u);
     int32_t waiting = transport_waiting(u->com);
-    if (u->rx_count < cap && waiting > 0) {
+    if (u->rx_pass != idle_pass()) {
+        u->rx_pass = idle_pass();
+        u->rx_share = UART_RX_PER_PASS;
+    }
+    if (u->rx_count < cap && waiting > 0 && u->rx_share > 0) {
         uint8_t got[UART_FIFO_SIZE];
-        const int32_t n = transport_take(u->com, got, cap - u->rx_count);
+        int32_t want = cap - u->rx_count;
+        if (want > u->rx_share) want = u->rx_share;
+        const int32_t n = transport_take(u->com, got, want);
         for (int32_t i = 0; i < n; ++i) u->rx_fifo[(u->rx_head + u->rx_count++) % UART_FIFO_SIZE] = got[i];
         if (n > 0) {
+            u->rx_share -= n;
             u->irq_dirty = true;
             u->timeout_pending = false;
             waiting = transport_waiting(u->com);
@@ -189,11 +206,24 @@ void take_line(UartModel* u, bool moved) {
     }
 }
 
+// uart_sync, inline in the register accesses: nearly every access finds nothing to
+// send, the line as it was and no interrupt source changed, and pays for the checks only.
+[[gnu::always_inline]] inline void sync(UartModel* u) {
+    if (!u->touched) return;
+    transport_pump_line_if_due(*u->line);
+    if (u->tsr_full || u->tx_count > 0) move_output(u);
+    // With the line as it was and nothing waiting on it, an input move would
+    // take nothing, and only the FIFO time-out can still be due.
+    const bool moved = transport_line_moves_of(*u->line) != u->line_moves_seen;
+    if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) [[unlikely]] take_line(u, moved);
+    if (u->irq_dirty) uart_update_irq(u);
+}
+
 uint8_t uart_read(void* device, uint16_t reg) {
     UartModel* u = static_cast<UartModel*>(device);
     touch(u);
     if (reg == UART_RBR || reg == UART_LSR) u->rx_engaged = true;
-    uart_sync(u);
+    sync(u);
     uint8_t value = 0;
     switch (reg) {
         case UART_RBR:
@@ -212,7 +242,8 @@ uint8_t uart_read(void* device, uint16_t reg) {
             // Reading IIR while it reports THR empty is what acknowledges that interrupt.
             if (id == IIR_THRE) {
                 u->thr_ipending = false;
-                u->irq_dirty = true;
+                // Nothing above THRE was pending, so only the modem status can be now.
+                set_pending(u, (u->ier & IER_MS) && (u->msr & MSR_DELTAS) ? IIR_MODEM : IIR_NO_INT);
             }
             value = static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
             break;
@@ -259,6 +290,17 @@ void write_fcr(UartModel* u, uint8_t value) {
 void uart_write(void* device, uint16_t reg, uint8_t value) {
     UartModel* u = static_cast<UartModel*>(device);
     touch(u);
+    if (reg == UART_THR && !(u->lcr & LCR_DLAB) && u->tx_count == 0 && !u->tsr_full && !u->irq_dirty &&
+        transport_give(u->com, &value, 1) == 1) {
+        // Holding and shift register were empty and the line took the byte at once: it
+        // passed through both, THR is empty again, and of the interrupt's sources only
+        // THRE can have changed (pending_id was current: irq_dirty was clear).
+        u->thr_ipending = true;
+        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
+            set_pending(u, IIR_THRE);
+        sync(u);
+        return;
+    }
     u->irq_dirty = true;  // every register written but the scratch one can feed the interrupt
     switch (reg) {
         case UART_THR:
@@ -302,7 +344,7 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
         default:
             break;  // LSR and MSR writes are for factory tests
     }
-    uart_sync(u);
+    sync(u);
 }
 
 void uarts_idle() {
@@ -323,11 +365,13 @@ void uart_models_install() {
         u.base = PC_WIRING[i].base;
         u.irq = PC_WIRING[i].irq;
         u.com = PC_WIRING[i].com;
+        u.line = &transport_line(u.com);
         u.lcr = 0x03;                 // 8 data bits, no parity, one stop bit
         u.mcr = MCR_DTR | MCR_RTS;    // the BBS hands the call over with the line up
         u.divisor = 1;                // 115200 bps, a locked port
         u.rx_trigger = 1;
         u.pending_id = IIR_NO_INT;
+        u.rx_share = UART_RX_PER_PASS;   // the share of the time before the first idle call
         port_io_register(u.base, UART_PORTS, &u, uart_read, uart_write);
     }
     idle_add_safe_point(uarts_idle);
@@ -342,22 +386,10 @@ UartModel* uart_model_at(uint16_t base) {
 
 void uart_update_irq(UartModel* u) {
     u->irq_dirty = false;
-    u->pending_id = pending_interrupt(u);
-    u->irq_level = u->pending_id != IIR_NO_INT && (u->mcr & MCR_OUT2);
-    // The 8259 sees only a change of the line's level.
-    if (((pic.lines >> u->irq) & 1) != (u->irq_level ? 1 : 0)) pic_set_irq(u->irq, u->irq_level);
+    set_pending(u, pending_interrupt(u));
 }
 
-void uart_sync(UartModel* u) {
-    if (!u->touched) return;
-    transport_pump_if_due(u->com);
-    if (u->tsr_full || u->tx_count > 0) move_output(u);
-    // With the line as it was and nothing waiting on it, an input move would
-    // take nothing, and only the FIFO time-out can still be due.
-    const bool moved = transport_line_moves(u->com) != u->line_moves_seen;
-    if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) take_line(u, moved);
-    if (u->irq_dirty) uart_update_irq(u);
-}
+void uart_sync(UartModel* u) { sync(u); }
 
 bool uart_model_set_8250(uint16_t base, bool is_8250) {
     UartModel* u = uart_model_at(base);
@@ -376,6 +408,7 @@ bool uart_model_wire(uint16_t base, int com) {
     UartModel* u = uart_model_at(base);
     if (u == nullptr || com < 1 || com > TRANSPORT_LINES) return false;
     u->com = com;
+    u->line = &transport_line(com);
     u->touched = false;
     return true;
 }

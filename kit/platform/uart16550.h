@@ -17,6 +17,14 @@
 // recomputes a UART's interrupt and drives its IRQ line, gated by OUT2 as the
 // PC's wiring does; a register access or sync that changed one of its sources
 // calls it, and the 8259 hears only changes of the line's level.
+//
+// Between two idle calls a UART takes at most UART_RX_PER_PASS bytes from its
+// line. A caller that sends without pause would otherwise keep the receive
+// FIFO full for as long as the flood lasts, and the driver's interrupt routine,
+// which reads until the UART reports nothing pending, would never return: the
+// door's clock, the sysop's keys and its output would wait for the flood to end.
+// Past the share the rest waits on the line (and in the host's socket) for the
+// next idle call, as bytes do that a slow driver leaves there.
 #pragma once
 
 #include <cstdint>
@@ -99,11 +107,13 @@ constexpr uint8_t MSR_DELTAS = 0x0F; // the change bits a read of MSR clears
 constexpr int UART_COUNT = 4;        // the four PC serial port addresses
 constexpr int UART_FIFO_SIZE = 16;   // bytes in each 16550 FIFO
 constexpr uint16_t UART_PORTS = 8;   // registers decoded from the base address on
+constexpr int32_t UART_RX_PER_PASS = 4096;   // received bytes a UART takes from its line between two idle calls
 
 struct UartModel {
     uint16_t base;            // first port
     uint8_t irq;              // the 8259 line it drives
     int com;                  // the transport (KESCOMn) it is wired to
+    struct Transport* line;   // that transport's line, bound with com (install and wiring only)
     bool is_8250;             // an 8250/16450: no FIFOs, FCR writes ignored, IIR bits 6-7 clear
     bool touched;             // a register was accessed: its line is open and the idle call syncs it
     bool rx_engaged;          // a driver is receiving (IER set, or RBR/LSR read): input may move in
@@ -132,6 +142,8 @@ struct UartModel {
     uint8_t pending_id;       // the IIR cause uart_update_irq found (IIR_NO_INT: none); current while irq_dirty is clear
     uint64_t line_moves_seen; // the line's transport_line_moves as of the last full sync (~0: none yet)
     bool line_had_input;      // bytes were waiting on the line as of line_moves_seen
+    uint32_t rx_pass;         // the idle pass (idle_pass) rx_share counts in
+    int32_t rx_share;         // bytes the UART may still take from its line in that pass
 };
 
 struct UartModelState {

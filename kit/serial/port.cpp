@@ -83,6 +83,8 @@ void port_open() {
     // The BBS's settings are the start values; the drivers may change both for this run.
     port_state.port_number = pcb_config.port_number;
     port_state.cts_ignored = pcb_config.cts_ignored;
+    const char* nocd = program_env("NOCD");
+    port_control.carrier_not_watched = nocd != nullptr && nocd[0] != '\0';
     if (door.local_mode) port_state.port_number = 0;
     const PortDriver* driver = door_run.use_fossil ? &fossil_port_driver : &uart_port_driver;
     // The line is not there until its open has worked: a FOSSIL that does not answer ends
@@ -131,8 +133,7 @@ bool carrier_present() {
     // A local caller sits at the sysop's terminal: when it is gone, so is the caller. A remote
     // call goes on without it.
     if (door.local_mode && host_terminal_lost()) return false;
-    const char* nocd = program_env("NOCD");
-    if (nocd != nullptr && nocd[0] != '\0') return true;
+    if (port_control.carrier_not_watched) return true;
     return line_carrier();
 }
 

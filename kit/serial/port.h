@@ -56,6 +56,7 @@ extern const PortDriver no_line_driver;       // no port: sends nothing, receive
 struct PortControl {
     const PortDriver* driver;   // the line's driver; set by port_open only, no_line_driver until then
     bool checking;              // check_carrier is running (it writes lines, which check again)
+    bool carrier_not_watched;   // NOCD was set when the line opened (read once, by port_open)
     bool closing;               // the door is closing (set by port_begin_close): output waits are short and silent
     uint32_t close_start_ms;    // now_ms when closing began
     uint32_t reply_start;       // now_seconds when read_modem_reply began
@@ -102,7 +103,7 @@ void set_xonxoff(bool on);
 void set_seven_bit_line(bool on);
 
 // ---- carrier and modem lines ----
-// True while the caller's carrier is up; always true when NOCD is set, except after a
+// True while the caller's carrier is up; always true when NOCD was set as the line opened, except after a
 // hang-up the host asked for.
 bool carrier_present();
 // The carrier as the line shows it, NOCD left out: false after a host hang-up or once the

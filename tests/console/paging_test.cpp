@@ -235,6 +235,26 @@ TEST_F(Paging, ShowPromptLetsTheTranslationSeeTheAnswerAndStartsAPage) {
     EXPECT_NE(sent().find(YELLOW + "Q? " + GREEN + "(Enter)"), std::string::npos);
 }
 
+// Non-stop lasts to the end of the output however long it is: 65,536 line ends, past
+// any count the line counter holds, and not one More: among them.
+TEST_F(Paging, NonStopOutputNeverPausesHoweverManyLinesFollow) {
+    start_nonstop_output();
+    int asked_at = 0;
+    for (int line = 1; line <= 65536 && asked_at == 0; ++line) {
+        emit_newline();
+        if (page_check()) asked_at = line;
+        if (line % 16384 == 0 && sent().find("More:") != std::string::npos) asked_at = line;
+    }
+    EXPECT_EQ(asked_at, 0) << "More: after line " << asked_at;
+    EXPECT_EQ(sent().find("More:"), std::string::npos);
+    // The next page starts counting again.
+    start_page();
+    door.line_counter = 25;
+    type("\r");
+    EXPECT_FALSE(page_check());
+    EXPECT_NE(sent().find("More:"), std::string::npos);
+}
+
 TEST_F(Paging, APromptAnswerEndingInNonStopRunsOnWithoutPauses) {
     type("list;ns\r");
     read_prompt_answer(0);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
 
@@ -44,12 +46,12 @@ struct LimitedCall : RemoteCall {
 
     LimitedCall() : RemoteCall(CallPath{"I", LineKind::socket, "UartSocket"}) {}
 
-    void start(std::vector<std::string> env = {}) {
+    void start(std::vector<std::string> env = {}, const std::string& com_kind = "fd") {
         prepare();
         ASSERT_TRUE(caller_line_socket(caller));
         env.push_back("KESCLOCK=" + std::string(TODAY) + " " + clock_start + "*" + std::to_string(speed));
         started_ms = monotonic_ms();
-        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, door_args(), env));
+        ASSERT_TRUE(start_door_for_caller(sysop, dirs, caller, door_args(), env, com_kind));
     }
 
     void stamp() {
@@ -493,5 +495,75 @@ TEST(KeyboardTimeOut, WarningBellsThenTheCallEnds) {
     EXPECT_LE(used, 17);
     expect_node_cleared(call.sys(), ' ');
 }
+
+// ---------------------------------------------------------------- a flood of input
+
+// A caller's program sends keys as fast as the line takes them, for the whole call: a
+// key the menu ignores, or the same with telnet commands between (IAC NOP, which the
+// telnet reader drops). The door must stay in charge of its call all the same: the
+// sysop's keys act at once, the two minutes run out on the door's clock as ever, and
+// the call ends then.
+struct FloodCase {
+    const char* name;
+    const char* com_kind;
+    std::string chunk;   // what the caller sends over and over
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, TheDoorKeepsItsTimeAndItsSysop) {
+    const FloodCase& c = GetParam();
+    LimitedCall call;
+    call.speed = 60;
+    pcbsys_set_minutes(call.bbs.sys, 2, 0);
+    call.start({}, c.com_kind);
+    call.caller_waits_for_menu();
+    std::string burst;
+    while (burst.size() < 65536) burst += c.chunk;
+    // The line is kept full: every pass of the waits below sends what the socket takes.
+    auto flood = [&] {
+        if (call.caller.fd >= 0) (void)send(call.caller.fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
+    int64_t flood_ms = monotonic_ms();
+    call.pump_until([&] {
+        flood();
+        return monotonic_ms() - flood_ms >= 300;
+    }, 1000);
+    // Alt-N, the sysop's "next" switch, shows on the status line while the flood goes on.
+    screen_type_char(call.sysop.screen, U'n', VTERM_MOD_ALT);
+    int64_t pressed_ms = monotonic_ms();
+    bool shown = call.pump_until([&] {
+        flood();
+        return screen_text(call.sysop.screen, 24).size() > 72 && screen_text(call.sysop.screen, 24)[72] == 'N';
+    }, 3000);
+    EXPECT_TRUE(shown) << screen_dump(call.sysop.screen);
+    EXPECT_LT(call.door_seconds(pressed_ms, monotonic_ms()), 45.0);
+
+    size_t at = std::string::npos;
+    call.pump_until([&] {
+        flood();
+        at = call.caller.received.find("Time Limit Exceeded!");
+        return at != std::string::npos || call.caller.ended;
+    }, 6000);
+    ASSERT_NE(at, std::string::npos) << "--- caller log:\n" << call.caller_log() << "--- sysop:\n"
+                                     << screen_dump(call.sysop.screen);
+    // The two minutes on the door's clock, and not much more: the flood held nothing up.
+    double ended = call.door_seconds(call.started_ms, call.arrival(at));
+    EXPECT_GE(ended, 119.0);
+    EXPECT_LE(ended, 180.0);
+    // The door leaves soon after: what the caller had sent is still taken off the line (a
+    // share at each idle call) on the way out, a moment even on a busy host.
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 5000), 0);
+    std::vector<std::string> lines = fixed_width_lines(call.caller_log());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], padded("      Time Limit Exceeded!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Flood,
+                         ::testing::Values(FloodCase{"Raw", "fd", "x"},
+                                           FloodCase{"Telnet", "telnet-fd", std::string("xx\xff\xf1", 4)}),
+                         [](const ::testing::TestParamInfo<FloodCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -472,7 +472,7 @@ TEST(SysopConsole, AShellThatIsKilledGivesTheTerminalBackToTheDoor) {
     EXPECT_TRUE(call.sysop_sees("(Home)=Help")) << screen_dump(call.sysop.screen);
     EXPECT_FALSE(screen_contains(call.sysop.screen, "KILL ME"));
     call.press(VTERM_KEY_HOME);
-    EXPECT_TRUE(call.sysop_sees("F10=Chat")) << "the door reads the sysop's keys again";
+    EXPECT_TRUE(call.sysop_sees("F10=Chat")) << "the door reads the sysop's keys again" << screen_dump(call.sysop.screen);
     call.type("6\r");
     EXPECT_EQ(call.exit_code(), 0);
 }

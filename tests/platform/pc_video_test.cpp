@@ -1,6 +1,6 @@
 // The BIOS teletype call: characters land at the cursor in the attribute the
 // cell already has, control characters move the cursor, and the screen wraps
-// and scrolls as a PC's does.
+// and scrolls as a PC's does; the scroll of a rectangle (interrupt 10h function 06h).
 #include "kit/platform/pc_video.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,43 @@ TEST_F(Teletype, ACursorBelowTheScreenWritesOnTheLastRow) {
     teletype("Q");
     EXPECT_EQ(video_get(0, last).ch, 'Q');
     EXPECT_EQ(video.cursor_row, last);
+}
+
+// A scroll moves the rectangle's rows up by one and blanks its last row in the attribute
+// given; the cells around it, and the rows above and below, stay as they were. Each
+// cell starts as its own letter and attribute, so a cell moved from the wrong place shows.
+TEST_F(Teletype, ScrollUpMovesOnlyTheRectangle) {
+    struct Case {
+        const char* name;
+        uint8_t left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {"the whole screen", 0, 0, VIDEO_COLUMNS - 1, 24},
+        {"full rows in the middle", 0, 3, VIDEO_COLUMNS - 1, 10},
+        {"a window", 5, 2, 40, 9},
+        {"one column", 79, 0, 79, 24},
+        {"one row", 10, 6, 20, 6},
+    };
+    auto cell_of = [](int col, int row) {
+        return VideoCell{static_cast<uint8_t>('A' + (col + row) % 26), static_cast<uint8_t>((col * 7 + row) & 0x7F)};
+    };
+    for (const Case& c : cases) {
+        for (int row = 0; row < video.rows; ++row)
+            for (int col = 0; col < VIDEO_COLUMNS; ++col) video_put(col, row, cell_of(col, row).ch, cell_of(col, row).attr);
+        video_scroll_up(c.left, c.top, c.right, c.bottom, 0x1E);
+        int wrong = 0;
+        for (int row = 0; row < video.rows; ++row) {
+            for (int col = 0; col < VIDEO_COLUMNS; ++col) {
+                const bool inside = col >= c.left && col <= c.right && row >= c.top && row <= c.bottom;
+                VideoCell want = cell_of(col, row);
+                if (inside && row == c.bottom) want = VideoCell{' ', 0x1E};
+                else if (inside) want = cell_of(col, row + 1);
+                const VideoCell got = video_get(col, row);
+                if (got.ch != want.ch || got.attr != want.attr) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -206,6 +206,30 @@ TEST_F(UartTest, InterruptDrivenTransferBothWays) {
     EXPECT_TRUE(interrupts_enabled());
 }
 
+// A line that never falls silent: the routine loops on IIR while data is pending, so
+// the UART must stop taking bytes once its share for this idle pass is in, or the
+// routine would run for as long as the flood lasts. The rest comes at the next idle
+// calls, in order, nothing lost.
+TEST_F(UartTest, AFloodReachesTheRoutineAShareAtEachIdleCall) {
+    std::string flood;
+    for (int i = 0; i < 3 * UART_RX_PER_PASS; ++i) flood.push_back(static_cast<char>('a' + i % 23));
+    inject(flood);
+    // Opening the driver is the first run of the routine: the line's first share.
+    open_driver(IER_RDA, FCR_ENABLE | 0x40);
+    EXPECT_GT(drv.received.size(), 0u);
+    EXPECT_LE(drv.received.size(), static_cast<size_t>(UART_RX_PER_PASS));
+    int passes = 0;
+    for (; passes < 20 && drv.received.size() < flood.size(); ++passes) {
+        size_t before = drv.received.size();
+        platform_idle(0);
+        // The share, and what the FIFO still held from the pass before.
+        EXPECT_LE(drv.received.size() - before, static_cast<size_t>(UART_RX_PER_PASS + UART_FIFO_SIZE))
+            << "idle call " << passes;
+    }
+    EXPECT_GE(passes, 2);
+    EXPECT_EQ(drv.received, flood);
+}
+
 TEST_F(UartTest, DivisorLatchBehindDlab) {
     set(UART_IER, IER_RDA);
     set(UART_LCR, LCR_DLAB | 0x03);
