@@ -193,13 +193,9 @@ void show_config_error(uint8_t status) {
 }
 
 char run_menu() {
-    // The menu background is one screen that the menu texts are written over at fixed places:
-    // it never stops for More:, whatever the caller's page length or the screen's height.
-    // Output the caller stopped or cancelled stays so (show_file then shows nothing).
-    const bool stopped = output_stopped();
-    if (!stopped) start_nonstop_output();
+    // The menu background pages as every display file does: an ANSI screen is counted by
+    // the rows it moves to and does not stop, a long plain text stops at More:.
     show_file(MENU_SCREEN);
-    if (!stopped) start_page();
     for (const MenuLine& line : MENU) text_at(line.col, line.row, line.text);
     char pending = 0;
     for (;;) {

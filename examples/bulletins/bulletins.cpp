@@ -69,7 +69,8 @@ void show_list(int count) {
 // at More: ("N 2", or just "2") stays in input_line for the next pass of the menu.
 void show_bulletin(int n) {
     emit_newline();
-    start_page();   // a bulletin starts a page of its own
+    // A bulletin starts a page of its own, unless the answer asked for it non-stop ("2 NS").
+    if (door.line_counter >= LINES_PAGE_START) start_page();
     display_file(bulletin_file(n).view(), DISPLAY_PLAIN);
     // After a bulletin shown to its end the caller reads it before the list comes back; a
     // stop answered at More: needs no pause, nor does a bulletin with more stacked behind it
@@ -95,7 +96,12 @@ int main(int argc, char** argv) {
             prompt_line_none("Bulletin to read", count > 0 ? "(1 to the last), (G)oodbye, " : "(G)oodbye, ");
         }
         take_word();
-        if (door.call_ended || door.input_word.empty() || door.input_word == "G") break;
+        if (door.call_ended) break;
+        // An empty word between two separators ("1;;3") is no answer: the next one follows.
+        if (door.input_word.empty() && !door.input_line.empty()) continue;
+        if (door.input_word.empty() || door.input_word == "G") break;
+        // "/" is what an EXEC- entry of the translation file leaves once its command has run.
+        if (door.input_word == "/") continue;
         const int n = line_input_state.input_word_value;
         if (n >= 1 && n <= count && door.input_word.view().find_first_not_of("0123456789") == std::string_view::npos) {
             show_bulletin(n);

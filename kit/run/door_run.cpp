@@ -35,7 +35,6 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
@@ -419,8 +418,6 @@ void door_open() {
     ShortString<64> entered = "in ";
     entered += start_state.logged_name;
     log_other_bbs_call(entered.view());
-    // The other nodes see this node's caller in the door until door_close.
-    set_node_status(NODE_RUNNING_DOOR);
 }
 
 void save_user() {
@@ -467,7 +464,8 @@ void door_close(bool banner) {
     if (door_run.local_start) close_status_line();
     else if (door.call_ended) clear_pcbsys_user();
     else save_pcbsys();
-    clear_node_status();
+    // The node's record is the BBS's around a door: it is left as the BBS, the sysop's chat
+    // or the help viewer wrote it (another node's chat request in it stays for the BBS).
     port_close();
     debug_file_close();
     runtime_halt(0);
