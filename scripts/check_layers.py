@@ -79,9 +79,6 @@ INCLUDE_NAME = re.compile(r'"([^"\n]+)"|<([^>\n]+)>')
 # call as the breach names it; an allowance that no longer matches a breach is
 # reported, so the list does not outlive its reasons.
 ALLOWED = {
-    ('kit/run/door_check.cpp', '<cstdio>'):
-        'std::snprintf formats the check line; no stream or file call (the host call rule '
-        'still holds in the file). Goes when the line is built with the text helpers.',
 }
 
 
