@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/files/memory.h"
 #include "kit/platform/dos_clock.h"
@@ -44,7 +45,9 @@ void set_up_once() {
     fuzz_door.ready = true;
 }
 
+// The run's keys alone: none left over from the run before, typed ahead or in the keyboard.
 void queue_keys(const char* keys) {
+    console_io.local_keys.clear();
     while (bios_key_waiting()) bios_read_key();
     for (const char* k = keys; *k; ++k) keyboard_push(static_cast<uint8_t>(*k));
 }
@@ -62,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* paths[] = {"C:\\FILES\\A.ZIP", "A.TXT", "C:\\OTHER\\AB.TXT", "c:\\files\\b.zip", "", "\\", "C:",
                            "C:\\A\\B\\C\\D\\VERYLONGNAME.EXTENSION"};
     const uint16_t levels[] = {0, 20, 65535};
-    const char* answers[] = {"free\r", "\r", "x\b\b\by\r"};
+    // A second Enter answers the pause after a wrong password.
+    const char* answers[] = {"free\r\r", "\r", "x\b\b\by\r\r"};
     int k = 0;
     for (const char* path : paths) {
         for (uint16_t level : levels) {

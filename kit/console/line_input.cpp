@@ -41,6 +41,14 @@ struct EditRun {
     uint8_t key;                     // the last key; 13 ends the line
 };
 
+// The text as the caller's line shows it: each character a dot when the echo is masked.
+ShortString<255> shown_text(const EditRun& run) {
+    if (run.echo) return *run.text;
+    ShortString<255> dots;
+    for (int i = 0; i < run.text->length(); ++i) dots.append('.');
+    return dots;
+}
+
 // The prompt (and, through the caller, the text typed so far) again, over the line's start.
 void reprompt(const EditRun& run) {
     console_io.local_keys.clear();
@@ -108,7 +116,13 @@ bool act_on_key(EditRun& run) {
             *run.text = std::string_view("\xe3", 1);
             return false;
         case KEY_EXTENDED:
-            // A local extended key with the sysop keys off: its scan code follows and is no text.
+            // From the caller's line a 0 is a control key like any other, and the key after
+            // it is the caller's next. Locally (the sysop keys off) it starts an extended key:
+            // its scan code follows and is no text.
+            if (console_io.key_from_remote) {
+                emit_raw(REFUSED_KEY_MARK);
+                return true;
+            }
             (void)await_key();
             return true;
         default: break;
@@ -146,7 +160,7 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
     if (reprompt_due_at_start()) reprompt(run);
     start_page();
     emit_default_colour();
-    emit_raw(text);
+    emit_raw(shown_text(run));
     console_hooks.check_chat_request();
     for (;;) {
         if (check_disconnect_warning(static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left))))
@@ -154,7 +168,7 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
         if (output_cancelled()) {
             reprompt(run);
             emit_default_colour();
-            emit_raw(text);
+            emit_raw(shown_text(run));
         }
         run.key = await_key();
         emit_default_colour();
@@ -162,7 +176,7 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
         if (run.key == CR || door.call_ended) break;
     }
     console_io.current_line = run.saved_prompt;
-    console_io.current_line += text;
+    console_io.current_line += shown_text(run);
     local_screen.cursor_moved = false;
 }
 

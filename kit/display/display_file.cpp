@@ -95,12 +95,42 @@ void rewind(DisplayRun* run) {
     run->position = 2;
 }
 
+// Whether c can be part of a name or a path: a path starts at a backslash that opens
+// the word or follows anything else ("[", "(", "=", a quote ...).
+bool name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '\\' || c == '$' || c == '~' || static_cast<uint8_t>(c) >= 128;
+}
+
+// Where a host path without a drive begins in word, 1-based: a Linux path (its "/" turned
+// into "\" already) or a UNC name, a backslash that opens the word or follows punctuation
+// with a name after it. 0 when the word holds none.
+int host_path_start(const ShortString<255>& word) {
+    const std::string_view w = word.view();
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] != '\\' || (i > 0 && name_char(w[i - 1]))) continue;
+        size_t name = i;
+        while (name < w.size() && w[name] == '\\') ++name;
+        if (name < w.size() && name_char(w[name])) return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
 // A word of the door result file as a remote caller sees it: a word holding a drive (":\")
 // loses the drive and every directory, and whatever stands before the drive keeps only what
-// follows its own last "\", so no local path is left in it.
+// follows its own last "\", so no local path is left in it. A host path without a drive
+// (/srv/bbs/x.zip, \\server\share\x.zip) keeps only its last name, and what stands before it stays.
 ShortString<255> hide_path(const ShortString<255>& word) {
     const int p = word.find(":\\");
-    if (p == 0) return word;
+    if (p == 0) {
+        const int start = host_path_start(word);
+        if (start == 0) return word;
+        std::string_view rest = word.view().substr(static_cast<size_t>(start - 1));
+        rest.remove_prefix(rest.find_last_of('\\') + 1);
+        ShortString<255> hidden = word.view().substr(0, static_cast<size_t>(start - 1));
+        hidden += rest;
+        return hidden;
+    }
     const int drive = p > 1 ? p - 1 : 1;   // the drive letter
     std::string_view before = word.view().substr(0, static_cast<size_t>(drive - 1));
     const size_t cut = before.find_last_of('\\');

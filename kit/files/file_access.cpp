@@ -297,13 +297,27 @@ void file_delete(std::string_view name) {
     dos_delete(dos.text, &ignored);
 }
 
-bool file_exists(std::string_view name) {
+namespace {
+
+// A directory search for name (every kind of entry) into *found; false for an empty name or none.
+bool find_entry(std::string_view name, DosFindResult* found) {
     const ShortString<64>& trimmed = set_current_file_name(name);
     if (trimmed.empty()) return false;
     const DosName dos = dos_name_of(trimmed);
-    DosFindResult found;
     uint16_t error = DOS_OK;
-    return dos_find_first(dos.text, FIND_ALL_ENTRIES, &found, &error);
+    return dos_find_first(dos.text, FIND_ALL_ENTRIES, found, &error);
+}
+
+}  // namespace
+
+bool file_exists(std::string_view name) {
+    DosFindResult found;
+    return find_entry(name, &found);
+}
+
+bool file_is_directory(std::string_view name) {
+    DosFindResult found;
+    return find_entry(name, &found) && (found.attribute & DOS_ATTR_DIRECTORY) != 0;
 }
 
 int32_t file_read(int16_t handle, void* buffer, uint16_t count) {

@@ -115,6 +115,8 @@ void file_close(int16_t handle);
 void file_delete(std::string_view name);
 // True when a directory search for the name (every kind of entry) finds one; false for an empty name.
 bool file_exists(std::string_view name);
+// Whether name is an existing directory (file_exists answers true for one too).
+bool file_is_directory(std::string_view name);
 
 // ---- reading, writing, seeking ----
 // Reads up to count bytes; returns the count read (0 at the end of the file),

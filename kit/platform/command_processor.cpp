@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <vector>
 
 #include "kit/platform/transport.h"
 #include <unistd.h>
@@ -186,6 +187,86 @@ void append_quoted_word(HostCommand* c, std::string_view word) {
     append_char(c, '\'');
 }
 
+HostQuote top_quote(const HostCommand* c) { return c->depth > 0 ? c->quotes[c->depth - 1] : HostQuote::bare; }
+
+void push_quote(HostCommand* c, HostQuote q) {
+    // Deeper than this is followed by nobody's command: refuse it rather than guess.
+    if (c->depth >= HOST_QUOTE_DEPTH) {
+        c->overflow = true;
+        return;
+    }
+    c->quotes[c->depth++] = q;
+}
+
+void pop_quote(HostCommand* c) {
+    if (c->depth > 0) --c->depth;
+}
+
+// Follows the shell's quoting over one character of the sysop's text.
+void follow_syntax(HostCommand* c, char ch) {
+    const bool after_dollar = c->dollar;
+    c->dollar = false;
+    if (c->escaped) {
+        c->escaped = false;
+        return;
+    }
+    const HostQuote q = top_quote(c);
+    if (q == HostQuote::single) {
+        if (ch == '\'') pop_quote(c);
+        return;
+    }
+    if (ch == '\\') {
+        c->escaped = true;
+        return;
+    }
+    if (ch == '$') {
+        c->dollar = true;
+        return;
+    }
+    if (ch == '`') {
+        if (q == HostQuote::backquoted) pop_quote(c);
+        else push_quote(c, HostQuote::backquoted);
+        return;
+    }
+    if (ch == '(' && after_dollar) {
+        push_quote(c, HostQuote::substitution);
+        return;
+    }
+    if (q == HostQuote::doubled) {
+        if (ch == '"') pop_quote(c);
+        return;
+    }
+    // Outside quotes, or inside a command of its own.
+    if (ch == '\'') push_quote(c, HostQuote::single);
+    else if (ch == '"') push_quote(c, HostQuote::doubled);
+    else if (ch == '(') push_quote(c, HostQuote::parenthesis);
+    else if (ch == ')' && (q == HostQuote::substitution || q == HostQuote::parenthesis)) pop_quote(c);
+}
+
+// Stores value as the next positional parameter; its number, or 0 when it did not fit.
+int add_value(HostCommand* c, std::string_view value) {
+    size_t n = 0;
+    for (char ch : value)
+        if (ch != '\0') ++n;
+    if (c->values_length + n + 1 > HOST_COMMAND_SIZE) {
+        c->overflow = true;
+        return 0;
+    }
+    for (char ch : value)
+        if (ch != '\0') c->values[c->values_length++] = ch;
+    c->values[c->values_length++] = '\0';
+    return ++c->value_count;
+}
+
+// Writes a reference to parameter n: "${n}" where it must be quoted, ${n} where the
+// sysop's double quotes already do it.
+void append_reference(HostCommand* c, int n, bool in_double_quotes) {
+    if (n == 0) return;
+    const std::string ref = "${" + std::to_string(n) + "}";
+    if (in_double_quotes) append_text(c, ref);
+    else append_text(c, "\"" + ref + "\"");
+}
+
 bool ends_with_bat(const char* name) {
     const size_t n = std::strlen(name);
     return n >= 4 && name[n - 4] == '.' && lower(name[n - 3]) == 'b' && lower(name[n - 2]) == 'a' &&
@@ -197,24 +278,61 @@ bool ends_with_bat(const char* name) {
 void host_command_clear(HostCommand* c) {
     c->length = 0;
     c->text[0] = '\0';
+    c->values_length = 0;
+    c->value_count = 0;
+    c->depth = 0;
+    c->escaped = false;
+    c->dollar = false;
     c->overflow = false;
 }
 
 void host_command_append_syntax(HostCommand* c, std::string_view text) {
-    for (char ch : text)
-        if (ch != '\0') append_char(c, ch);
+    for (char ch : text) {
+        if (ch == '\0') continue;
+        follow_syntax(c, ch);
+        append_char(c, ch);
+    }
 }
 
+HostQuote host_command_quote(const HostCommand* c) { return top_quote(c); }
+
 void host_command_append_words(HostCommand* c, std::string_view text) {
+    bool any = false;
+    for (char ch : text)
+        if (ch != '\0') any = true;
+    if (!any) return;
+    if (c->escaped) {
+        // The sysop's backslash would quote the reference's first character: a line end
+        // after it makes the pair a line continuation, which the shell removes.
+        append_char(c, '\n');
+        c->escaped = false;
+    }
+    const bool after_dollar = c->dollar;
+    c->dollar = false;
+    const HostQuote q = top_quote(c);
+    if (q == HostQuote::single) {
+        // Out of the sysop's single quotes for the reference, and back in.
+        append_char(c, '\'');
+        append_reference(c, add_value(c, text), false);
+        append_char(c, '\'');
+        return;
+    }
+    if (q == HostQuote::doubled) {
+        // After a "$" the reference's "${" would read as "$$": an empty quoted pair between.
+        if (after_dollar) append_text(c, "\"\"");
+        append_reference(c, add_value(c, text), true);
+        return;
+    }
     size_t i = 0;
     while (i < text.size()) {
-        if (blank(text[i])) {
-            append_char(c, text[i++]);
+        if (blank(text[i]) || text[i] == '\0') {
+            if (text[i] != '\0') append_char(c, text[i]);
+            ++i;
             continue;
         }
         size_t end = i;
         while (end < text.size() && !blank(text[end])) ++end;
-        append_quoted_word(c, text.substr(i, end - i));
+        append_reference(c, add_value(c, text.substr(i, end - i)), false);
         i = end;
     }
 }
@@ -237,7 +355,14 @@ bool host_command_append_program(HostCommand* c, std::string_view dos_name) {
 
 int run_host_command(const HostCommand* c, uint16_t* error) {
     if (c->overflow) return fail(error, DOS_NOT_ENOUGH_MEMORY);
-    std::string tail = "/c ";
-    tail += c->text;
-    return run_command_processor(tail.c_str(), error);
+    transport_flush_all();
+    const char* comspec = std::getenv("COMSPEC");
+    std::string program = comspec && *comspec ? comspec : "/bin/sh";
+    std::string text = c->text;
+    char dash_c[] = "-c";
+    std::vector<char*> argv = {program.data(), dash_c, text.data(), program.data()};
+    std::string values(c->values, c->values_length);
+    for (size_t at = 0; at < values.size(); at += std::strlen(values.data() + at) + 1) argv.push_back(values.data() + at);
+    argv.push_back(nullptr);
+    return spawn_and_wait(argv.data(), -1, error);
 }

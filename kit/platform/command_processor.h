@@ -43,28 +43,53 @@ void command_set_shell_terminal(int fd);
 // ---- command lines in the command processor's own syntax ----
 // The door puts a command together from the sysop's text (taken as the command
 // processor's syntax, as written) and from values that must arrive as plain
-// words whatever they hold (the caller's name, city or answer): each of those
-// words is quoted, so nothing in it can ever be taken as syntax.
+// text whatever they hold (the caller's name, city or answer). A value never
+// becomes part of the command's text: it is handed to the command processor as
+// a positional parameter, and the text gets a reference to it written for the
+// quoting the sysop's text is in at that point (bare, '...', "...", `...` or
+// $(...)), so the value arrives as written whatever quotes surround it.
 
-constexpr size_t HOST_COMMAND_SIZE = 2048;   // room for a command, its quoting included
+constexpr size_t HOST_COMMAND_SIZE = 2048;     // room for a command, its references included
+constexpr int HOST_QUOTE_DEPTH = 16;           // nesting of quotes and substitutions followed
+
+// The shell's quoting at a point of the sysop's text.
+enum class HostQuote : uint8_t {
+    bare,          // outside any quotes: a value splits into words at blanks, as on DOS
+    single,        // inside '...': nothing is special
+    doubled,       // inside "...": the value arrives as one word, blanks and all
+    backquoted,    // inside `...`: a command of its own, bare within
+    substitution,  // inside $(...): a command of its own, bare within
+    parenthesis,   // inside (...) within a substitution or subshell
+};
 
 struct HostCommand {
-    char text[HOST_COMMAND_SIZE];   // NUL-terminated
-    size_t length;                  // characters in text
-    bool overflow;                  // something did not fit: the command must not run
+    char text[HOST_COMMAND_SIZE];     // NUL-terminated
+    size_t length;                    // characters in text
+    char values[HOST_COMMAND_SIZE];   // the positional parameters, each NUL-terminated, one after another
+    size_t values_length;             // bytes in values
+    int value_count;                  // parameters in values ($1 to $value_count)
+    HostQuote quotes[HOST_QUOTE_DEPTH];   // open quotes and substitutions, innermost last
+    int depth;                        // entries in quotes; 0 is bare text
+    bool escaped;                     // the text so far ends in a backslash that quotes the next character
+    bool dollar;                      // the text so far ends in a "$" that can start a substitution
+    bool overflow;                    // something did not fit: the command must not run
 };
 
 // Empties the command.
 void host_command_clear(HostCommand* c);
-// Appends text as it stands: the sysop's own command syntax.
+// Appends text as it stands: the sysop's own command syntax (its quotes are followed).
 void host_command_append_syntax(HostCommand* c, std::string_view text);
-// Appends text so that each of its blank-separated words arrives as one literal
-// parameter (blanks between words are kept as they separate words on DOS).
+// Appends a value so that it arrives literally: outside quotes each of its
+// blank-separated words is one parameter (blanks between words kept as they
+// separate words on DOS); inside quotes the whole value takes the place the
+// sysop's quotes give it.
 void host_command_append_words(HostCommand* c, std::string_view text);
+// The quoting in force at the end of the text so far.
+HostQuote host_command_quote(const HostCommand* c);
 // Appends the program named by the DOS name of an existing file: its host path,
 // quoted; a batch file (.BAT) is handed to the command processor itself to read,
 // so it needs no execute permission. False (nothing appended) when no such file exists.
 bool host_command_append_program(HostCommand* c, std::string_view dos_name);
-// Runs COMSPEC -c with the command and waits for it: as run_command_processor. A
-// command that overflowed does not run (-1, *error = 8).
+// Runs COMSPEC -c with the command, COMSPEC again as $0 and the values as $1 on, and
+// waits for it: as run_command_processor. A command that overflowed does not run (-1, *error = 8).
 int run_host_command(const HostCommand* c, uint16_t* error = nullptr);

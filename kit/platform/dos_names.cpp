@@ -280,6 +280,31 @@ void dos_host_spelling(const char* dos_name, char* out, size_t size) {
     }
 }
 
+bool dos_real_name(const char* dos_name, char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
+    char host[PATH_MAX];
+    uint16_t error = 0;
+    if (!dos_resolve_name(dos_name, host, sizeof host, false, &error)) return false;
+    char real[PATH_MAX];
+    if (realpath(host, real) == nullptr) return false;
+    const size_t n = strlen(real);
+    if (n + 1 > size) return false;
+    memcpy(out, real, n + 1);
+    return true;
+}
+
+bool dos_same_file(const char* a, const char* b) {
+    char host_a[PATH_MAX];
+    char host_b[PATH_MAX];
+    uint16_t error = 0;
+    if (!dos_resolve_name(a, host_a, sizeof host_a, false, &error)) return false;
+    if (!dos_resolve_name(b, host_b, sizeof host_b, false, &error)) return false;
+    struct stat st_a;
+    struct stat st_b;
+    if (host_calls.stat(host_a, &st_a) != 0 || host_calls.stat(host_b, &st_b) != 0) return false;
+    return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+}
 bool dos_host_name(const char* dos_name, char* out, size_t size) {
     char path[PATH_MAX];
     uint16_t error = DOS_OK;

@@ -33,6 +33,17 @@ bool dos_resolve_parent(const char* dos_name, char* host_dir, size_t size, const
 // the name on its drive's host directory with / for every separator. Cut to size.
 void dos_host_spelling(const char* dos_name, char* out, size_t size);
 
+// Writes to out the one host path of the existing file or directory dos_name
+// names, whatever way it is spelled: drive, "." and "..", repeated or mixed
+// separators, case and symbolic links all resolved, so two names of the same
+// file give the same text. False (out empty) when it does not exist or the
+// path does not fit in size bytes.
+bool dos_real_name(const char* dos_name, char* out, size_t size);
+
+// Whether the DOS names a and b both name one existing file (the same file on
+// the same device, however each is spelled).
+bool dos_same_file(const char* a, const char* b);
+
 // The name a program run on the host knows dos_name by: its absolute host path,
 // each directory as it is on disk, the last component as found there (or as
 // given when there is none yet), separated by "/". False when a directory of

@@ -35,7 +35,6 @@
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
@@ -159,11 +158,15 @@ void check_not_unknown_drop_file(std::string_view path) {
 
 }  // namespace
 
+ShortString<128> node_drop_file() {
+    return door_run.other_bbs_start ? ShortString<128>(program_param(2)) : ShortString<128>(door_run.pcbsys_path.view());
+}
+
 void check_node_free() {
     // The sysop's LOCAL run hands no caller over and writes no drop file back: it may run
     // beside the node's door.
     if (door_run.local_start) return;
-    ShortString<128> drop = door_run.other_bbs_start ? ShortString<128>(program_param(2)) : ShortString<128>(door_run.pcbsys_path.view());
+    const ShortString<128> drop = node_drop_file();
     char name[129];
     std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
     name[drop.length()] = '\0';
@@ -419,8 +422,6 @@ void door_open() {
     ShortString<64> entered = "in ";
     entered += start_state.logged_name;
     log_other_bbs_call(entered.view());
-    // The other nodes see this node's caller in the door until door_close.
-    set_node_status(NODE_RUNNING_DOOR);
 }
 
 void save_user() {
@@ -467,7 +468,8 @@ void door_close(bool banner) {
     if (door_run.local_start) close_status_line();
     else if (door.call_ended) clear_pcbsys_user();
     else save_pcbsys();
-    clear_node_status();
+    // The node's record is the BBS's around a door: it is left as the BBS, the sysop's chat
+    // or the help viewer wrote it (another node's chat request in it stays for the BBS).
     port_close();
     debug_file_close();
     runtime_halt(0);

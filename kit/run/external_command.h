@@ -2,8 +2,14 @@
 // caller's line released for it, then the door put back (the line, the caller's
 // records when the command may change them, $DOOR.CMD as the next answer and the
 // result file shown). Values the caller controls (their name, city, phones, the
-// words of their answer) reach the command only as quoted parameters, so nothing
-// a caller types or is called can change what runs.
+// words of their answer) reach the command only as positional parameters of the
+// command processor, referred to in the way the sysop's quoting around the macro
+// needs, so nothing a caller types or is called can change what runs.
+//
+// Where it lives: the command itself runs in kit/platform/command_processor; this
+// module sits in kit/run because releasing the caller's line and putting the door back
+// afterwards (the line, the caller's records from drop_file, the status line, the door's
+// result and command files) is the run floor's work.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,8 @@ extern ExternalCommandState external_command;
 
 // Expands the macros of the sysop's command into two forms: dos_form, the text as the
 // sysop sees it (for the length check, the debug file and the warnings), and host, the
-// command processor's line, in which every value the macros give is quoted word by word.
+// command processor's line, in which every value the macros give is a parameter of its
+// own (word by word outside the sysop's quotes, whole inside them).
 // Colour codes and action macros (@CLS@, @WAIT@ ...) do nothing in a command and go.
 // A first word naming an existing file is run as that file (a .BAT through the command
 // processor). caller_words, when given, follow as quoted parameters after one blank.

@@ -169,7 +169,8 @@ void translate_answer(std::string_view name) {
 
 void display_request(std::string_view name) {
     const ShortString<50> file = name.substr(0, 50);
-    if (!file.empty() && file_exists(file.view()) &&
+    // A directory is no display file: refused at once, as a missing file is.
+    if (!file.empty() && file_exists(file.view()) && !file_is_directory(file.view()) &&
         check_file_security(ShortString<128>(file), ShortString<50>(heap_view(pcb_config.file_security_list)))) {
         show_file(file.view());
         return;

@@ -18,7 +18,7 @@
 
 // Status letters the kit writes.
 constexpr uint8_t NODE_STATUS_NONE = 0;          // no record: the door has left the node
-constexpr char NODE_RUNNING_DOOR = 'D';          // "Running a DOOR", from door_open to door_close
+constexpr char NODE_RUNNING_DOOR = 'D';          // "Running a DOOR": the BBS's mark around a door
 constexpr char NODE_CHATTING_WITH_SYSOP = 'C';   // "Chatting with Sysop", set by the sysop chat
 constexpr char NODE_AVAILABLE_FOR_CHAT = 'A';    // listed with a white "*"
 constexpr uint8_t NODE_STATUS_UNSET = 0xFF;      // own_status before any write; counts as in use
@@ -45,13 +45,14 @@ uint16_t own_node_number();
 // 0 or a space clears the rest of the record first, and 0 also clears the in-use bit. Only on a network.
 void write_node_status(uint8_t status, std::string_view name, std::string_view city, std::string_view text);
 // write_node_status with the caller's name (PCBOARD.SYS) and city (USERS) and no text. The sysop
-// chat sets NODE_CHATTING_WITH_SYSOP; door_open sets NODE_RUNNING_DOOR.
+// chat sets NODE_CHATTING_WITH_SYSOP. The door's start and end write nothing: the BBS
+// keeps the node's status around a door.
 void set_node_status(char status);
 // write_node_status with the status last written, the caller's name and city, and this text
 // (the help viewer's "Getting Help", through the display files' hook).
 void set_node_activity(std::string_view text);
-// The door leaves the node (door_close): its record and in-use bit are cleared. A file that
-// does not exist is not made for it.
+// Clears the door's record and in-use bit (the node left). A file that does not exist is not
+// made for it. door_close does not call it: the record is the BBS's to take back.
 void clear_node_status();
 
 // ---- other nodes ----

@@ -10,6 +10,9 @@
 
 #include "kit/console/paging.h"
 #include "kit/state/pcb_config.h"
+#include "kit/serial/port.h"
+#include "kit/util/dates.h"
+#include "tests/support/line_fixture.h"
 #include "tests/support/prompt_fixture.h"
 
 namespace {
@@ -135,6 +138,21 @@ TEST_F(LineInput, AfterACtrlKThePromptAndTheTypedTextComeBackOnTheCallersScreen)
     EXPECT_EQ(console_io.current_line.view().substr(console_io.current_line.length() - 3), "ABC");
 }
 
+// A masked line comes back masked: the prompt shown again after a Ctrl-K, and the copy of
+// the caller's line that later re-prompts use, hold dots.
+TEST_F(LineInput, AfterACtrlKAMaskedLineComesBackAsDots) {
+    emit_text("Password? ");
+    ShortString<255> text;
+    type("secret\x0bx\r");
+    line_input(text, 20, false, false);
+    EXPECT_EQ(text, "secretx");
+    const std::string s = sent();
+    EXPECT_EQ(s.find("secret"), std::string::npos) << readable(s);
+    EXPECT_NE(s.find("\rPassword? " + PLAIN + "......"), std::string::npos) << readable(s);
+    EXPECT_EQ(std::string(console_io.current_line.view()).find("secret"), std::string::npos);
+    EXPECT_NE(std::string(console_io.current_line.view()).find("......."), std::string::npos);
+}
+
 TEST_F(LineInput, AnOutputCancelledBeforeTheEditShowsThePromptFirst) {
     emit_text("Go? ");
     door.line_counter = 9000;   // a Ctrl-K came while the prompt was on its way
@@ -247,6 +265,37 @@ TEST_F(Words, PutBackWordGoesInFrontOfTheLine) {
     door.input_line = "X  ";
     put_back_word();
     EXPECT_EQ(door.input_line, "X");
+}
+
+}  // namespace
+
+// ---- a remote caller's line ----
+
+namespace {
+
+class LineInputOnALine : public line_test::Line {
+protected:
+    void SetUp() override {
+        Line::SetUp();
+        // A caller with a day's time from now, so no time limit ends the edit.
+        caller.security_level = 20;
+        set_field_word(pcbsys, pcbsys_fields::minutes_allowed, 1440);
+        set_field_word(pcbsys, pcbsys_fields::minutes_left, 1440);
+        set_field_word(pcbsys, pcbsys_fields::logon_minute, static_cast<uint16_t>(now_minutes()));
+    }
+};
+
+// From the caller's line a 0 is a refused control key: it leaves the mark, and the key
+// after it is typed as any other (a local extended key would have taken it as its scan code).
+TEST_F(LineInputOnALine, ACallersNulIsARefusedKeyAndTheNextKeyIsTheirs) {
+    port_open();
+    line_test::inject(1, std::string("a\0b\0\r\r", 6));
+    ShortString<255> text;
+    line_input(text, 40, true, false);
+    EXPECT_EQ(text, "ab");
+    const std::string mark = "\x18\x18\x18\b\b\b   \b\b\b";
+    EXPECT_NE(line_test::sent_on(1).find("a" + mark + "b" + mark), std::string::npos);
+    port_close();
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ TEST_F(DisplayFile, ALongLineGoesOutInPiecesAndCtrlZEndsTheFile) {
     EXPECT_EQ(screen_count("never shown"), 0);
 }
 
+// After $NOMACS$ a macro is shown as it stands, up to the next $NOMACS$, which turns them on again.
+TEST_F(DisplayFile, AfterTheNoMacrosLineMacrosShowAsTheyStand) {
+    caller.user_full_name = "JOHN DOE";
+    dir.write("CMD", "$NAME$ first\r\n$NOMACS$\r\n$NAME$ as written\r\n$NOMACS$\r\n$NAME$ again\r\n");
+    display_file("CMD", DISPLAY_PLAIN);
+    EXPECT_EQ(row_text(1), "JOHN DOE first");
+    EXPECT_EQ(row_text(3), "$NAME$ as written");
+    EXPECT_EQ(row_text(5), "JOHN DOE again");
+}
+
 TEST_F(DisplayFile, TheNoMacrosLineIsNotShownButItsLineEndIs) {
     dir.write("CMD", "one\r\n$NOMACS$\r\nthree\r\n");
     display_file("CMD", DISPLAY_PLAIN);

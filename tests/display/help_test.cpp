@@ -202,6 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"Got DIR/SUB/C:/F.ZIP\n", "Got F.ZIP \n"},
                       ResultCase{"[C:\\X.ZIP]\n", "[X.ZIP] \n"},
                       ResultCase{"C:\\\n", " \n"},
+                      // Host paths without a drive: the Linux form and UNC names.
+                      ResultCase{"Got /srv/bbs/files/x.zip\n", "Got x.zip \n"},
+                      ResultCase{"Got \\\\SERVER\\SHARE\\Y.ZIP\n", "Got Y.ZIP \n"},
+                      ResultCase{"Got //server/share/z.zip\n", "Got z.zip \n"},
+                      ResultCase{"[/home/sysop/a.zip] (/tmp/b.zip) file=/var/c.zip\n", "[a.zip] (b.zip) file=c.zip \n"},
+                      ResultCase{"\"/srv/q.zip\" '/srv/r.zip'\n", "\"q.zip\" 'r.zip' \n"},
+                      ResultCase{"Moved /srv/in/ to /srv/out\n", "Moved  to out \n"},
+                      // Not paths: a slash inside a word, a lone slash.
+                      ResultCase{"and/or 1 / 2\n", "and\\or 1 \\ 2 \n"},
                       // The last line without a line end.
                       ResultCase{"Sent D:\\UP\\LAST.ZIP", "Sent LAST.ZIP"}));
 

@@ -130,6 +130,29 @@ TEST_P(BulletinsDoor, TheShippedTranslationFileRedefinesAnswersAtMore) {
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
 }
 
+// As the README walks through them: " NS" or ";NS" after the number shows the bulletin
+// without More:, and an empty word between separators is no answer.
+TEST_P(BulletinsDoor, NonStopAndStackedAnswersWorkAsTheWalkThroughSays) {
+    RemoteCall call(GetParam());
+    start(call, 23);
+    for (const char* non_stop : {"2 ns\r", "2;ns\r"}) {
+        SCOPED_TRACE(non_stop);
+        const size_t from = call.caller.received.size();
+        answer(call, non_stop, "Line 60 of the long bulletin");
+        call.caller_waits_for("Bulletin to read");   // a non-stop run has no pause either
+        EXPECT_EQ(call.caller.received.find("More:", from), std::string::npos);
+        EXPECT_EQ(call.caller.received.find("Press (Enter)", from), std::string::npos);
+    }
+    const size_t stacked = call.caller.received.size();
+    answer(call, "1;;3\r", "Files of the week");
+    call.caller_waits_for("Press (Enter) to continue:");
+    EXPECT_NE(call.caller.received.find("Read them all", stacked), std::string::npos);
+    answer(call, "\r", "Bulletin to read");
+    EXPECT_EQ(call.caller.received.find("Goodbye", stacked), std::string::npos);
+    answer(call, "g\r", "Goodbye");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
 TEST_P(BulletinsDoor, APageLengthOfFiveNeverPauses) {
     RemoteCall call(GetParam());
     start(call, 5);

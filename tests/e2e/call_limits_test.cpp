@@ -413,8 +413,9 @@ TEST(Events, TheNoticeIsShownOnlyOnce) {
 // file and node file were once written first as PCBOARD.SY$ and $NODE1.NEW, and the logoff of
 // a dropped caller creates ENDPCB (the sysop's flag X) and EVENT.BAT (a due event). A call
 // that ends in the time limit at the event writes through none of them: every linked file is
-// as it was, PCBOARD.SYS and the node file are files of their own, the BBS finds the caller
-// logged off, and the sysop's screen names the two files that could not be created.
+// as it was, PCBOARD.SYS is a file of its own (no node file is made: the door's start and end
+// leave the node's record to the BBS), the BBS finds the caller logged off, and the sysop's
+// screen names the two files that could not be created.
 TEST(PlantedLinks, NoFileTheDoorCreatesIsWrittenThroughOne) {
     LimitedCall call;
     call.speed = 60;
@@ -440,11 +441,14 @@ TEST(PlantedLinks, NoFileTheDoorCreatesIsWrittenThroughOne) {
     EXPECT_EQ(call.exit_code(), 0);
 
     for (const std::string& name : planted) EXPECT_EQ(victims.read(name), "precious " + name) << name;
-    for (const char* name : {"PCBOARD.SYS", "USERNET.XXX"}) {
+    for (const char* name : {"PCBOARD.SYS"}) {
         struct stat st;
         ASSERT_EQ(lstat(call.dirs.bbs_dir.at(name).c_str(), &st), 0) << name;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is a file of its own";
     }
+    // The door's start and end leave the node's record to the BBS: no node file is made.
+    struct stat node_file;
+    EXPECT_NE(lstat(call.dirs.bbs_dir.at("USERNET.XXX").c_str(), &node_file), 0);
     expect_node_cleared(call.sys(), 'X');
     EXPECT_NE(call.caller_log().find(" Off Abnormally"), std::string::npos) << call.caller_log();
     for (const char* name : {"ENDPCB", "EVENT.BAT"}) {

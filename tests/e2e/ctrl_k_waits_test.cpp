@@ -1,6 +1,8 @@
 // A caller who types Ctrl-K at each wait of the door: the output is cancelled, the wait
 // goes on (or ends, where any key ends it), the next keys still work, a hang-up still
-// ends the call, and the door sleeps meanwhile instead of spinning a core.
+// ends the call, and the door sleeps meanwhile instead of spinning a core. The example
+// door's prompts (its menu, More:, the pause, the file password, help's Topic: and the flag
+// prompt) show the mark, ask again and take the answer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -8,7 +10,9 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "kit/state/records.h"
 #include "tests/support/remote_call.h"
 
 namespace {
@@ -139,5 +143,100 @@ INSTANTIATE_TEST_SUITE_P(Waits, CtrlKAtAWait, ::testing::ValuesIn(all_cases()),
                              return std::string(info.param.wait.name) +
                                     (info.param.after == After::answer ? "ThenItsKeys" : "ThenAHangUp");
                          });
+
+// ---- the example door's prompts: the line editor's readers ----
+
+// A step on the way to a wait: keys, then what the caller's screen shows once they are taken.
+struct Step {
+    const char* keys;
+    const char* then;
+};
+
+struct PromptWait {
+    const char* name;
+    std::vector<Step> reach;   // from the bulletin list to the wait
+    const char* shown;         // the prompt of the wait (shown again after the Ctrl-K)
+    Step answer;               // keys that end the wait after the Ctrl-K, and what follows
+};
+
+void PrintTo(const PromptWait& w, std::ostream* os) { *os << w.name; }
+
+const char* const MORE = "More: (Enter) or (Y)es, (N)o, (NS)non-stop?";
+const char* const PASSWORD = "Enter password for (SECRET.TXT) access: ";
+
+const PromptWait PROMPT_WAITS[] = {
+    {"BulletinPrompt", {}, "Bulletin to read", {"g\r", "Goodbye"}},
+    // The answers of these two go through the translation file.
+    {"MorePrompt", {{"2\r", MORE}}, MORE, {"n\r", "Bulletin to read"}},
+    {"EnterPause", {{"1\r", "Press (Enter) to continue:"}}, "Press (Enter) to continue:", {"\r", "Bulletin to read"}},
+    {"PasswordPrompt", {{"2\r", MORE}, {"sec\r", PASSWORD}}, PASSWORD, {"swordfish\r", "The secret text"}},
+    {"HelpTopic", {{"2\r", MORE}, {"?\r", "Topic: (Enter)=none?"}}, "Topic: (Enter)=none?", {"\r", MORE}},
+    {"FlagPrompt", {{"2\r", MORE}, {"f\r", "Filename(s) to flag:"}}, "Filename(s) to flag:", {"A.ZIP\r", MORE}},
+};
+
+// The text the caller received with the ANSI sequences (the prompts' colours) taken out.
+std::string without_ansi(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+class CtrlKAtAPrompt : public ::testing::TestWithParam<PromptWait> {
+protected:
+    void SetUp() override { door_program = "bulletins"; }
+    void TearDown() override { door_program = "quinpick"; }
+};
+
+TEST_P(CtrlKAtAPrompt, ThePromptComesBackAndTheDoorSleeps) {
+    const PromptWait& w = GetParam();
+    RemoteCall call(CallPath{"I", LineKind::socket, w.name});
+    for (const char* name : {"BULL1.TXT", "BULL2.TXT", "BULL3.TXT", "KESMORE"})
+        write_door_file(call.dirs, name, file_bytes(std::string(QUINPICK_SOURCE_DIR) + "/examples/bulletins/" + name));
+    pcbsys_set_minutes(call.bbs.sys, 45, 0);
+    for (UserRecord& user : call.bbs.users.records) set_field_byte(user, user_fields::page_length, 23);
+    call.prepare();
+    write_door_file(call.dirs, "KESXMORE", "0 SEC DISP-SECRET.TXT\r\n");
+    write_door_file(call.dirs, "SECRET.TXT", "The secret text\r\n");
+    ASSERT_TRUE(write_file_bytes(call.bbs.dat.lines[dat_line::file_security_list], ",SECRET.TXT,0,SWORDFISH\r\n"));
+    ASSERT_TRUE(caller_line_socket(call.caller));
+    ASSERT_TRUE(start_door_for_caller(call.sysop, call.dirs, call.caller, call.door_args(),
+                                      {"KESCLOCK=2026-12-22 10:00:00*1"}, "fd"));
+    call.caller_waits_for("Bulletin to read");
+    for (const Step& step : w.reach) {
+        call.type(step.keys);
+        call.caller_waits_for(step.then);
+    }
+    pump_both(call.sysop, call.caller, 300);   // the rest of the screen, then quiet
+
+    const pid_t door = call.sysop.pid;
+    const double before = cpu_ms(door);
+    ASSERT_GE(before, 0);
+    const size_t from = call.caller.received.size();
+    caller_send(call.caller, "\x0B");
+    auto after_ctrl_k = [&] { return without_ansi(call.caller.received.substr(from)); };
+    for (int waited = 0; waited < WAIT_MS; waited += 50) {
+        if (count_of(after_ctrl_k(), w.shown) >= 1) break;
+        pump_both(call.sysop, call.caller, 50);
+    }
+    EXPECT_EQ(after_ctrl_k().find("^K"), 0u) << after_ctrl_k();
+    EXPECT_EQ(count_of(after_ctrl_k(), w.shown), 1) << "the prompt once again: " << after_ctrl_k();
+    wait_both(call.sysop, call.caller, [] { return false; }, QUIET_MS);   // the whole time, whatever comes
+    EXPECT_LT(cpu_ms(door) - before, MAX_CPU_MS) << "CPU after the Ctrl-K, in " << QUIET_MS << " ms";
+
+    call.type(w.answer.keys);
+    call.caller_waits_for(w.answer.then);
+    caller_hang_up(call.caller);
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, WAIT_MS), 0) << screen_dump(call.sysop.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, CtrlKAtAPrompt, ::testing::ValuesIn(PROMPT_WAITS),
+                         [](const ::testing::TestParamInfo<PromptWait>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST_F(LocalDoor, AMissingMenuScreenShowsItsOwnError) {
 
 // A local call (LOCAL on the command line, or a drop file without a port) whose terminal is
 // closed has nobody left to play: the door ends it at once, as a lost carrier ends a remote
-// call, and frees the node on the network.
+// call, and leaves the node's record on the network to the BBS.
 TEST(LocalCall, ClosingItsTerminalEndsTheCallAtOnce) {
     const struct Case {
         const char* what;
@@ -294,22 +294,24 @@ TEST(LocalCall, ClosingItsTerminalEndsTheCallAtOnce) {
         DoorDirs dirs;
         BbsFixture bbs = default_bbs(dirs.bbs);
         bbs_set_network(bbs, 2);
+        // The BBS marks the node busy around the door; the record is the BBS's to take back.
+        bbs.nodes = default_node_file(10);
+        node_set_status(bbs.nodes, 2, 'D', "JOHN DOE", "TAMPA, FL", "");
         prepare_door(dirs, bbs);
+        const std::string node_file = door_node_file_path(bbs.dat);
+        const std::string before = file_bytes(node_file);
+        ASSERT_FALSE(before.empty()) << node_file;
         PtyProgram door;
         std::vector<std::string> args = {"NONE", dirs.bbs};
         if (c.local_parameter) args.push_back("LOCAL");
         ASSERT_TRUE(start_door(door, dirs, args));
         ASSERT_TRUE(pty_wait_for_text(door, "Written by: ", WAIT_MS)) << screen_dump(door.screen);
-        NodeFileFixture nodes;
-        ASSERT_TRUE(read_node_file(door_node_file_path(bbs.dat), &nodes));
-        ASSERT_TRUE(nodes.in_use[1]) << "the door marks its node busy";
         const int64_t closed = monotonic_ms();
         pty_hang_up(door);
         // The menu alone would wait two minutes of the door's clock (twelve seconds here).
         EXPECT_EQ(pty_wait_exit(door, 20000), 0);
         EXPECT_LT(monotonic_ms() - closed, 3000) << "the call went on without its terminal";
-        ASSERT_TRUE(read_node_file(door_node_file_path(bbs.dat), &nodes));
-        EXPECT_FALSE(nodes.in_use[1]) << "the node is free again";
+        EXPECT_EQ(file_bytes(node_file), before) << "the node's record is left to the BBS";
     }
 }
 

@@ -1,6 +1,6 @@
 // Many nodes of one BBS on one machine, each a real door process with its own caller on a
-// socket: one node directory per node, all sharing one node status file (which none of them
-// finds at the start), one USERS file and one caller-log directory. The callers wait at the
+// socket: one node directory per node, all sharing one node status file (in which the BBS
+// has marked every node as running a door), one USERS file and one caller-log directory. The callers wait at the
 // menu, the sysops of some nodes chat with their callers (those doors have the sysop's console
 // on a terminal; the others run headless, as under a BBS daemon), some callers are asked for a
 // chat by another node, every caller plays a game, and some hang up at a random moment. Afterwards every node record and in-use bit, every USERS record and
@@ -309,6 +309,10 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
     }
     ASSERT_TRUE(write_users_file(shared + "/USERS", users));
     const std::string users_before = file_bytes(shared + "/USERS");
+    // The BBS marks each node as running a door before it starts one; the door keeps that.
+    NodeFileFixture bbs_nodes = default_node_file(node_count_for(static_cast<uint16_t>(nodes)));
+    for (int node = 1; node <= nodes; ++node) node_set_status(bbs_nodes, node, 'D', caller_name(node), caller_city(node), "");
+    ASSERT_TRUE(write_node_file(node_file, bbs_nodes));
 
     std::vector<Caller> callers(static_cast<size_t>(nodes));
     for (int node = 1; node <= nodes; ++node) {
@@ -384,7 +388,7 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         }
     };
 
-    // ---- at the menu: every node's record says so, written by that node alone ----
+    // ---- at the menu: every node's record as the BBS wrote it ----
     same_through_both("at the menu");
     NodeFileFixture n;
     ASSERT_TRUE(read_node_file(node_file, &n));
@@ -495,13 +499,16 @@ TEST(ManyNodes, EveryNodeKeepsItsOwnRecordsWhileAllRunAtOnce) {
         if (c.fd >= 0) close(c.fd);
     }
 
-    // ---- the node file: every door cleared its own record and bit on leaving ----
+    // ---- the node file: every record as its own node left it, for the BBS to take back ----
     same_through_both("after the doors ended");
     ASSERT_TRUE(read_node_file(node_file, &n));
     EXPECT_EQ(n.header_count, node_count_for(static_cast<uint16_t>(nodes)));
     for (int node = 1; node <= n.header_count; ++node) {
-        EXPECT_EQ(record_of(n, node), std::string(104, '\0')) << "node " << node;
-        EXPECT_FALSE(n.in_use[static_cast<size_t>(node - 1)]) << "node " << node;
+        const bool ours = node <= nodes;
+        EXPECT_EQ(record_of(n, node), ours ? expected_record(callers[static_cast<size_t>(node - 1)], true)
+                                           : std::string(104, '\0'))
+            << "node " << node;
+        EXPECT_EQ(n.in_use[static_cast<size_t>(node - 1)], ours) << "node " << node;
     }
 
     // ---- USERS: each record as its own node wrote it ----

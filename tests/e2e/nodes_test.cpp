@@ -1,7 +1,8 @@
-// The nodes' status file with the real door on a network, a caller on its line: the first
-// node's door creating the file, a chat request from another node shown once and taken out
-// of the record, doors of nodes past the file's count growing it while every other node's
-// record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
+// The nodes' status file with the real door on a network, a caller on its line: the door's
+// start and end writing nothing (the BBS keeps the node's status around a door), the first
+// record the door writes creating the file, a chat request from another node shown once and
+// taken out of the record, doors of nodes past the file's count growing it while every other
+// node's record stays as it was, the sysop's chat marking the node, the node list the sysop's Alt-M
 // shows the caller (statuses, idle times from the caller logs' ages), a door off the
 // network leaving the file alone while its Alt-M still shows the list, and a file cut short
 // completed with every whole record kept.
@@ -102,10 +103,15 @@ struct NodeCall {
     }
 };
 
-TEST(Nodes, TheFirstNodeCreatesTheFileAndClearsItsRecordWhenItLeaves) {
+// The BBS keeps the node's status around a door: opening and closing the door write nothing.
+// The first record the door writes itself (the sysop's chat) creates the file.
+TEST(Nodes, TheFirstRecordTheDoorWritesCreatesTheFileAndTheDoorsEndLeavesIt) {
     NodeCall node3(3);
     node3.call.start();
     node3.call.caller_waits_for("Written by: ");
+    EXPECT_FALSE(host_path_exists(node3.node_file())) << "the door's start writes no record";
+    sysop_key(node3.call, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10)));
+    node3.call.caller_waits_for("Sysop CHAT active at");
     NodeFileFixture n = node3.nodes();
     EXPECT_EQ(n.signature, NODE_FILE_SIGNATURE);
     EXPECT_EQ(n.header_count, 10);
@@ -113,16 +119,41 @@ TEST(Nodes, TheFirstNodeCreatesTheFileAndClearsItsRecordWhenItLeaves) {
     ASSERT_EQ(n.cut_to, 6 + 4 + 10 * 104);
     for (int node = 1; node <= 10; ++node) {
         EXPECT_EQ(n.in_use[node - 1], node == 3) << "node " << node;
-        EXPECT_EQ(record_of(n, node), node == 3 ? door_record('D', 0, "JOHN DOE", "TAMPA, FL") : std::string(104, '\0'))
+        EXPECT_EQ(record_of(n, node), node == 3 ? door_record('C', 0, "JOHN DOE", "TAMPA, FL") : std::string(104, '\0'))
             << "node " << node;
     }
     const std::string first_bitmap = file_bytes(node3.node_file()).substr(6, 2);
     EXPECT_EQ(first_bitmap, std::string(2, '\0'));
+    sysop_key(node3.call, VTERM_KEY_ESCAPE);
+    node3.call.caller_waits_for("Sysop CHAT ended at");
+    const std::string before_end = file_bytes(node3.node_file());
     node3.leave();
-    n = node3.nodes();
-    EXPECT_EQ(n.header_count, 10);
-    EXPECT_FALSE(n.in_use[2]);
-    EXPECT_EQ(record_of(n, 3), std::string(104, '\0'));
+    EXPECT_EQ(file_bytes(node3.node_file()), before_end) << "the door's end writes no record";
+}
+
+// A record the BBS wrote (and another node's chat request in it) is left as it was, from the
+// door's start to its end, whether the caller leaves or hangs up.
+TEST(Nodes, TheBbsRecordAndAPendingRequestOutlastTheDoor) {
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hang-up" : "normal end");
+        NodeCall node4(4);
+        NodeFileFixture& n = node4.call.bbs.nodes;
+        n = default_node_file(10);
+        node_set_status(n, 2, 'A', "JANE SMITH", "ORLANDO, FL", "");
+        node_set_status(n, 4, 'D', "JOHN DOE", "TAMPA, FL", "");
+        node4.call.start();
+        node4.call.caller_waits_for("Written by: ");
+        ASSERT_TRUE(node_request_chat(node4.node_file(), 4, 2));   // comes while the menu waits
+        const std::string before = file_bytes(node4.node_file());
+        if (hang_up) {
+            caller_hang_up(node4.call.caller);
+            EXPECT_EQ(wait_door_exit(node4.call.sysop, node4.call.caller, EXIT_WAIT_MS), 0);
+        } else {
+            node4.leave();
+        }
+        EXPECT_EQ(file_bytes(node4.node_file()), before);
+        EXPECT_EQ(field_word(node4.nodes().records[3], node_fields::chat_request), 2);
+    }
 }
 
 // The lottery door waits for its keys in timed waits that do not look at the node file; a
@@ -202,6 +233,13 @@ TEST(Nodes, NodesPastTheCountGrowTheFileAndEveryOtherRecordStays) {
     node37.call.start();
     node11.call.caller_waits_for("Written by: ");
     node37.call.caller_waits_for("Written by: ");
+    // The sysops of both nodes chat: each door writes its record, past the file's count.
+    for (NodeCall* node : {&node11, &node37}) {
+        sysop_key(node->call, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10)));
+        node->call.caller_waits_for("Sysop CHAT active at");
+        sysop_key(node->call, VTERM_KEY_ESCAPE);
+        node->call.caller_waits_for("Sysop CHAT ended at");
+    }
 
     NodeFileFixture after = node11.nodes();
     EXPECT_EQ(after.header_count, 40);
@@ -210,8 +248,8 @@ TEST(Nodes, NodesPastTheCountGrowTheFileAndEveryOtherRecordStays) {
         EXPECT_EQ(record_of(after, node), record_of(before, node)) << "node " << node;
         EXPECT_TRUE(after.in_use[node - 1]) << "node " << node;
     }
-    EXPECT_EQ(record_of(after, 11), door_record('D', 0, "JOHN DOE", "TAMPA, FL"));
-    EXPECT_EQ(record_of(after, 37), door_record('D', 0, "JOHN DOE", "TAMPA, FL"));
+    EXPECT_EQ(record_of(after, 11), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
+    EXPECT_EQ(record_of(after, 37), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
     for (int node = 12; node <= 40; ++node) {
         EXPECT_EQ(after.in_use[node - 1], node == 37) << "node " << node;
         if (node != 37) {
@@ -222,8 +260,8 @@ TEST(Nodes, NodesPastTheCountGrowTheFileAndEveryOtherRecordStays) {
     node37.leave();
     after = node11.nodes();
     for (int node = 1; node <= 10; ++node) EXPECT_EQ(record_of(after, node), record_of(before, node)) << "node " << node;
-    EXPECT_EQ(record_of(after, 11), std::string(104, '\0'));
-    EXPECT_EQ(record_of(after, 37), std::string(104, '\0'));
+    EXPECT_EQ(record_of(after, 11), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));   // the chat's mark stays
+    EXPECT_EQ(record_of(after, 37), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
 }
 
 // Another BBS's nodes as the door's Alt-M lists them, with this node's own line among them.
@@ -236,9 +274,16 @@ NodeFileFixture other_nodes() {
     return n;
 }
 
+// The same with this node's own record as the BBS writes it around a door.
+NodeFileFixture other_nodes_and_door(int node) {
+    NodeFileFixture n = other_nodes();
+    node_set_status(n, node, 'D', "JOHN DOE", "TAMPA, FL", "");
+    return n;
+}
+
 TEST(Nodes, TheSysopsAltMShowsTheCallerEveryActiveNode) {
     NodeCall node3(3);
-    node3.call.bbs.nodes = other_nodes();
+    node3.call.bbs.nodes = other_nodes_and_door(3);
     node3.call.start(STEADY_CLOCK);
     const std::string log = door_caller_log_path(node3.call.bbs.dat);   // .../CALLER3
     const std::string logs = log.substr(0, log.size() - 1);
@@ -266,7 +311,7 @@ TEST(Nodes, TheSysopsAltMShowsTheCallerEveryActiveNode) {
     node3.leave();
 }
 
-TEST(Nodes, TheSysopsChatMarksTheNodeUntilTheDoorCloses) {
+TEST(Nodes, TheSysopsChatMarksTheNodeAndTheMarkStays) {
     NodeCall node3(3);
     node3.call.start();
     node3.call.caller_waits_for("Written by: ");
@@ -277,7 +322,7 @@ TEST(Nodes, TheSysopsChatMarksTheNodeUntilTheDoorCloses) {
     node3.call.caller_waits_for("Sysop CHAT ended at");
     EXPECT_EQ(record_of(node3.nodes(), 3), door_record('C', 0, "JOHN DOE", "TAMPA, FL")) << "the chat's mark stays";
     node3.leave();
-    EXPECT_EQ(record_of(node3.nodes(), 3), std::string(104, '\0'));
+    EXPECT_EQ(record_of(node3.nodes(), 3), door_record('C', 0, "JOHN DOE", "TAMPA, FL")) << "past the door's end";
 }
 
 // The example door reads its answers with the line input, which looks for a chat request as
@@ -300,7 +345,8 @@ TEST(Nodes, TheLineInputChecksForRequestsAndTheHelpMarksTheNode) {
     node5.call.caller_waits_for("More:");
     node5.call.type("?\r");
     node5.call.caller_waits_for("Topic: (Enter)=none?");
-    std::string helping = door_record('D', 0, "JOHN DOE", "TAMPA, FL");
+    // No status was set before: the activity goes with status FFh.
+    std::string helping = door_record('\xFF', 0, "JOHN DOE", "TAMPA, FL");
     helping.replace(55, 12, "Getting Help");
     EXPECT_EQ(record_of(node5.nodes(), 5), helping);
     node5.call.type("\r");
@@ -309,7 +355,7 @@ TEST(Nodes, TheLineInputChecksForRequestsAndTheHelpMarksTheNode) {
     node5.call.caller_waits_for("Bulletin to read");
     node5.call.type("g\r");
     EXPECT_EQ(wait_door_exit(node5.call.sysop, node5.call.caller, EXIT_WAIT_MS), 0);
-    EXPECT_EQ(record_of(node5.nodes(), 5), std::string(104, '\0'));
+    EXPECT_EQ(record_of(node5.nodes(), 5), helping);   // for the BBS to take back
     door_program = "quinpick";
 }
 
@@ -348,7 +394,7 @@ TEST(Nodes, OffTheNetworkTheDoorLeavesTheFileAlone) {
 }
 
 // A node file cut short (a full disk, a copy that stopped) keeps every whole record: the
-// door adds the missing bytes as zeros and logs it once.
+// door adds the missing bytes as zeros when it writes its record, and logs it once.
 TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
     NodeCall node2(2);
     NodeFileFixture& n = node2.call.bbs.nodes;
@@ -360,6 +406,12 @@ TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
     const std::string before = file_bytes(node2.node_file());
     ASSERT_EQ(before.size(), 300u);
     node2.call.caller_waits_for("Written by: ");
+    EXPECT_EQ(file_bytes(node2.node_file()), before) << "the door's start writes no record";
+    // The sysop's chat writes the door's record: the file is completed then.
+    sysop_key(node2.call, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10)));
+    node2.call.caller_waits_for("Sysop CHAT active at");
+    sysop_key(node2.call, VTERM_KEY_ESCAPE);
+    node2.call.caller_waits_for("Sysop CHAT ended at");
     const std::string after = file_bytes(node2.node_file());
     const int full = 6 + 2 + 5 * 104;
     ASSERT_EQ(after.size(), static_cast<size_t>(full)) << "the file is whole again, for its five nodes";
@@ -367,7 +419,7 @@ TEST(Nodes, AFileCutShortKeepsEveryWholeRecord) {
     NodeFileFixture now = node2.nodes();
     EXPECT_EQ(record_of(now, 1), record_of(n, 1)) << "node 1's record is kept";
     EXPECT_TRUE(now.in_use[0]);
-    EXPECT_EQ(record_of(now, 2), door_record('D', 0, "JOHN DOE", "TAMPA, FL"));
+    EXPECT_EQ(record_of(now, 2), door_record('C', 0, "JOHN DOE", "TAMPA, FL"));
     // Node 3's record keeps what the file still held of it; the rest are zeros.
     const int kept = 300 - (8 + 2 * 104);
     EXPECT_EQ(record_of(now, 3), record_of(n, 3).substr(0, kept) + std::string(104 - kept, '\0'));

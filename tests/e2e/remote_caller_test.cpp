@@ -127,6 +127,27 @@ TEST(RemoteCallerCtrlK, TheMarkLeavesTheAnswerFieldsAsTheyWere) {
     call.expect_same_screens();
 }
 
+// The menu background is a display file like any other: a long plain-text one stops at
+// More: (the shipped ANSI screen, counted by the rows it moves to, never does: the other
+// tests reach the menu without a stop).
+TEST(RemoteCallerMenu, ALongPlainBackgroundStopsAtMore) {
+    RemoteCall call(CallPath{"I", LineKind::socket, "UartSocket"});
+    call.prepare();
+    std::string background;
+    for (int n = 1; n <= 40; ++n) background += "Background line " + std::to_string(n) + "\r\n";
+    write_door_file(call.dirs, "QUINPICK.SCR", background);
+    ASSERT_TRUE(caller_line_socket(call.caller));
+    ASSERT_TRUE(start_door_for_caller(call.sysop, call.dirs, call.caller, call.door_args()));
+    call.caller_waits_for("More:");
+    EXPECT_EQ(call.caller.received.find("Background line 30"), std::string::npos);
+    EXPECT_EQ(call.caller.received.find("Written by: "), std::string::npos);
+    call.type("\r");
+    call.caller_waits_for("Written by: ");
+    EXPECT_NE(call.caller.received.find("Background line 40"), std::string::npos);
+    call.type("6\r");
+    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+}
+
 // The sysop closes the terminal the door's console is on while a caller plays
 // on another line: the door carries on headless and the caller finishes the
 // game and leaves normally, the BBS's files written back as after any normal

@@ -4,9 +4,11 @@
 #include "kit/run/external_command.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "kit/errors/debug_file.h"
@@ -25,6 +27,13 @@ using namespace call_test;
 const char* const HOSTILE[] = {
     "$(touch M1)", "`touch M2`", ";touch M3", "'; touch M4; '", "\"$(touch M5)\"", "|touch M6", "&&touch M7",
     "$IFS$(touch${IFS}M8)", "\\'$(touch M9)", "a\nb",
+};
+
+// Values that end or break the sysop's quotes, glob, or end in a backslash: none may run
+// or change as it passes.
+const char* const QUOTE_BREAKERS[] = {
+    "'", "\"", "'$(touch M1)'", "\"$(touch M2)\"", "`touch M3`", "a;touch M4", "x|touch M5", "y&&touch M6",
+    "\"'`touch M7`", "$HOME", "*", "end\\", "\\", "a\nb", "tab\tc", "${IFS}", "!!",
 };
 
 class ExternalCommand : public CallTest {
@@ -48,11 +57,11 @@ std::string bracketed(const std::string& text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == ' ') {
+        if (text[i] == ' ' || text[i] == '\t') {
             ++i;
             continue;
         }
-        size_t end = text.find(' ', i);
+        size_t end = text.find_first_of(" \t", i);
         if (end == std::string::npos) end = text.size();
         out += "[" + text.substr(i, end - i) + "]";
         i = end;
@@ -76,11 +85,64 @@ TEST_F(ExternalCommand, HostileNamesAndCitiesArriveAsPlainParameters) {
 }
 
 TEST_F(ExternalCommand, CallerWordsFollowTheCommandAsQuotedParameters) {
-    for (const char* hostile : HOSTILE) {
+    std::vector<const char*> words(std::begin(HOSTILE), std::end(HOSTILE));
+    words.insert(words.end(), std::begin(QUOTE_BREAKERS), std::end(QUOTE_BREAKERS));
+    for (const char* hostile : words) {
         SCOPED_TRACE(hostile);
         run_command_with_words("printf '[%s]' > OUT", std::string("NOW ") + hostile);
         EXPECT_EQ(dir.read("OUT"), bracketed(std::string("NOW ") + hostile));
         EXPECT_TRUE(markers().empty());
+    }
+}
+
+// Every macro a caller's text reaches a command through, in each quoting the sysop may
+// write around it: the value arrives as written and nothing in it runs.
+TEST_F(ExternalCommand, CallerValuesArriveAsWrittenInsideTheSysopsQuotes) {
+    struct Context {
+        const char* before;   // the sysop's text in front of the macro
+        const char* after;    // and behind it
+        const char* prefix;   // what the sysop's text adds to the value's word in front
+        const char* suffix;   // and behind
+        bool whole;           // the value arrives as one parameter (else word by word, as on DOS)
+    };
+    const Context contexts[] = {
+        {"", "", "", "", false},
+        {"'", "'", "", "", true},
+        {"\"", "\"", "", "", true},
+        {"\"<", ">\"", "<", ">", true},
+        {"'<'\"", "\"'>'", "<", ">", true},
+        {"\"$(printf %s '", "')\"", "", "", true},
+        {"\"`printf %s '", "'`\"", "", "", true},
+        {"\"$", "\"", "$", "", true},
+        {"x\\", "", "x", "", false},
+    };
+    // The city in every run; beside it the other macros in turn, so that each of them meets
+    // every context with several of the values.
+    const char* const others[] = {"$FIRST$", "@FIRST@", "$NAME$", "@USER@", "@DATAPHONE@", "@HOMEPHONE@", "$2$", "$3$", "$4$"};
+    MessageParams& mp = door.message_params;
+    int turn = 0;   // moves on one per value and one per context: the contexts meet each macro
+    for (const char* hostile : QUOTE_BREAKERS) {
+        ++turn;
+        caller.user_full_name = hostile;
+        caller.user_first_name = hostile;
+        set_field_text(user_record, user_fields::city, hostile);
+        set_field_text(user_record, user_fields::business_phone, hostile);
+        set_field_text(user_record, user_fields::home_phone, hostile);
+        mp.param2 = hostile;
+        mp.param3 = hostile;
+        mp.param4 = hostile;
+        for (const Context& ctx : contexts) {
+            const char* other = others[turn++ % 9];
+            const std::string command = std::string("printf '[%s]' ") + ctx.before + "@CITY@" + ctx.after + " " +
+                                        ctx.before + other + ctx.after + " > OUT";
+            SCOPED_TRACE(command + " with " + hostile);
+            std::remove((dir.path + "/OUT").c_str());
+            run_command(command);
+            const std::string value = std::string(ctx.prefix) + hostile + ctx.suffix;
+            const std::string one = ctx.whole ? "[" + value + "]" : bracketed(value);
+            EXPECT_EQ(dir.read("OUT"), one + one);
+            EXPECT_TRUE(markers().empty());
+        }
     }
 }
 
@@ -89,6 +151,9 @@ TEST_F(ExternalCommand, DoorValuesAreExpandedAndColoursAndActionsGo) {
     caller.user_full_name = "@WAIT@ @CLS@";   // a name is never scanned again: nothing waits
     run_command("printf '[%s]' node$NODE$ $RED$@CLS@@X1F$NAME$ > OUT");
     EXPECT_EQ(dir.read("OUT"), "[node7][@WAIT@][@CLS@]");
+    // Inside the sysop's quotes as well.
+    run_command("printf '[%s]' 'n $NODE$' \"n $NODE$\" \"$NAME$\" > OUT");
+    EXPECT_EQ(dir.read("OUT"), "[n 7][n 7][@WAIT@ @CLS@]");
 }
 
 TEST_F(ExternalCommand, ACommandOf115CharactersIsRefusedWithTheThreeWarningLines) {
@@ -261,6 +326,33 @@ TEST_F(CommandOnALine, TheLineIsReleasedForTheCommandAndTakenBackAfterIt) {
     line_test::inject(1, "k");
     line_test::let_line_settle();
     EXPECT_EQ(line_test::read_waiting(), "k");   // the caller's keys come in again
+}
+
+// The command signals the door while it runs: what the door's line is at that moment.
+volatile sig_atomic_t line_open_during_command = -1;
+void note_line_state(int) { line_open_during_command = uart_is_open() ? 1 : 0; }
+
+// The line is the command's while it runs (the door has given the UART back) and the door's
+// again after it, with a receive ring of its own: what waited in the old one is gone.
+TEST_F(CommandOnALine, TheCommandHasTheLineToItselfAndTheDoorTakesItBackFresh) {
+    port_open();
+    ASSERT_TRUE(uart_is_open());
+    line_test::inject(1, "typed before");
+    line_test::let_line_settle();
+    ASSERT_TRUE(port_byte_waiting());
+    struct sigaction note {};
+    note.sa_handler = note_line_state;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
+    line_open_during_command = -1;
+    run_command("kill -USR1 $PPID");
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(line_open_during_command, 0) << "the door held the line during the command";
+    EXPECT_TRUE(uart_is_open());
+    EXPECT_EQ(line_test::read_waiting(), "");
+    line_test::inject(1, "k");
+    line_test::let_line_settle();
+    EXPECT_EQ(line_test::read_waiting(), "k");
 }
 
 }  // namespace

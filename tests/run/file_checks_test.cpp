@@ -95,6 +95,65 @@ TEST_F(FileChecks, TheFirstEntryThatFitsDecides) {
     }
 }
 
+// The protected file on a drive of its own, C: the scratch directory: however the request
+// or the entry spells the directory, the same file gets the same answer.
+TEST_F(FileChecks, EverySpellingOfAProtectedFileIsRefused) {
+    dir.make_dir("files");
+    dir.make_dir("other");
+    dir.write("files/a.zip", "protected");
+    dir.write("files/b.txt", "free");
+    ASSERT_EQ(symlink((dir.path + "/files").c_str(), (dir.path + "/alias").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path + "/files/a.zip").c_str(), (dir.path + "/other/link.zip").c_str()), 0);
+    setenv("KESDRIVE_C", dir.path.c_str(), 1);
+    setenv("KESDRIVE_D", (dir.path + "/files").c_str(), 1);   // another drive onto the same place
+    set_field_byte(user_record, user_fields::expert_mode, 'Y');
+    caller.security_level = 10;
+    struct SpellingCase {
+        const char* entry;
+        const char* path;
+        bool granted;
+    };
+    const SpellingCase cases[] = {
+        {"C:\\FILES", "C:\\FILES\\A.ZIP", false},
+        {"C:\\FILES", "C:\\FILES\\..\\FILES\\A.ZIP", false},
+        {"C:\\FILES", "C:\\FILES\\.\\A.ZIP", false},
+        {"C:\\FILES", "C:/FILES//A.ZIP", false},
+        {"C:\\FILES", "C:\\FILES\\\\A.ZIP", false},
+        {"C:\\FILES", "c:\\Files\\a.zip", false},
+        {"C:\\FILES", "C:\\OTHER\\..\\FILES\\A.ZIP", false},
+        {"C:\\FILES", "C:\\ALIAS\\A.ZIP", false},        // the directory through a link
+        {"C:\\FILES", "C:\\OTHER\\LINK.ZIP", false},     // the file through a link
+        {"C:\\FILES", "D:\\A.ZIP", false},                // through another drive
+        {"D:\\", "C:\\FILES\\A.ZIP", false},
+        {"C:\\FILES", dir.path.c_str(), true},             // not in the directory (a directory itself)
+        {"C:\\FILES", "C:\\FILES\\B.TXT", true},           // in it, but no pattern fits
+        {"C:\\FILES", "C:\\OTHER\\A.ZIP", true},           // no such file elsewhere
+        {"C:\\FILES\\.", "C:\\FILES\\A.ZIP", false},       // the entry spelled another way
+        {"C:\\OTHER\\..\\FILES", "C:\\FILES\\A.ZIP", false},
+        {"C:/FILES/", "C:\\FILES\\A.ZIP", false},
+        {"C:\\NOWHERE\\..\\FILES", "C:\\FILES\\A.ZIP", false},
+    };
+    for (const SpellingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " / " + c.path);
+        const std::string entry = std::string(c.entry) + ",*.ZIP,20,\r\n";
+        EXPECT_EQ(check_file_security(ShortString<128>(c.path), list(entry)), c.granted);
+    }
+    unsetenv("KESDRIVE_C");
+    unsetenv("KESDRIVE_D");
+}
+
+// Names of files that do not exist compare in one spelling too.
+TEST_F(FileChecks, NamesOfMissingFilesCompareInOneSpelling) {
+    set_field_byte(user_record, user_fields::expert_mode, 'Y');
+    caller.security_level = 10;
+    for (const char* path : {"C:\\NOFILES\\A.ZIP", "C:\\NOFILES\\..\\NOFILES\\A.ZIP", "C:\\NOFILES\\.\\A.ZIP",
+                             "C:/NOFILES//A.ZIP", "c:\\nofiles\\\\a.zip"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(check_file_security(ShortString<128>(path), list("C:\\NOFILES,*.ZIP,20,\r\n")));
+    }
+    EXPECT_TRUE(check_file_security(ShortString<128>("C:\\NOFILES\\..\\A.ZIP"), list("C:\\NOFILES,*.ZIP,20,\r\n")));
+}
+
 TEST_F(FileChecks, ARefusalShownToACallerWaitsForEnter) {
     set_field_byte(user_record, user_fields::expert_mode, 'N');
     caller.security_level = 10;
@@ -119,6 +178,9 @@ class Passwords : public FileChecks {
 protected:
     void SetUp() override {
         FileChecks::SetUp();
+        // The caller's hour lasts while the password is typed, with no disconnect warning.
+        start_clock(10, 0);
+        set_sys_word(pcbsys_fields::minutes_left, 60);
         set_debug_file_name("DEBUG.OUT");
         debug_file_open();
     }
@@ -139,13 +201,16 @@ TEST_F(Passwords, APasswordTypedInLowerCasePasses) {
 }
 
 TEST_F(Passwords, AWrongPasswordIsLoggedWithoutWhatWasTyped) {
-    type("zebrafisX\b\bh\r");   // Backspace takes typed characters back
+    type("zebrafisX\b\bh\r\r");   // Backspace takes typed characters back; Enter at the pause
     EXPECT_FALSE(check_password("A.ZIP", 0, "ZEBRAFISHH", "refused"));
     std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(trimmed(lines[0]), "      Incorrect password () for (A.ZIP)");
     EXPECT_EQ(screen_count("Incorrect password () for (A.ZIP)"), 1);
     const std::string debug = debug_text();
+    // The caller reads it before going on (the pause's prompt is erased once answered).
+    EXPECT_NE(debug.find("Incorrect password () for (A.ZIP)\r\n\r\nPress (Enter) to continue:"),
+              std::string::npos) << debug;
     for (const std::string& where : {log_text(), debug, screen_text()}) {
         EXPECT_EQ(where.find("zebra"), std::string::npos) << where;
         EXPECT_EQ(where.find("ZEBRA"), std::string::npos) << where;
@@ -155,7 +220,7 @@ TEST_F(Passwords, AWrongPasswordIsLoggedWithoutWhatWasTyped) {
 TEST_F(Passwords, OnlyTheWholeTextPasses) {
     for (const char* typed : {"swordfis", "swordfishh", "swordfish!", "s"}) {
         SCOPED_TRACE(typed);
-        type(std::string(typed) + "\r");
+        type(std::string(typed) + "\r\r");
         EXPECT_FALSE(check_password("A.ZIP", 0, "SWORDFISH", "refused"));
     }
     type("swordfish\r");
@@ -271,6 +336,29 @@ TEST_F(FileChecks, AMoveWithinADriveKeepsTheBytesAndDatesTheFileNow) {
     struct stat st {};
     ASSERT_EQ(stat(dir.at("DST").c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, 1000000000 + 86400);
+}
+
+// A source and destination that are one file, by the same name or another spelling of it,
+// leave it whole: a move is done where it stands, a copy is refused and logged.
+TEST_F(FileChecks, OntoItselfTheFileStaysWhole) {
+    dir.make_dir("SUB");
+    for (const char* other : {"/SRC", "/src", "/./SRC", "//SRC", "/SUB/../SRC", "/HARD"}) {
+        SCOPED_TRACE(other);
+        unlink(dir.at("CALLER").c_str());
+        unlink(dir.at("HARD").c_str());
+        dir.write("SRC", "whole text");
+        ASSERT_EQ(link(dir.at("SRC").c_str(), dir.at("HARD").c_str()), 0);
+        const ShortString<65> source(dir.path + "/SRC");
+        const ShortString<65> destination(dir.path + other);
+        EXPECT_EQ(move_file(source, destination), 0);
+        EXPECT_EQ(dir.read("SRC"), "whole text");
+        EXPECT_TRUE(log_lines().empty());
+        copy_file(source, destination);
+        EXPECT_EQ(dir.read("SRC"), "whole text");
+        const std::vector<std::string> lines = log_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(trimmed(lines[0]), "      Sorry, can't copy " + dir.path + "/SRC onto itself");
+    }
 }
 
 TEST_F(FileChecks, AMovedEmptyFileReportsItsReadError) {

@@ -14,6 +14,7 @@
 #include "kit/run/external_command.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
+#include "kit/util/door_clock.h"
 #include "tests/support/call_test_env.h"
 
 namespace {
@@ -119,6 +120,44 @@ TEST_F(Translation, ADispEntryForARefusedOrMissingFileIsLoggedAsRejected) {
     EXPECT_EQ(trimmed(lines[1]), "      Rejected DISP request: SECRET1");
     EXPECT_EQ(trimmed(lines[2]), "      Rejected DISP request: MISSING");
     EXPECT_EQ(screen_count("Rejected DISP request: SECRET1"), 1);
+}
+
+// A directory is refused at once, as a missing file is: no wait for a file that never opens.
+TEST_F(Translation, ADispEntryNamingADirectoryIsRejectedAtOnce) {
+    dir.write("KESXMORE", "0 D DISP-SUBDIR\r\n");
+    dir.make_dir("SUBDIR");
+    const uint32_t before = now_ms();
+    translate("D");
+    EXPECT_LT(now_ms() - before, 1000u);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Rejected DISP request: SUBDIR");
+}
+
+// No security list configured: nothing is protected, and a display request only needs its file.
+TEST_F(Translation, WithNoSecurityListEveryExistingFileIsShown) {
+    savestr(&pcb_config.file_security_list, "");
+    dir.write("KESXMORE", "0 H DISP-HELLO.TXT\r\n0 M DISP-MISSING\r\n");
+    dir.write("HELLO.TXT", "Hello there\r\n");
+    translate("H");
+    translate("M");
+    EXPECT_EQ(screen_count("Hello there"), 1);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(trimmed(lines[0]), "      Rejected DISP request: MISSING");
+}
+
+// A list that is named but missing ends the door, and the error names the list.
+TEST_F(Translation, ANamedListThatCannotBeOpenedIsTheErrorAndIsNamed) {
+    start_clock(10, 0, 1000);   // the fatal end's delay goes by fast
+    savestr(&pcb_config.file_security_list, dir.path + "/NOLIST");
+    dir.write("HELLO.TXT", "Hello there\r\n");
+    EXPECT_EXIT(
+        {
+            door_test::dump_screen_at_exit();
+            display_request("HELLO.TXT");
+        },
+        ::testing::ExitedWithCode(99), "params\\|3=[^|]*NOLIST\\|.*5=701\\|");
 }
 
 // Found by fuzzing: the rejected name was joined to the message and so expanded with it; a
