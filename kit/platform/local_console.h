@@ -61,6 +61,8 @@ struct LocalConsoleState {
     bool too_small;                // the terminal has fewer rows or columns than video memory: only a notice is drawn
     bool small_notice_shown;       // that notice is on the terminal
     bool kept_off;                 // local_console_keep_off: never take the terminal, as KESCONSOLE=headless
+    char trace_keys[64];           // the keys the byte being decoded made, for its trace line (KESTRACE keys)
+    uint8_t trace_keys_len;        // characters in use there
 };
 
 extern LocalConsoleState local_console;
