@@ -1,14 +1,10 @@
-// The port layer: the drivers' records of operations and the one choice among
-// them, the carrier watch, the output-wait watch and the hang-up sequence.
+// The port layer: the no-line driver's record, the one choice among the drivers'
+// records (each driver's own file holds its record), the carrier watch, the output-wait watch and the hang-up sequence.
 #include "kit/serial/port.h"
 
-#include "kit/platform/interrupts.h"
-#include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
-#include "kit/serial/fossil_driver.h"
 #include "kit/serial/port_state.h"
 #include "kit/serial/serial_hooks.h"
-#include "kit/serial/uart.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -26,17 +22,7 @@ void local_text(std::string_view text) { serial_hooks.local_write(text); }
 // Door milliseconds from `since` to `now`, across midnight.
 uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
 
-// ---- what the drivers' records need beside the drivers' own operations ----
-
-void uart_discard_output() {
-    disable_interrupts();
-    reset_tx_ring();
-    enable_interrupts();
-}
-
-void uart_flow(bool) {}   // the UART driver reads xoff_char itself
-
-void fossil_resume() {}   // the FOSSIL keeps its own XOFF state; only the caller's XON lifts it
+// ---- the no-line driver ----
 
 void no_line_nothing() {}
 void no_line_send(std::string_view) {}
@@ -52,18 +38,6 @@ void closing_drain() {
 }
 
 }  // namespace
-
-const PortDriver uart_port_driver = {
-    "UART",         uart_open,      uart_close,          uart_send,   uart_byte_waiting,
-    uart_read_byte, uart_drain,     uart_discard_output, uart_resume, uart_flow,
-    uart_dcd,       uart_lower_dtr, uart_raise_dtr,
-};
-
-const PortDriver fossil_port_driver = {
-    "FOSSIL",         fossil_open,      fossil_close,        fossil_send,   fossil_byte_waiting,
-    fossil_read_byte, fossil_drain,     fossil_purge_output, fossil_resume, fossil_set_flow,
-    fossil_carrier,   fossil_lower_dtr, fossil_raise_dtr,
-};
 
 const PortDriver no_line_driver = {
     "no line",         no_line_nothing, no_line_nothing, no_line_send,    no_line_byte_waiting,

@@ -31,8 +31,9 @@ constexpr uint32_t CLOSE_STALL_MS = 3000;    // while closing, an output wait en
 // transmit ring on a 1200 bps line that keeps moving, not for one that trickles for minutes.
 constexpr uint32_t CLOSE_DRAIN_MS = 30000;
 
-// The operations of one line driver. The records below are the only ones; port_open
-// chooses among them once.
+// The operations of one line driver. The records below are the only ones, each defined
+// in its driver's own file (the no-line driver's in port.cpp); port_open chooses among
+// them once.
 struct PortDriver {
     const char* name;                      // "UART", "FOSSIL" or "no line", for the sysop and tests
     void (*open)();                        // takes the line on port_state.port_number (may leave it 0)
@@ -49,8 +50,8 @@ struct PortDriver {
     void (*raise_dtr)();                   // raises DTR (and RTS on the UART)
 };
 
-extern const PortDriver uart_port_driver;     // the direct UART driver (uart.h)
-extern const PortDriver fossil_port_driver;   // the FOSSIL driver (fossil_driver.h)
+extern const PortDriver uart_port_driver;     // the direct UART driver (uart.cpp)
+extern const PortDriver fossil_port_driver;   // the FOSSIL driver (fossil_driver.cpp)
 extern const PortDriver no_line_driver;       // no port: sends nothing, receives nothing, carrier always up
 
 struct PortControl {
