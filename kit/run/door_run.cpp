@@ -432,8 +432,7 @@ void save_pcbsys() {
 }
 
 void clear_pcbsys_user() {
-    // Everything after the sysop flag up to the 128th byte: the caller's part of the record.
-    memset(pcbsys.bytes + 9, ' ', 128 - 9);
+    set_field_text(pcbsys, pcbsys_fields::caller_part, "");
     if (door_run.write_pcbsys_on_exit) write_pcbsys();
 }
 

@@ -32,6 +32,9 @@ inline constexpr RecordField printer{2, 2};                  // flag: log lines 
 inline constexpr RecordField page_bell{4, 2};                // flag
 inline constexpr RecordField caller_alarm{6, 2};             // flag: blank first character drops a leading bell
 inline constexpr RecordField sysop_flag{8, 1};               // blank, "N" (sysop next) or "X" (exit to DOS after the call)
+// Everything after the sysop flag up to the 128th byte: the caller's part of the record,
+// blanked when the caller leaves the node.
+inline constexpr RecordField caller_part{9, 119};
 inline constexpr RecordField error_corrected{9, 2};          // flag: the connection is error-corrected
 inline constexpr RecordField graphics{11, 1};                // "Y" ANSI, "N" none, "7" seven-bit line
 inline constexpr RecordField port_speed{13, 5};              // computer to modem speed, text
