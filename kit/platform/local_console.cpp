@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -390,6 +391,7 @@ static void restart_with(uint8_t b, uint64_t now) {
 // Digits and ';' of a parameter list; false for any other byte.
 static bool take_parameter_byte(uint8_t b) {
     LocalConsoleState& lc = local_console;
+    assert(lc.param_count <= 4 && "a parameter past the sequence's four");
     if (b >= '0' && b <= '9') {
         if (lc.param_count == 0) {
             lc.param_count = 1;
