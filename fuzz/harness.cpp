@@ -50,6 +50,7 @@
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
+#include "kit/platform/trace.h"
 #include "kit/platform/transport_kinds.h"
 #include "kit/platform/transport.h"
 #include "kit/platform/uart16550.h"
@@ -101,6 +102,7 @@ const FuzzRecord records[] = {
     {&host_calls, sizeof host_calls, false},
     {&fossil, sizeof fossil, true},
     {&faults, sizeof faults, false},
+    {&trace_state, sizeof trace_state, false},
     {&command_state, sizeof command_state, false},
     {&idle_state, sizeof idle_state, false},
     {&video, sizeof video, false},
