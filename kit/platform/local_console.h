@@ -63,6 +63,7 @@ struct LocalConsoleState {
     bool kept_off;                 // local_console_keep_off: never take the terminal, as KESCONSOLE=headless
     char trace_keys[64];           // the keys the byte being decoded made, for its trace line (KESTRACE keys)
     uint8_t trace_keys_len;        // characters in use there
+    bool foreground_at_open;       // the door's process group was the terminal's foreground one when it took it
 };
 
 extern LocalConsoleState local_console;
