@@ -9,7 +9,7 @@ namespace {
 
 // The ring's head and count stay within the buffer; past it a key would be read from or
 // written to outside it.
-bool keyboard_sound() { return keyboard.head < KEYBOARD_BUFFER_SIZE && keyboard.count <= KEYBOARD_BUFFER_SIZE; }
+[[maybe_unused]] bool keyboard_sound() { return keyboard.head < KEYBOARD_BUFFER_SIZE && keyboard.count <= KEYBOARD_BUFFER_SIZE; }
 
 }  // namespace
 

@@ -52,10 +52,10 @@ namespace {
 // within 0..RING_SIZE, and a take finds a byte there. An index or a count changed past
 // these would put bytes outside the buffer or hand out stale ones, so a broken ring stops
 // the program here. (One unsigned comparison each: this is every byte's path.)
-bool index_sound(int16_t i) { return static_cast<uint16_t>(i - 1) < static_cast<uint16_t>(RING_SIZE); }
-bool count_sound(int16_t count) { return static_cast<uint16_t>(count) <= static_cast<uint16_t>(RING_SIZE); }
+[[maybe_unused]] bool index_sound(int16_t i) { return static_cast<uint16_t>(i - 1) < static_cast<uint16_t>(RING_SIZE); }
+[[maybe_unused]] bool count_sound(int16_t count) { return static_cast<uint16_t>(count) <= static_cast<uint16_t>(RING_SIZE); }
 // A count of 1..RING_SIZE: a sound count with a byte to take.
-bool byte_there(int16_t count) { return index_sound(count); }
+[[maybe_unused]] bool byte_there(int16_t count) { return index_sound(count); }
 
 // One ring's put and take; the two rings of the record share them.
 bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {

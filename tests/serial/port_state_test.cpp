@@ -40,6 +40,9 @@ const BrokenRing BROKEN_RINGS[] = {
 };
 
 TEST(PortRingsDeathTest, ABrokenRingStopsAtItsNextOperation) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are left out of this build (the sanitizer build runs this test)";
+#endif
     for (const BrokenRing& b : BROKEN_RINGS) {
         reset_rings();
         ASSERT_TRUE(rx_ring_put('a'));   // a byte waiting: only the breakage is wrong

@@ -47,6 +47,9 @@ TEST(ShortString, EraseAndInsert) {
 // A position outside the text's room stops the program instead of reaching the bytes
 // beside it; every position within the room, also past the length, is usable.
 TEST(ShortStringDeathTest, PositionOutsideTheRoomStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are left out of this build (the sanitizer build runs this test)";
+#endif
     ShortString<4> s = "ab";
     s[4] = 'd';
     EXPECT_EQ(std::as_const(s)[4], 'd');
