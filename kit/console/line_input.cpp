@@ -2,11 +2,11 @@
 #include "kit/console/line_input.h"
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
-#include "kit/errors/io_checks.h"
+#include "kit/console/input_warnings.h"
 #include "kit/serial/port.h"
 #include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
@@ -161,7 +161,7 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
     start_page();
     emit_default_colour();
     emit_raw(shown_text(run));
-    console_hooks.check_chat_request();
+    console_events.chat_check_due();
     for (;;) {
         if (check_disconnect_warning(static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left))))
             cancel_output();

@@ -2,12 +2,12 @@
 #include "kit/console/paging.h"
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/file_flags.h"
 #include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
-#include "kit/errors/io_checks.h"
+#include "kit/console/input_warnings.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
@@ -54,7 +54,7 @@ bool ask_more(ShortString<255>* saved_line) {
             if (!door.input_line.empty()) *saved_line = door.input_line;
             return true;
         }
-        if (door.input_word == "?") console_hooks.show_help("KESMORE");
+        if (door.input_word == "?") console_events.help_asked("KESMORE");
         if (first == 'F') flag_files();
     }
 }
@@ -67,9 +67,9 @@ bool page_check() {
     ShortString<255> saved_line = door.input_line;
     ShortString<255> saved_word = door.input_word;
     ShortString<30> saved_colour = colours.last_colour;
-    const int16_t saved_errors = io_checks.input_errors;
+    const int16_t saved_errors = input_warnings.input_errors;
     count_input_error(0);
-    console_hooks.check_time_limit();
+    console_events.time_check_due();
     if (output_must_stop()) return true;
     if (local_screen.cursor_moved) {
         const uint8_t row = local_where_y();
@@ -100,7 +100,7 @@ void prompt_text(std::string_view question, std::string_view options) {
 void show_prompt(std::string_view question, std::string_view options) {
     prompt_text(question, options);
     read_prompt_answer(1);
-    console_hooks.translate_answer("KESXMORE");
+    console_events.answer_taken("KESXMORE");
     start_page();
 }
 

@@ -5,9 +5,10 @@
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
-#include "kit/display/display_hooks.h"
+#include "kit/display/display_events.h"
 #include "kit/state/door_state.h"
 #include "kit/util/texts.h"
+#include "kit/console/console_events.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void ask_topic(HelpCursor* cursor) {
 }  // namespace
 
 void show_help(std::string_view name) {
-    display_hooks.set_node_activity("Getting Help");
+    display_events.caller_activity("Getting Help");
     display_file(name.substr(0, 50), DISPLAY_HELP);
 }
 
@@ -80,3 +81,5 @@ bool help_step(std::string_view line, HelpCursor* cursor) {
     emit_text(line);
     return true;
 }
+
+void help_register_events() { console_events_register({.help_asked = show_help}); }

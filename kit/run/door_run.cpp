@@ -1,21 +1,23 @@
 // Start-up and exit of the door.
 #include "kit/run/door_run.h"
-#include "kit/run/kit_hooks.h"
-
 
 #include <cstring>
 
 #include "kit/console/colours.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
+#include "kit/display/help.h"
 #include "kit/errors/debug_file.h"
+#include "kit/errors/error_events.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
+#include "kit/input/sysop_keys.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
@@ -30,11 +32,13 @@
 #include "kit/run/other_drop_files.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
+#include "kit/run/translation.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
@@ -209,8 +213,55 @@ void check_write_back_files() {
     check_write_back_directory();
 }
 
+namespace {
+
+// Text on the sysop's screen as a line of its own.
+void sysop_line(std::string_view text) {
+    local_console_write(text);
+    local_console_write("\r\n");
+}
+
+// The fatal end's parts that belong to the call: the header shown, the message logged
+// and shown, a remote caller told, the line released.
+void end_door_part(FatalEndingPart part, std::string_view header, std::string_view message) {
+    switch (part) {
+        case FATAL_ENDING_SHOW_HEADER:
+            emit_newline();
+            sysop_line(header);
+            break;
+        case FATAL_ENDING_LOG_MESSAGE:
+            log_message(message, true);
+            sysop_line("");
+            break;
+        case FATAL_ENDING_TELL_CALLER:
+            if (!door.local_mode) emit_unexpanded_line("Fatal Error!  Returning to system...");
+            break;
+        case FATAL_ENDING_RELEASE_LINE:
+            port_close();
+            break;
+    }
+}
+
+}  // namespace
+
+void kit_register_events() {
+    diagnostics_register_events();
+    local_screen_register_events();
+    macros_register_events();
+    log_lines_register_events();
+    console_io_register_events();
+    help_register_events();
+    node_status_register_events();
+    status_line_register_events();
+    sysop_keys_register_events();
+    caller_log_register_events();
+    time_limits_register_events();
+    translation_register_events();
+    error_events_register({.ending_door = end_door_part});
+}
+
 void kit_start(int argc, char** argv) {
-    install_kit_hooks();
+    kit_register_events();
     platform_init(argc, argv);
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
     connect_local_console();

@@ -14,6 +14,8 @@
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
+#include "kit/console/console_events.h"
+#include "kit/input/sysop_key_events.h"
 
 TimeLimitState time_limits = {'0', true, false, false};
 
@@ -132,4 +134,13 @@ void run_event_if_due() {
     ShortString<50> event_bat = join_path(door_run.pcb_dir, "EVENT.BAT");
     copy_file(event_sys, event_bat);
     door_run.off_hook_wanted = true;
+}
+
+void time_limits_register_events() {
+    console_events_register({
+        .time_check_due = check_time_limit,
+        .charged_category = [] { return time_limits.current_time_category; },
+        .charge_category = select_time_category,
+    });
+    sysop_key_events_register({.time_changed = adjust_time});
 }

@@ -22,6 +22,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/util/heap_string.h"
 #include "kit/util/texts.h"
+#include "kit/console/console_events.h"
 
 namespace {
 
@@ -180,3 +181,5 @@ void display_request(std::string_view name) {
     door.message_params.param3 = file;
     log_message("Rejected DISP request: $3$", true);
 }
+
+void translation_register_events() { console_events_register({.answer_taken = translate_answer}); }

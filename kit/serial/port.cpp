@@ -7,7 +7,7 @@
 #include "kit/platform/program_context.h"
 #include "kit/serial/fossil_driver.h"
 #include "kit/serial/port_state.h"
-#include "kit/serial/serial_hooks.h"
+#include "kit/serial/serial_events.h"
 #include "kit/serial/uart.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t DAY_MS = 86400000;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
-void local_text(std::string_view text) { serial_hooks.local_write(text); }
+void local_text(std::string_view text) { serial_events.line_notice(text); }
 
 // Door milliseconds from `since` to `now`, across midnight.
 uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
@@ -150,12 +150,9 @@ void check_carrier() {
     // A local call has no carrier to lose (the no-line driver's is always up), but the
     // host's hang-up ends it all the same.
     if (!carrier_present()) {
-        if (!door.local_mode && !door.call_ended && !serial_hooks.logoff_done() && !port_control.closing) {
+        if (!door.local_mode && !door.call_ended && !serial_events.carrier_loss_expected() && !port_control.closing) {
             pause_ms(1000);
-            if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
-                serial_hooks.emit_newline();
-                serial_hooks.log_message("Carrier Lost ...", true);
-            }
+            if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) serial_events.carrier_lost();
         }
         end_call();   // also when the carrier came back during the second
     }

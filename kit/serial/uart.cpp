@@ -7,7 +7,7 @@
 #include "kit/platform/program_context.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
-#include "kit/serial/serial_hooks.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/door_state.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/door_clock.h"
@@ -52,7 +52,6 @@ constexpr uint8_t LSR_LINE_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR
 constexpr uint8_t IIR_CAUSE = 0x06;        // bits 1-2 of IIR
 constexpr uint8_t IIR_THR_EMPTY = 0x02;    // cause 01
 constexpr uint8_t IIR_RX_DATA = 0x04;      // cause 10
-constexpr uint8_t FLOW_MARK_LAST_COLUMN = 71;   // marks are written only left of column 72
 
 uint8_t reg_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_state.base_address + reg)); }
 void reg_out(uint16_t reg, uint8_t value) { port_out(static_cast<uint16_t>(port_state.base_address + reg), value); }
@@ -106,18 +105,16 @@ void transmit_handler() {
 
 // Takes the "[FLOW]" mark off the local screen again.
 void clear_cts_mark() {
-    if (port_state.stall_shown && serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN)
-        serial_hooks.local_plain_write("      \b\b\b\b\b\b");
+    if (port_state.stall_shown) serial_events.flow_resumed();
     port_state.stall_shown = false;
 }
 
 void cts_lockup() {
     port_state.stall_start = static_cast<int32_t>(now_ms());
-    serial_hooks.local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
     lower_dtr();
     port_state.cts_ignored = true;
     end_call();
-    serial_hooks.log_message("CTS LOCKUP!", false);
+    serial_events.cts_locked_up();
 }
 
 // Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
@@ -127,7 +124,7 @@ void check_cts() {
     if (reg_in(UART_MSR) & MSR_CTS) {
         clear_cts_mark();
     } else if (!port_state.stall_shown) {
-        if (serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN) serial_hooks.local_plain_write("[FLOW]\b\b\b\b\b\b");
+        serial_events.flow_stalled();
         port_state.stall_shown = true;
         port_state.stall_start = static_cast<int32_t>(now_ms());
     } else if (static_cast<int32_t>(now_ms()) - port_state.stall_start > CTS_LOCKUP_MS) {
@@ -288,7 +285,7 @@ void uart_resume() {
 
 void abort_output() {
     reset_rings();
-    serial_hooks.output_aborted();
+    serial_events.ctrl_k_pressed();
     door.input_line.clear();
 }
 

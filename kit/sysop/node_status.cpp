@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
@@ -19,6 +20,7 @@
 #include "kit/util/dates.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
+#include "kit/display/display_events.h"
 
 NodeStatusState node_status = {NODE_STATUS_UNSET, 0, NodeFileHeader{}};
 
@@ -257,7 +259,7 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
             ShortString<128> line = repair;
             line += word_text(file.header.node_count);
             line += " nodes";
-            console_hooks.log_message(line.view(), false);
+            log_message(line.view(), false);
         }
         if (!file.io_failed || attempt >= retry_count()) return;
     }
@@ -391,4 +393,9 @@ ShortString<16> node_idle_text(uint16_t node) {
         text += " hours";
     }
     return text;
+}
+
+void node_status_register_events() {
+    console_events_register({.chat_check_due = check_chat_request});
+    display_events_register({.caller_activity = set_node_activity});
 }

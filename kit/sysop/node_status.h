@@ -48,6 +48,9 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
 // chat sets NODE_CHATTING_WITH_SYSOP. The door's start and end write nothing: the BBS
 // keeps the node's status around a door.
 void set_node_status(char status);
+// Registers the node file for the console's chat-request checks (check_chat_request) and
+// the caller's activity the display files report (set_node_activity).
+void node_status_register_events();
 // write_node_status with the status last written, the caller's name and city, and this text
 // (the help viewer's "Getting Help", through the display files' hook).
 void set_node_activity(std::string_view text);
