@@ -1,5 +1,5 @@
-// The test programs' entry point: the kit's floors are wired together as the
-// door's start-up wires them (kit_register_events), then every test runs.
+// The test programs' entry point: every module registers for the events of the floors
+// below as at the door's start-up (kit_register_events), then every test runs.
 #include <gtest/gtest.h>
 
 #include "kit/run/door_run.h"

@@ -1,6 +1,6 @@
-// What the error layer reports to the floors above it, and the little it asks of them.
-// The fatal sequence writes the error file itself; for the rest of the door's end it
-// reports "about to end the door" once per part, in order, and the floor that runs the
+// What the error layer reports to the floors above it, and the little it asks of them:
+// the fatal sequence writes the error file itself, and for the rest of the door's end
+// it reports "about to end the door" once per part, in order; the floor that runs the
 // door (kit/run) shows the header, logs the message, tells the caller and releases the
 // line. Diagnostics, the fatal header and the sysop's delay go to the sysop's screen
 // only, the delay asks whether a key waits there, and every fatal message has its macros

@@ -1,9 +1,9 @@
-// The BBS's caller log and the logoff of a dropped caller. The caller log's lines
-// are written by kit/console/log_lines.h (every floor from the console up logs).
-// When the door has to drop a caller (carrier lost, time up, keyboard time-out,
-// lock-out) it does the BBS's logoff itself: the caller's record, the logoff
-// lines, the logoff batch file and screen, a due event and the sysop's request to
-// leave the BBS after this call.
+// The BBS's caller log and the logoff of a dropped caller (the caller log's lines
+// themselves are written by kit/console/log_lines.h, for every floor from the console
+// up): when the door has to drop a caller (carrier lost, time up, keyboard time-out,
+// lock-out) it does the BBS's logoff itself: the caller's record, the logoff lines, the
+// logoff batch file and screen, a due event and the sysop's request to leave the BBS
+// after this call.
 #pragma once
 
 #include <cstdint>
