@@ -109,9 +109,10 @@ bool carrier_present();
 // The carrier as the line shows it, NOCD left out: false after a host hang-up or once the
 // line was given up; true with no port, where nothing can drop it.
 bool line_carrier();
-// Notices a lost carrier, or the host's hang-up (also in a local call): after a second's
-// confirmation logs and shows "Carrier Lost ..." (a remote call in run modes '-' and 'N'),
-// and ends the call even when the carrier came back.
+// Notices a lost carrier, or the host's hang-up (also in a local call): unless the door
+// expected it (serial_events.carrier_loss_expected), after a second's confirmation reports
+// carrier_lost (a remote call in run modes '-' and 'N'; the caller log shows and logs
+// "Carrier Lost ..."), and ends the call even when the carrier came back.
 void check_carrier();
 // Lowers DTR (the modem hangs up).
 void lower_dtr();
@@ -120,14 +121,14 @@ void raise_dtr();
 
 // ---- hang-up at exit ----
 // Drops the caller: closing begins, queued output gets its short drain (what cannot leave
-// is dropped), then DTR is lowered ("Drop Carrier ...." on the local screen); stops after
+// is dropped), then DTR is lowered ("Drop Carrier ...." reported as line notices); stops after
 // "Drop Carrier ." when the caller is already gone.
 void drop_carrier();
 // Takes the modem off hook so no new call rings in: DTR pulse, the BBS's off-hook command,
 // up to six attempts until the modem answers "OK" or stays silent.
 void modem_off_hook();
 // Collects one reply line from the modem into door.input_line ("?" appended after one to
-// two seconds without a line end) and shows it on the local screen.
+// two seconds without a line end) and reports it as a line notice (the sysop's screen).
 void read_modem_reply();
 
 // ---- for the drivers' output waits ----

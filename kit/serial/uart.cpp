@@ -103,7 +103,7 @@ void transmit_handler() {
     port_state.tx_busy = false;
 }
 
-// Takes the "[FLOW]" mark off the local screen again.
+// CTS is back: a stall that was reported is over.
 void clear_cts_mark() {
     if (port_state.stall_shown) serial_events.flow_resumed();
     port_state.stall_shown = false;
@@ -117,8 +117,8 @@ void cts_lockup() {
     serial_events.cts_locked_up();
 }
 
-// Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
-// low and, after 20 seconds of it, gives up on CTS for good.
+// Once per pass of an output wait: reports a stall when CTS goes low and, after
+// 20 seconds of it, gives up on CTS for good.
 void check_cts() {
     if (port_state.cts_ignored) return;
     if (reg_in(UART_MSR) & MSR_CTS) {
