@@ -11,9 +11,9 @@
 #include "kit/platform/pc_printer.h"
 #include "kit/platform/pc_video.h"
 #include "kit/platform/program_context.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
-#include "kit/serial/serial_events.h"
 #include "kit/util/control_chars.h"
 
 LocalScreenState local_screen;

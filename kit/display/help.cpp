@@ -1,14 +1,14 @@
 // Help topics.
 #include "kit/display/help.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
-#include "kit/display/display_file.h"
 #include "kit/display/display_events.h"
+#include "kit/display/display_file.h"
 #include "kit/state/door_state.h"
 #include "kit/util/texts.h"
-#include "kit/console/console_events.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/input_warnings.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
-#include "kit/console/input_warnings.h"
 #include "kit/files/memory.h"
 #include "kit/input/sysop_key_events.h"
 #include "kit/platform/dos_memory.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "kit/console/colours.h"
-#include "kit/console/log_lines.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "kit/console/console_io.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
-#include "kit/console/log_lines.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/door_files.h"

@@ -1,8 +1,10 @@
 // The caller's minutes left, the scheduled event and the time-charge category.
 #include "kit/run/time_limits.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/files/file_access.h"
+#include "kit/input/sysop_key_events.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
 #include "kit/run/drop_file.h"
@@ -14,8 +16,6 @@
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
-#include "kit/console/console_events.h"
-#include "kit/input/sysop_key_events.h"
 
 TimeLimitState time_limits = {'0', true, false, false};
 

@@ -5,6 +5,7 @@
 // less), ";" or ","; one separator after it goes with it.
 #include "kit/run/translation.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
@@ -22,7 +23,6 @@
 #include "kit/state/pcb_config.h"
 #include "kit/util/heap_string.h"
 #include "kit/util/texts.h"
-#include "kit/console/console_events.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "kit/console/console_io.h"
 #include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
+#include "kit/display/display_events.h"
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/dos_clock.h"
@@ -20,7 +21,6 @@
 #include "kit/util/dates.h"
 #include "kit/util/numbers.h"
 #include "kit/util/texts.h"
-#include "kit/display/display_events.h"
 
 NodeStatusState node_status = {NODE_STATUS_UNSET, 0, NodeFileHeader{}};
 
