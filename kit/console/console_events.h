@@ -16,7 +16,9 @@ struct ConsoleEvents {
     void (*sysop_key_pressed)() = nullptr;            // an extended key waits at the local keyboard: read and handle it
     void (*time_check_due)() = nullptr;               // a key wait's pass or a page: the caller's time may be up
     char (*charged_category)() = nullptr;             // asked: the category the caller's time is charged to now
-    void (*charge_category)(char letter) = nullptr;   // a key wait is over: its time goes back to this category
+    // From now the caller's time is charged to this category (the sysop chat's while it
+    // lasts; after a key wait the one it had before).
+    void (*charge_category)(char letter) = nullptr;
     void (*chat_check_due)() = nullptr;               // a chat request from another node may be waiting
     void (*status_line_due)(uint8_t mode) = nullptr;  // the sysop's status line is due to be drawn in this mode
     // Asked: when the status view the sysop chose gives way, on the door's clock (now_ms);
