@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kit/run/caller_log.h"
 
 namespace {
@@ -14,15 +16,10 @@ void count_notice(std::string_view) { ++notices; }
 void nothing() {}
 
 TEST(SerialEvents, ARecordTakesOnlyTheSlotsItNames) {
-    const SerialEvents before = serial_events;
+    SerialEvents expected = serial_events;
+    expected.carrier_lost = nothing;
     serial_events_register({.carrier_lost = nothing});
-    EXPECT_EQ(serial_events.carrier_lost, &nothing);
-    EXPECT_EQ(serial_events.line_notice, before.line_notice);
-    EXPECT_EQ(serial_events.flow_stalled, before.flow_stalled);
-    EXPECT_EQ(serial_events.flow_resumed, before.flow_resumed);
-    EXPECT_EQ(serial_events.cts_locked_up, before.cts_locked_up);
-    EXPECT_EQ(serial_events.carrier_loss_expected, before.carrier_loss_expected);
-    EXPECT_EQ(serial_events.ctrl_k_pressed, before.ctrl_k_pressed);
+    EXPECT_EQ(std::memcmp(&serial_events, &expected, sizeof expected), 0);
 
     // A second consumer keeps the first one's handler.
     serial_events_register({.line_notice = count_notice});
