@@ -127,12 +127,15 @@ def writes(code, instance, field, in_out):
         target + BELOW + rf'(?:{ASSIGN_OP})',
         r'(?:\+\+|--)\s*' + target,
         target + BELOW + rf'\s*\.\s*(?:{"|".join(MUTATORS)})\s*\(',
-        r'&\s*' + target,
+        r'(?:[(,={;]|\breturn)\s*&\s*' + target,   # the address, not a && or a bitwise and
         r'(?<!const)(?<![\w:])\s+[\w:<>]+\s*&\s*\w+\s*=\s*' + target,
         r'(?<!const )\bauto\s*&\s*\w+\s*=\s*' + target,
     ]
     if in_out:
-        patterns.append(rf'\b(?:{"|".join(sorted(in_out))})\s*\(\s*' + target + BELOW + r'\s*[,)]')
+        calls = rf'\b(?:{"|".join(sorted(in_out))})\s*\(\s*'
+        patterns.append(calls + target + BELOW + r'\s*[,)]')
+        # The whole record handed over (set_field_word(pcbsys, ...)) writes each of its fields.
+        patterns.append(calls + rf'(?<![\w.>:]){instance}\s*[,)]')
     lines = set()
     for p in patterns:
         for m in re.finditer(p, code):
@@ -175,14 +178,15 @@ SCRATCH = {
         '    int ghost;                // (written by no_such_file)\n'
         '};\n'
         'extern Things things;\n'),
-    'kit/util/helpers.h': 'void upper_case(ShortString<8>& s);\nvoid shown(const ShortString<8>& s);\n',
+    'kit/util/helpers.h': 'void upper_case(ShortString<8>& s);\nvoid shown(const ShortString<8>& s);\n'
+                         'template <class R>\nvoid set_it(R& r, int v);\n',
     'kit/a/counter.cpp': 'void f() { things.count = 1; ++things.count; }\n',
     'kit/b/texter.cpp': 'void f() { things.text = "x"; things.text.append("y"); }\n',
     'kit/c/owner.h': 'inline void f() { things.mode = 2; things.text.clear(); }\n',
     'app/door.cpp': 'void f() { things.mode = 3; }\n',
     'kit/d/fine.cpp': ('// things.count = 9 in a comment, a compare and reads\n'
-                       'bool f() { const auto& c = things.count; shown(things.text);\n'
-                       '  return things.count == 1 || other_things.count >= c; }\n'
+                       'bool f() { const auto& c = things.count; shown(things.text); shown(things);\n'
+                       '  return things.count == 1 || other_things.count >= c && things.mode & 1; }\n'
                        'void g() { const char* s = "things.mode = 1"; }\n'),
 }
 # (file, text, line, what the report names)
@@ -198,6 +202,7 @@ PLANTS = [
     ('kit/d/auto_ref.cpp', 'void f() { auto& t = things.text; }\n', 1, 'things.text'),
     ('kit/d/in_out.cpp', 'void f() {\n  upper_case(things.text);\n}\n', 2, 'things.text'),
     ('kit/d/spaced.cpp', 'void f() { things . count = 1; }\n', 1, 'things.count'),
+    ('kit/d/whole.cpp', 'void f() {\n  set_it(things, 1);\n}\n', 2, 'things.count'),
     # The struct's own list binds a field without one: the owner may, the counter may not.
     ('kit/a/counter2.cpp', 'void f() { things.mode = 1; }\n', 1, 'things.mode'),
     ('examples/other/door.cpp', 'void f() { things.mode = 1; }\n', 1, 'things.mode'),

@@ -1,4 +1,5 @@
 // Choosing, reading and showing display files.
+#include "kit/console/line_input.h"
 #include "kit/display/display_file.h"
 
 #include "kit/console/colours.h"
@@ -354,5 +355,5 @@ void display_file(std::string_view name, DisplayMode mode) {
 void show_file(std::string_view name) {
     ShortString<128> saved = door.input_line;
     display_file(name, DISPLAY_PLAIN);
-    door.input_line = saved;
+    set_answer_line(saved.view());
 }

@@ -56,7 +56,7 @@ void check_caller() {
     if (pcbsys_names_nobody()) {
         if (door.run_mode == '-' || door.run_mode == 'N' || door.run_mode == 'R')
             file_delete(door_run.door_bat_path.view());
-        door.message_params.param6 = field_word(pcbsys, pcbsys_fields::user_number);
+        set_message_param6(field_word(pcbsys, pcbsys_fields::user_number));
         fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
     take_pcbsys_caller();

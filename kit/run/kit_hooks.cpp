@@ -3,6 +3,7 @@
 
 #include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
@@ -29,11 +30,12 @@ bool logoff_done() { return caller_log.logoff_done; }
 
 char time_category() { return time_limits.current_time_category; }
 
-// A caller's Ctrl-K reached the line's driver: the output in progress is cancelled and
-// the keys typed ahead at the console go with it.
+// A caller's Ctrl-K reached the line's driver: the output in progress is cancelled, and
+// the keys typed ahead at the console and the answers stacked in the line go with it.
 void output_aborted() {
     mark_ctrl_k();
     console_io.local_keys.clear();
+    clear_answer_line();
 }
 
 }  // namespace

@@ -289,7 +289,6 @@ void uart_resume() {
 void abort_output() {
     reset_rings();
     serial_hooks.output_aborted();
-    door.input_line.clear();
 }
 
 // ---- the modem control lines and status ----

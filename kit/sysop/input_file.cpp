@@ -1,4 +1,5 @@
 // Alt-I: the question for the key file's name and the start and stop of reading it.
+#include "kit/console/line_input.h"
 #include "kit/sysop/input_file.h"
 
 #include "kit/console/console_io.h"
@@ -16,5 +17,5 @@ void ask_input_file() {
     show_sysop_prompt("Input from what file:", "(Enter)=none? ");
     if (door.input_line.empty()) return;
     if (file_exists(door.input_line.view())) start_key_file(door.input_line.view());
-    door.input_line.clear();
+    clear_answer_line();
 }
