@@ -20,21 +20,40 @@ RunLockState run_lock_state;
 
 }  // namespace
 
-RunLock run_lock_take(const char* dos_name) {
-    if (run_lock_state.fd >= 0) return RunLock::taken;
+namespace {
+
+// Opens the file dos_name names and tries its lock: the descriptor holding it (>= 0), or -1
+// with *held telling whether another process holds it.
+int try_lock(const char* dos_name, bool* held) {
+    *held = false;
     char path[PATH_MAX];
     uint16_t error = 0;
-    if (!dos_resolve_name(dos_name, path, sizeof path, false, &error)) return RunLock::not_possible;
+    if (!dos_resolve_name(dos_name, path, sizeof path, false, &error)) return -1;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return RunLock::not_possible;
+    if (fd < 0) return -1;
     int rc;
     do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        run_lock_state.fd = fd;
-        return RunLock::taken;
-    }
-    const bool held = errno == EWOULDBLOCK;
+    if (rc == 0) return fd;
+    *held = errno == EWOULDBLOCK;
     close(fd);
-    return held ? RunLock::held : RunLock::not_possible;
+    return -1;
+}
+
+}  // namespace
+
+RunLock run_lock_take(const char* dos_name) {
+    if (run_lock_state.fd >= 0) return RunLock::taken;
+    bool held = false;
+    const int fd = try_lock(dos_name, &held);
+    if (fd < 0) return held ? RunLock::held : RunLock::not_possible;
+    run_lock_state.fd = fd;
+    return RunLock::taken;
+}
+
+bool run_lock_busy(const char* dos_name) {
+    bool held = false;
+    const int fd = try_lock(dos_name, &held);
+    if (fd >= 0) close(fd);   // closing the only descriptor of the description drops the lock
+    return held;
 }

@@ -11,6 +11,7 @@
 #include "kit/platform/dos_names.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/program_context.h"
+#include "kit/platform/run_lock.h"
 #include "kit/platform/transport.h"
 #include "kit/run/door_run.h"
 #include "kit/run/drop_file.h"
@@ -175,6 +176,34 @@ void check_caller_log() {
 
 // $door.err and the debug file go to the door's directory; where they cannot, a fatal
 // error's lines reach only standard error.
+// A door running on the node now would make the call's door end at once; the check itself
+// takes no lock, so it is told as a note (the sysop may check while a call is on).
+void check_node() {
+    if (door_run.local_start) {
+        check_line(CheckResult::ok, "node", "a LOCAL run takes no node lock");
+        return;
+    }
+    const ShortString<128> drop = node_drop_file();
+    char name[129];
+    std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
+    name[drop.length()] = '\0';
+    Text text = host_name(drop.view());
+    if (run_lock_busy(name)) {
+        text += ": a door is running on this node now; another started meanwhile would end at once";
+        check_line(CheckResult::note, "node", text.view());
+        return;
+    }
+    text += ": no door running on this node";
+    check_line(CheckResult::ok, "node", text.view());
+}
+
+// The check runs headless, so a local call's need of the sysop's console is told, not tried.
+void check_local_console_note() {
+    if (!door.local_mode) return;
+    check_line(CheckResult::note, "local console",
+               "a local call: the door must run with the sysop's console on its terminal (not headless)");
+}
+
 void check_door_directory() {
     char cwd[256];
     Text text = program_get_cwd(cwd, sizeof cwd) ? std::string_view(cwd) : std::string_view(".");
@@ -246,6 +275,8 @@ void door_check() {
         check_kit_configuration();
         check_user_record();
     }
+    check_node();
+    check_local_console_note();
     check_caller_line_setting();
     check_write_back();
     check_caller_log();

@@ -159,11 +159,15 @@ void check_not_unknown_drop_file(std::string_view path) {
 
 }  // namespace
 
+ShortString<128> node_drop_file() {
+    return door_run.other_bbs_start ? ShortString<128>(program_param(2)) : ShortString<128>(door_run.pcbsys_path.view());
+}
+
 void check_node_free() {
     // The sysop's LOCAL run hands no caller over and writes no drop file back: it may run
     // beside the node's door.
     if (door_run.local_start) return;
-    ShortString<128> drop = door_run.other_bbs_start ? ShortString<128>(program_param(2)) : ShortString<128>(door_run.pcbsys_path.view());
+    const ShortString<128> drop = node_drop_file();
     char name[129];
     std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
     name[drop.length()] = '\0';

@@ -25,6 +25,8 @@ ShortString<20> door_program_name();
 // run, and a door that finds it held says so and ends through fatal_error. A LOCAL run
 // takes no lock.
 void check_node_free();
+// The file whose lock marks the node busy: the other BBS's drop file, or PCBOARD.SYS.
+ShortString<128> node_drop_file();
 // A local call (LOCAL, a local connection in the drop file) needs the sysop's console:
 // run headless, nobody could see or type; ends the door through fatal_error.
 void check_local_console();

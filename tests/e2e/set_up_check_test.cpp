@@ -2,6 +2,8 @@
 // every check and nothing is written; the first problem a call would end on fails the run
 // (exit code 99), named on the last line; what will not stop a call is a note.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +73,7 @@ TEST(SetUpCheck, AReadyCallPassesEveryCheckAndNothingIsWritten) {
         "ok    PCBOARD.DAT: " + dirs.bbs + "/PCBOARD.DAT: ",
         "ok    kit configuration: DOOR.CNF: the UART driver",
         "ok    USERS: " + dirs.bbs + "/USERS: record 3, security ",
+        "ok    node: " + dirs.bbs + "/PCBOARD.SYS: no door running on this node",
         "ok    the caller's line COM1: KESCOM1=telnet-fd:3",
         "ok    write-back: PCBOARD.SYS and USERS can be written",
         "ok    caller log: ",
@@ -151,6 +154,27 @@ TEST(SetUpCheck, WhatDoesNotStopACallIsANote) {
     EXPECT_EQ(run.lines.back(), "quinpick --check: a call can start (see the notes)");
 }
 
+// A door running on the node holds its drop file's lock: the check says so as a note and
+// takes no lock of its own, so the door's next start still finds the node free.
+TEST(SetUpCheck, ADoorRunningOnTheNodeIsANote) {
+    ReadyCall ready;
+    const std::string sys = ready.call.dirs.bbs + "/PCBOARD.SYS";
+    const int running = open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(flock(running, LOCK_EX | LOCK_NB), 0);
+    CheckRun run = run_check(ready.call.dirs, ready.args(), TELNET_LINE);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("note  node: " + sys + ": a door is running on this node now"), std::string::npos)
+        << run.output;
+    close(running);
+    run = run_check(ready.call.dirs, ready.args(), TELNET_LINE);
+    EXPECT_NE(run.output.find("ok    node: " + sys + ": no door running on this node"), std::string::npos) << run.output;
+    const int next = open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0) << "the check left no lock behind";
+    close(next);
+}
+
 // The other starts: another BBS's drop file (its line from the file when KESCOM1 is unset,
 // nothing written back; a damaged file fails) and the sysop's LOCAL run.
 TEST(SetUpCheck, OtherBbsAndLocalStarts) {
@@ -177,6 +201,9 @@ TEST(SetUpCheck, OtherBbsAndLocalStarts) {
     EXPECT_NE(run.output.find("ok    local run: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("ok    the caller's line: none needed: a local call"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("ok    write-back: USERS record 1 can be written"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("note  local console: a local call: the door must run with the sysop's console"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(ready.call.caller_log().find("SYSOP (Local)"), std::string::npos) << "the check logs no local run";
 
     run = run_check(dirs, {"NONE"}, {});
