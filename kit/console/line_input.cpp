@@ -251,6 +251,12 @@ void set_answer_line(std::string_view text) { door.input_line = text; }
 
 void clear_answer_line() { door.input_line.clear(); }
 
+ShortString<255> take_answer_line() {
+    ShortString<255> answer = door.input_line;
+    door.input_line.clear();
+    return answer;
+}
+
 void upper_case_answer_line() { upper_case(door.input_line); }
 
 void cut_answer_line(int length) { door.input_line.set_length(length); }

@@ -43,6 +43,8 @@ void read_answer_line();
 void set_answer_line(std::string_view text);
 // Empties door.input_line: its stacked answers are used up or dropped.
 void clear_answer_line();
+// Hands back the whole of door.input_line and empties it: an answer taken as one value.
+ShortString<255> take_answer_line();
 // Upper-cases door.input_line in place.
 void upper_case_answer_line();
 // Keeps the first length characters of door.input_line.

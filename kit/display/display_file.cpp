@@ -1,10 +1,10 @@
 // Choosing, reading and showing display files.
-#include "kit/console/line_input.h"
 #include "kit/display/display_file.h"
 
 #include "kit/console/colours.h"
 #include "kit/console/console_hooks.h"
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/help.h"

@@ -28,15 +28,15 @@ void ask_topic(HelpCursor* cursor) {
         set_message_param2(cursor->topic);
         prompt_none("[$2$] Subtopic:");
     }
-    if (door.input_line.empty()) {
+    ShortString<255> answer = take_answer_line();
+    if (answer.empty()) {
         cursor->stop = true;
         cursor->showing = true;
         return;
     }
-    upper_case_answer_line();
+    upper_case(answer);
     if (!cursor->topic.empty()) cursor->topic += " ";
-    cursor->topic += door.input_line;
-    clear_answer_line();
+    cursor->topic += answer;
     cursor->showing = false;
     cursor->rewind = true;
 }

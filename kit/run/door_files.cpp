@@ -1,9 +1,9 @@
 // Names of the door's work, result and debug files, and $DOOR.CMD.
-#include "kit/console/line_input.h"
 #include "kit/run/door_files.h"
 
 #include <cstring>
 
+#include "kit/console/line_input.h"
 #include "kit/errors/debug_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
