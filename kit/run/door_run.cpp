@@ -349,7 +349,7 @@ void take_local_caller() {
     read_pcboard_dat();
     load_user();
     if (pcb_config.local_graphics) {
-        door.ansi_mode = true;
+        set_ansi_mode(true);
         set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
     }
 }
@@ -366,7 +366,7 @@ void door_open_local() {
 }
 
 void door_open() {
-    door.program_name = door_program_name();
+    set_program_name(door_program_name());
     install_hooks();
     if (program_param_count() < 2) {
         ShortString<128> usage = "\r\nUsage:   ";

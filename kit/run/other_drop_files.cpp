@@ -385,7 +385,7 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
     // The drop file image as the PCBoard start would have it: the screens, the time limit
     // and the macros read the caller from it.
     door.local_mode = drop.comm_type == DROP_COMM_LOCAL;
-    door.ansi_mode = drop.ansi;
+    set_ansi_mode(drop.ansi);
     set_field_text(pcbsys, pcbsys_fields::graphics, drop.ansi ? "Y" : "N");
     set_field_flag(pcbsys, pcbsys_fields::display, true);
     set_field_flag(pcbsys, pcbsys_fields::page_bell, false);

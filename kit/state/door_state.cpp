@@ -11,6 +11,10 @@ DoorState door = [] {
     return d;
 }();
 
+void set_ansi_mode(bool on) { door.ansi_mode = on; }
+
+void set_program_name(const ShortString<20>& name) { door.program_name = name; }
+
 void set_message_param2(const ShortString<128>& text) { door.message_params.param2 = text; }
 void set_message_param3(const ShortString<128>& text) { door.message_params.param3 = text; }
 void set_message_param4(const ShortString<128>& text) { door.message_params.param4 = text; }

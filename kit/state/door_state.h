@@ -31,10 +31,10 @@ constexpr uint8_t NO_CHAR = 227;       // the call is over
 
 struct DoorState {
     bool call_ended;                 // the call is over; set once by end_call, never cleared (written by port)
-    bool ansi_mode;                  // the caller's terminal takes ANSI: the drop file, a local start, detection; off by the sysop's printer key (written by drop_file, other_drop_files, door_run, ansi_detect and sysop_keys)
+    bool ansi_mode;                  // the caller's terminal takes ANSI: the drop file, a local start, detection; off by the sysop's printer key; set through set_ansi_mode (written by door_state)
     bool local_mode;                 // no remote caller on the line (written by drop_file and other_drop_files)
     int16_t line_counter;            // lines since the last pause; its ranges mean more, paging.h names them (written by paging)
-    ShortString<20> program_name;    // the door's name in logs and screens: the kit's start-up, then the door's own main (written by door_run, door_check, app/lottery and examples/bulletins/bulletins)
+    ShortString<20> program_name;    // the door's name in logs and screens: the kit's start-up, then the door's own main; set through set_program_name (written by door_state, app/lottery and examples/bulletins/bulletins)
     char run_mode;                   // the run-mode letter from the command line (written by door_run)
     ShortString<37> kit_version;     // the kit's version text (written by door_run)
     ShortString<8> kit_short_version;  // the short form of it, "3.5", on the sysop's help row (written by door_run)
@@ -42,6 +42,11 @@ struct DoorState {
     ShortString<255> input_line;     // the latest answer line; may hold several stacked words; others go through line_input's setters (written by line_input)
     ShortString<255> input_word;     // the word most recently taken from input_line (written by line_input)
 };
+
+// Whether the caller's terminal takes ANSI from now on; the one way into door.ansi_mode.
+void set_ansi_mode(bool on);
+// The door's name in logs and screens (as much as fits); the way into door.program_name.
+void set_program_name(const ShortString<20>& name);
 
 // The values the next message shows for its macros; the one way into door.message_params.
 void set_message_param2(const ShortString<128>& text);
