@@ -11,8 +11,9 @@
 # A write is an assignment to name.field (compound ones, ++ and -- included, through any
 # member or index below it), a mutating member call on it (assign, append, clear, erase,
 # set_length ...), its address taken, a non-const reference bound to it, or a call that
-# hands it to a kit function whose first parameter is a non-const reference. The sources
-# looked at are kit/, app/, examples/ and tools/; tests set state on purpose and are not.
+# hands it (or the whole record) to a kit function whose first parameter is a non-const
+# reference. A pointer handed on without & (an array's name, .data()) is not seen. The
+# sources looked at are kit/, app/, examples/ and tools/; tests set state on purpose.
 #
 # Prints every write outside its field's files, and every field without writers or with a
 # writer that names no file, and exits 1 when there is one. With --self-test it plants
