@@ -1,10 +1,7 @@
 // The play-count prompt and the card screen.
 #include "app/cards.h"
 
-#include "kit/console/colours.h"
-#include "kit/console/console_io.h"
-#include "kit/console/paging.h"
-#include "kit/state/door_state.h"
+#include "kit/door.h"
 
 namespace {
 

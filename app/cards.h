@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/numbers.h"
-#include "kit/util/short_string.h"
+#include "kit/door.h"
 
 // Asks for the play count, draws the plays and shows them; a count of 0 (quit,
 // no key for two minutes, or the call ended) returns to the menu at once.

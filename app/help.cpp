@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kit/platform/host_notice.h"
+#include "kit/door.h"
 
 namespace {
 
@@ -74,11 +74,11 @@ bool is(const char* arg, const char* a, const char* b) { return std::strcmp(arg,
 bool answer_help_or_version(int argc, char** argv) {
     if (argc != 2) return false;
     if (is(argv[1], "--help", "-h")) {
-        host_write_stdout(USAGE_TEXT);
+        write_standard_output(USAGE_TEXT);
         return true;
     }
     if (is(argv[1], "--version", "-V")) {
-        host_write_stdout(VERSION_TEXT);
+        write_standard_output(VERSION_TEXT);
         return true;
     }
     return false;

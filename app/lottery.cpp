@@ -3,23 +3,7 @@
 
 #include "app/cards.h"
 #include "app/numbers.h"
-#include "kit/console/ansi_detect.h"
-#include "kit/console/colours.h"
-#include "kit/console/console_io.h"
-#include "kit/console/local_screen.h"
-#include "kit/console/paging.h"
-#include "kit/display/display_file.h"
-#include "kit/errors/fatal.h"
-#include "kit/files/text_file.h"
-#include "kit/platform/dos_clock.h"
-#include "kit/platform/dos_files.h"
-#include "kit/platform/host_notice.h"
-#include "kit/platform/program_context.h"
-#include "kit/platform/runtime.h"
-#include "kit/run/door_run.h"
-#include "kit/state/door_state.h"
-#include "kit/state/pcb_config.h"
-#include "kit/state/records.h"
+#include "kit/door.h"
 
 LotteryState lottery;
 
@@ -79,14 +63,13 @@ constexpr AboutLine ABOUT[] = {
 // The text is "<file> <what> the door's directory <dir><rest>".
 void tell_sysop(const char* file, const char* what, const char* rest) {
     char cwd[200];
-    ShortString<128>& text = door.message_params.param3;
-    text = file;
+    ShortString<128> text = file;
     text += " ";
     text += what;
     text += " the door's directory ";
-    text += program_get_cwd(cwd, sizeof cwd) ? cwd : ".";
+    text += door_directory(cwd, sizeof cwd);
     text += rest;
-    report_setup_error("$3$");
+    report_setup_problem(text.view());
 }
 
 // The lines of QUINPICK.CNF read by the last read_two_lines, -1 when it did not open.
@@ -120,9 +103,9 @@ void show_not_configured() {
     local_console_write("THIS FILE MUST EXIST TO RUN THIS DOOR\r\n");
     // In the error file, and headless on standard error, where the sysop reads it; nobody
     // reads a headless screen, so no wait either.
-    door.program_name = "QUINPICK";
+    set_door_name("QUINPICK");
     tell_sysop(CONFIG_FILE, "not found in", ": this file must exist to run this door");
-    if (!host_headless()) pause_ms(5000);
+    if (!running_headless()) pause_ms(5000);
 }
 
 // The waits meant for the caller to read a screen: none once the call has ended, so the
@@ -132,14 +115,6 @@ void pause_for_caller(int32_t ms) {
 }
 
 }  // namespace
-
-bool file_readable(const char* name) {
-    uint16_t error = 0;
-    int16_t handle = dos_open(name, 0x40, &error);  // read, deny none
-    if (handle < 0) return false;
-    dos_close(handle, &error);
-    return true;
-}
 
 void read_app_config(ShortString<80>* name, uint8_t* status) {
     *status = CONFIG_GOOD;
@@ -242,19 +217,18 @@ void show_about(const ShortString<8>& colour) {
 void lottery_main() {
     if (!file_readable(CONFIG_FILE)) {
         show_not_configured();
-        runtime_halt(0);
+        end_program(0);
     }
     door_open();
-    door.program_name = "QUINPICK";
+    set_door_name("QUINPICK");
     ansi_detect();
     charset_detect();
     if (!door.ansi_mode) {
         emit_text("YOU MUST HAVE ANSI TO PLAY THIS GAME... SORRY!! ");
         pause_for_caller(8000);
     } else {
-        pcb_config.keyboard_timeout_minutes = 15;
-        set_field_text(pcbsys, pcbsys_fields::page_bell, " 0");
-        set_field_text(pcbsys, pcbsys_fields::caller_alarm, " 0");
+        set_keyboard_timeout(15);
+        set_page_bell(false);
         read_app_config(&lottery.bbs_name, &lottery.config_status);
         // QUINPICK.CNF's line 2 is the one place the sysop names the BBS: @BOARDNAME@ too,
         // unless PCBOARD.DAT or the kit configuration file names it.
@@ -264,11 +238,10 @@ void lottery_main() {
         if (lottery.config_status != CONFIG_GOOD) {
             show_config_error(lottery.config_status);
         } else if (!door.call_ended) {
-            DosTime now = dos_get_time();
-            random_seed(((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths);
+            random_seed(hundredths_since_midnight());
             lottery.menu_choice = '0';
             while (!door.call_ended && lottery.menu_choice != '6') {
-                numbers.play_list.count = 0;
+                clear_plays();
                 lottery.menu_choice = run_menu();
                 erase_screen();
                 if (door.call_ended) continue;
@@ -285,7 +258,6 @@ void lottery_main() {
         }
     }
     emit_default_colour();
-    set_field_text(pcbsys, pcbsys_fields::page_bell, "-1");
-    set_field_text(pcbsys, pcbsys_fields::caller_alarm, "-1");
+    set_page_bell(true);
     door_close(false);
 }

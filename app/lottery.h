@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kit/util/short_string.h"
+#include "kit/door.h"
 
 // What the configuration check found.
 enum ConfigStatus : uint8_t {
@@ -23,8 +23,6 @@ extern LotteryState lottery;
 
 // The program body; never returns (the door's close ends the process).
 [[noreturn]] void lottery_main();
-// True when the file can be opened for reading; no message either way.
-bool file_readable(const char* name);
 // Reads QUINPICK.CNF: OUT name is "@X0C" + line 2, OUT status CONFIG_GOOD or CONFIG_BAD_CNF.
 void read_app_config(ShortString<80>* name, uint8_t* status);
 // Shows the menu and returns '1' to '6' ('6' after two minutes without a choice or when the

@@ -3,7 +3,7 @@
 #include "app/help.h"
 #include "app/lottery.h"
 #include "app/set_up_check.h"
-#include "kit/run/door_run.h"
+#include "kit/door.h"
 
 int main(int argc, char** argv) {
     if (answer_help_or_version(argc, argv)) return 0;

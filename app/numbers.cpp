@@ -80,6 +80,8 @@ void generate_play(GameKind kind, Play* out) {
     *out = play;
 }
 
+void clear_plays() { numbers.play_list.count = 0; }
+
 void add_play(const Play& play) {
     PlayList& list = numbers.play_list;
     if (list.count >= MAX_PLAYS) return;

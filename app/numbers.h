@@ -51,6 +51,8 @@ int16_t random_below(int16_t m);
 void generate_plays(GameKind kind, int16_t count);
 // Draws one play of the game, kept apart from the plays already in play_list.
 void generate_play(GameKind kind, Play* out);
+// Empties play_list, for a new menu pass.
+void clear_plays();
 // Appends a play to play_list (ignored once the list is full).
 void add_play(const Play& play);
 // True when value is one of slots 1..n of play.

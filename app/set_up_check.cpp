@@ -4,13 +4,7 @@
 #include <cstring>
 
 #include "app/lottery.h"
-#include "kit/platform/host_notice.h"
-#include "kit/platform/local_console.h"
-#include "kit/platform/program_context.h"
-#include "kit/platform/runtime.h"
-#include "kit/run/door_check.h"
-#include "kit/run/door_run.h"
-#include "kit/util/short_string.h"
+#include "kit/door.h"
 
 namespace {
 
@@ -18,9 +12,9 @@ constexpr int MAX_PARAMS = 16;
 
 using Text = ShortString<255>;
 
-Text door_directory() {
+Text door_directory_text() {
     char cwd[256];
-    return Text(program_get_cwd(cwd, sizeof cwd) ? std::string_view(cwd) : std::string_view("."));
+    return Text(door_directory(cwd, sizeof cwd));
 }
 
 // What the door reads of its own files before and after it opens: a call cannot go on
@@ -28,7 +22,7 @@ Text door_directory() {
 // when asked for, and a missing one shows nothing.
 void check_door_files() {
     Text where = " in the door's directory ";
-    where += door_directory();
+    where += door_directory_text();
     if (!file_readable("QUINPICK.CNF")) {
         Text text = "not found";
         text += where;
@@ -62,7 +56,7 @@ bool check_requested(int argc, char** argv) { return argc >= 2 && std::strcmp(ar
 
 void run_set_up_check(int argc, char** argv) {
     // The check reports on standard output: the sysop's terminal stays as it is.
-    local_console_keep_off();
+    keep_terminal_off();
     static char* params[MAX_PARAMS + 1];
     int count = 0;
     params[count++] = argv[0];
@@ -77,6 +71,6 @@ void run_set_up_check(int argc, char** argv) {
     Text done = "quinpick --check: a call can start";
     if (door_check_state.notes > 0) done += " (see the notes)";
     done += "\n";
-    host_write_stdout(done.view());
-    runtime_halt(0);
+    write_standard_output(done.view());
+    end_program(0);
 }

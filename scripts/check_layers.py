@@ -12,6 +12,9 @@
 # allowed. The include path is the source root, plus the in-tree -I and -iquote
 # folders of compile_commands.json when --compile-commands names one.
 #
+# A door (app/, examples/) sees the kit only through its face, kit/door.h, the top kit
+# floor: a door's file that includes any other header of the kit is refused.
+#
 # Prints every breach and exits 1 when there is one. With --self-test it plants
 # breaches in a scratch tree and checks that each is found on its line.
 import json, os, re, shlex, sys, tempfile
@@ -29,10 +32,14 @@ FLOORS = [
     ['kit/sysop'],
     ['kit/input'],
     ['kit/run'],
+    ['kit'],   # the door author's face: kit/door.h and its source
     ['app', 'examples'],
 ]
 RANK = {folder: i for i, floor in enumerate(FLOORS) for folder in floor}
 HOST_FLOOR = 'kit/platform'
+# The doors' folders, and the one kit header they may include.
+DOOR_FOLDERS = ('app', 'examples')
+DOOR_FACE = 'kit/door.h'
 
 # Standard headers that hold no host service: types, algorithms, containers, text.
 # Anything else that is not a file of the tree (<unistd.h>, <cstdio>, <cstdlib>,
@@ -72,12 +79,6 @@ INCLUDE_NAME = re.compile(r'"([^"\n]+)"|<([^>\n]+)>')
 # call as the breach names it; an allowance that no longer matches a breach is
 # reported, so the list does not outlive its reasons.
 ALLOWED = {
-    ('kit/run/door_check.cpp', '<cstdio>'):
-        'std::snprintf formats the check line; no stream or file call (the host call rule '
-        'still holds in the file). Goes when the line is built with the text helpers.',
-    ('examples/bulletins/bulletins.cpp', '<cstdio>'):
-        'std::snprintf formats a file name and a list number; no stream or file call. Goes '
-        'with the door author\'s header, which is being built now.',
 }
 
 
@@ -85,6 +86,8 @@ def folder_of(rel):
     parts = rel.split('/')
     if parts[0] == 'kit' and len(parts) > 2:
         return 'kit/' + parts[1]
+    if parts[0] == 'kit' and len(parts) == 2:
+        return 'kit'
     if parts[0] in ('app', 'examples') and len(parts) > 1:
         return parts[0]
     return None
@@ -209,6 +212,9 @@ def check_file(path, rel, own, root, include_dirs):
         elif RANK[target] > RANK[own]:
             breaches.append((number, spelled, f'{own} includes {target_rel} of the higher floor {target}'
                                               + ('' if spelled.strip('"<>') == target_rel else f' (as {spelled})')))
+        elif own in DOOR_FOLDERS and target_rel.startswith('kit/') and target_rel != DOOR_FACE:
+            breaches.append((number, spelled, f'a door reaches below {DOOR_FACE}: {own} includes {target_rel}'
+                                              + ('' if spelled.strip('"<>') == target_rel else f' (as {spelled})')))
     if above_host:
         code = blank(text, keep_strings=False)
         lines = text.split('\n')
@@ -270,6 +276,13 @@ PLANTS = [
     ('kit/console/planted_global.cpp', 'void f() { ::exit(1); }\n', 1, 'exit'),
     ('kit/console/planted_bare.cpp', '/* a */ int t = time(nullptr);\n', 1, 'time'),
     ('kit/newfloor/planted.cpp', '\n', None, 'on no floor'),
+    ('app/planted_below_face.cpp', '#include "kit/door.h"\n#include "kit/console/console_io.h"\n', 2,
+     'below kit/door.h: app includes kit/console/console_io.h'),
+    ('examples/demo/planted_below_face.cpp', '#include <kit/platform/idle.h>\n', 1,
+     'below kit/door.h: examples includes kit/platform/idle.h'),
+    ('examples/demo/planted_relative.cpp', '#include "../../kit/run/caller_log.h"\n', 1,
+     'below kit/door.h: examples includes kit/run/caller_log.h (as'),
+    ('kit/run/planted_face.cpp', '#include "kit/door.h"\n', 1, 'higher floor kit'),
 ]
 # Headers the plants reach, and files without a breach that must stay quiet.
 SCRATCH = {
@@ -279,6 +292,9 @@ SCRATCH = {
     'kit/util/idle.h': '\n',
     'tests/support/helper.h': '\n',
     'kit/platform/idle.h': '\n',
+    'kit/door.h': '#include "kit/run/caller_log.h"\n#include "kit/platform/idle.h"\n',
+    'app/fine.cpp': '#include "kit/door.h"\n#include "app/fine.h"\n#include <cstdint>\n',
+    'app/fine.h': '#include <kit/door.h>\n',
     'kit/platform/fine.cpp': '#include <unistd.h>\n#include <cstdlib>\n#include "kit/platform/idle.h"\n'
                              'auto v = std::getenv("X");\nvoid f() { std::raise(2); }\n',
     'kit/run/fine.cpp': '#include "kit/console/console_io.h"\n#include "../console/local_screen.h"\n'
@@ -304,7 +320,7 @@ def self_test():
             where = f'{rel}:{line}:' if line else f'{rel}:'
             if not any(b.startswith(where) and word in b for b in found):
                 failures.append(f'the breach planted in {rel} ({word}, line {line}) was not found')
-        failures += [f'a file without a breach was reported: {b}' for b in found if 'fine.cpp' in b]
+        failures += [f'a file without a breach was reported: {b}' for b in found if '/fine.' in b]
         # An allowance hides exactly its breach, and one that matches nothing is reported.
         allowed = {('kit/console/planted_cstdio.cpp', '<cstdio>'): 'test',
                    ('kit/console/planted_fopen.cpp', '<cstdio>'): 'test'}

@@ -8,18 +8,7 @@
 // KESMORE (shipped beside this file, with topics and subtopics), F flags file names, N stops
 // and a number stops and shows that bulletin instead. The answer translation file KESXMORE
 // (shipped too) lets the sysop add words for those answers: Q and QUIT for N, FILES for 3.
-#include <cstdio>
-
-#include "kit/console/ansi_detect.h"
-#include "kit/console/colours.h"
-#include "kit/console/console_io.h"
-#include "kit/console/line_input.h"
-#include "kit/console/paging.h"
-#include "kit/display/display_file.h"
-#include "kit/files/file_access.h"
-#include "kit/files/text_file.h"
-#include "kit/run/door_run.h"
-#include "kit/state/door_state.h"
+#include "kit/door.h"
 
 namespace {
 
@@ -27,9 +16,10 @@ constexpr int MAX_BULLETINS = 99;
 
 // The file of bulletin n.
 ShortString<12> bulletin_file(int n) {
-    char name[24];
-    std::snprintf(name, sizeof name, "BULL%d.TXT", n);
-    return ShortString<12>(name);
+    ShortString<12> name = "BULL";
+    name += int_text(static_cast<int16_t>(n));
+    name += ".TXT";
+    return name;
 }
 
 // How many bulletins there are: BULL1.TXT on, up to the first one that is missing.
@@ -55,10 +45,14 @@ void show_list(int count) {
     emit_line("$CYAN$Bulletins of @BOARDNAME@");
     emit_newline();
     for (int n = 1; n <= count; ++n) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%3d. ", n);
+        // The number right-aligned in three places, as "  7. ".
+        const ShortString<8> digits = int_text(static_cast<int16_t>(n));
+        ShortString<16> number;
+        for (int width = digits.length(); width < 3; ++width) number += ' ';
+        number += digits;
+        number += ". ";
         emit_text(std::string_view("$YELLOW$"));
-        emit_unexpanded(number);
+        emit_unexpanded(number.view());
         // The title is the sysop's text: its colour codes and macros work.
         emit_line(bulletin_title(n).view());
     }
@@ -83,7 +77,7 @@ void show_bulletin(int n) {
 int main(int argc, char** argv) {
     kit_start(argc, argv);
     door_open();
-    door.program_name = "BULLETIN";
+    set_door_name("BULLETIN");
     ansi_detect();
 
     const int count = count_bulletins();

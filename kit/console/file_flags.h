@@ -1,6 +1,11 @@
 // The caller's flagged file names: F at the More: prompt flags names (or, with
 // U, unflags them), and the list lasts for the rest of the door run. The list is
 // only kept and shown.
+//
+// Where it lives: flagging is part of the caller's file transfers (kit/files, and
+// kit/run/file_checks), but it sits in kit/console because it is the F answer of the
+// More: prompt (paging) and asks for the names with the line editor, both on the
+// console floor, which kit/files is below.
 #pragma once
 
 #include "kit/util/short_string.h"

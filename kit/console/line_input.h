@@ -3,6 +3,11 @@
 // text again after interrupted output; the question-and-answer prompts built on
 // it; and the word splitter that takes stacked answers ("3;5", "A B,C") from
 // door.input_line one word at a time.
+//
+// Where it lives: the line editor is the caller's input, but it sits in kit/console
+// rather than beside the sysop's keys in kit/input, because the console floor's own
+// More: prompt (paging, file_flags) and the display floor above it (the help file)
+// ask their questions with it, and kit/input is above both.
 #pragma once
 
 #include <cstdint>

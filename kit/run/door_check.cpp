@@ -1,8 +1,8 @@
 // The set-up check of a call, on the door's own start-up readers and checks.
 #include "kit/run/door_check.h"
 
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
@@ -219,6 +219,14 @@ void check_door_directory() {
     check_line(CheckResult::note, "door directory", text.view());
 }
 
+// Appends part to the n characters of line, as much of it as fits with room for a NUL.
+void append_cut(char* line, size_t size, size_t* n, std::string_view part) {
+    const size_t room = size - 1 - *n;
+    const size_t k = part.size() < room ? part.size() : room;
+    std::memcpy(line + *n, part.data(), k);
+    *n += k;
+}
+
 }  // namespace
 
 void check_start() {
@@ -238,10 +246,10 @@ void check_subject(std::string_view subject) {
 void check_line(CheckResult result, std::string_view subject, std::string_view detail) {
     const char* mark = result == CheckResult::ok ? "ok    " : result == CheckResult::note ? "note  " : "FAIL  ";
     char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s%.*s: %.*s\n", mark, static_cast<int>(subject.size()),
-                                subject.data(), static_cast<int>(detail.size()), detail.data());
-    host_write_stdout(std::string_view(line, n > 0 && static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
-                                                                                           : sizeof line - 1));
+    size_t n = 0;
+    for (std::string_view part : {std::string_view(mark), subject, std::string_view(": "), detail, std::string_view("\n")})
+        append_cut(line, sizeof line, &n, part);
+    host_write_stdout(std::string_view(line, n));
     if (result == CheckResult::note) ++door_check_state.notes;
     if (result == CheckResult::fail) {
         fatal_report_instead(nullptr);

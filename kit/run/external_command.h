@@ -5,6 +5,11 @@
 // words of their answer) reach the command only as positional parameters of the
 // command processor, referred to in the way the sysop's quoting around the macro
 // needs, so nothing a caller types or is called can change what runs.
+//
+// Where it lives: the command itself runs in kit/platform/command_processor; this
+// module sits in kit/run because releasing the caller's line and putting the door back
+// afterwards (the line, the caller's records from drop_file, the status line, the door's
+// result and command files) is the run floor's work.
 #pragma once
 
 #include <cstdint>

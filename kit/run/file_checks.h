@@ -2,6 +2,12 @@
 // passwords per directory and name pattern), the password question, and the two
 // file-moving operations of the logoff (a copy that never leaves a truncated file
 // behind, and a move that renames where it can and copies where it must).
+//
+// Where it lives: these are file checks and file moves, but they sit in kit/run rather
+// than with file access in kit/files, because the security list is read with
+// PCBOARD.DAT's line reader (pcboard_dat), the password is asked with the line editor,
+// and a wrong password or a failed copy goes into the caller log, all on floors above
+// kit/files.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,12 @@
 //
 // Entry lines: level, from and to, the first two ended by a blank or ","; ";" starts a
 // comment. A to ending in " NS" makes the following output non-stop.
+//
+// Where it lives: the translation is part of answering a prompt (the line editor and
+// More: in kit/console), but it sits in kit/run because its entries show display files,
+// run external commands and are checked against the file security list, all on the
+// display and run floors; the console's prompts reach it from below through the console
+// floor's hooks.
 #pragma once
 
 #include <string_view>

@@ -34,11 +34,11 @@ struct DoorState {
     bool ansi_mode;                  // the caller's terminal takes ANSI: the drop file, a local start, detection; off by the sysop's printer key; set through set_ansi_mode (written by door_state)
     bool local_mode;                 // no remote caller on the line (written by drop_file and other_drop_files)
     int16_t line_counter;            // lines since the last pause; its ranges mean more, paging.h names them (written by paging)
-    ShortString<20> program_name;    // the door's name in logs and screens: the kit's start-up, then the door's own main; set through set_program_name (written by door_state, app/lottery and examples/bulletins/bulletins)
+    ShortString<20> program_name;    // the door's name in logs and screens: the kit's start-up, then the door's own main; set through set_program_name, a door through set_door_name (written by door_state)
     char run_mode;                   // the run-mode letter from the command line (written by door_run)
     ShortString<37> kit_version;     // the kit's version text (written by door_run)
     ShortString<8> kit_short_version;  // the short form of it, "3.5", on the sysop's help row (written by door_run)
-    MessageParams message_params;    // values of the message macros: any module sets them through the setters below, before a message (written by door_state and app/lottery)
+    MessageParams message_params;    // values of the message macros: any module sets them through the setters below, before a message (written by door_state)
     ShortString<255> input_line;     // the latest answer line; may hold several stacked words; others go through line_input's setters (written by line_input)
     ShortString<255> input_word;     // the word most recently taken from input_line (written by line_input)
 };

@@ -25,7 +25,7 @@ struct PcbConfig {
     bool exit_to_dos_after_call;           // line 78: an empty sysop flag becomes "X" at logoff
     bool subscription_mode;                // line 81: the expiry date decides the security level
     bool allow_esc_in_input;               // line 82: line input may take ESC
-    int16_t keyboard_timeout_minutes;      // line 89: caller inactivity limit, 0 none (written by pcboard_dat, door_run and app/lottery)
+    int16_t keyboard_timeout_minutes;      // line 89: caller inactivity limit, 0 none (written by pcboard_dat, door_run and kit/door)
     bool network_mode;                     // line 90: several nodes
     HeapString node_number;                // line 91: this node's number as text
     int16_t node_update_seconds;           // line 93: interval of the node status check

@@ -17,7 +17,7 @@ struct RecordField {
 // text fields are blank padded; numbers are little-endian. Read from the file, then kept
 // current as the call goes on (the caller's minutes, graphics, flags). Written by
 // drop_file, other_drop_files, door_run, time_limits, caller_log, fatal, ansi_detect,
-// local_screen, sysop_keys, chat and app/lottery.
+// local_screen, sysop_keys, chat and kit/door.
 struct PcbSysRecord {
     static constexpr uint16_t SIZE = 144;
     uint8_t bytes[SIZE];
