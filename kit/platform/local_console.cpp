@@ -185,6 +185,7 @@ bool local_console_open(int caller_fd) {
     lc.decode = KeyDecode::ground;
     lc.too_small = LINES < video.rows || COLS < VIDEO_COLUMNS;
     lc.small_notice_shown = false;
+    lc.foreground_at_open = tcgetpgrp(fd) == getpgrp();
     // Closing this terminal must not be taken for the caller hanging up.
     interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
@@ -480,6 +481,20 @@ static void terminal_lost() {
     release_terminal(false);
 }
 
+// A read answered EIO: the door's group is no longer the terminal's foreground one, though
+// it was when the door took the terminal. A job the sysop's shell left behind (its shell
+// killed) can take the foreground after the door took it back; the terminal is the
+// sysop's console all the same, so the door takes it back again. False when the terminal
+// is really gone or the door never had its foreground (started in the background).
+static bool reclaim_foreground() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.foreground_at_open) return false;
+    const pid_t holder = tcgetpgrp(lc.fd);
+    if (holder <= 0 || holder == getpgrp()) return false;
+    take_terminal_back(lc.fd, getpgrp());
+    return tcgetpgrp(lc.fd) == getpgrp();
+}
+
 static void console_keys_ready(void*, short) { local_console_service(); }
 
 // The keyboard buffer has room again: the terminal's keys are read and watched again.
@@ -506,6 +521,7 @@ void local_console_service() {
     if (!lc.active || lc.suspended) return;
     uint64_t now = monotonic_ms();
     uint8_t buffer[256];
+    int reclaims = 0;   // foreground taken back in this pass (bounded: a group that keeps taking it loses)
     for (;;) {
         // A byte completes at most two keys (an Esc left over and the byte's own), and a
         // lone Esc timed out below needs one more place.
@@ -526,6 +542,10 @@ void local_console_service() {
         size_t want = fits < sizeof buffer ? fits : sizeof buffer;
         ssize_t n = read(lc.fd, buffer, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EIO && reclaims < 3 && reclaim_foreground()) {
+            ++reclaims;
+            continue;
+        }
         if (n <= 0) return terminal_lost();
         for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
         if (n < static_cast<ssize_t>(want)) break;

@@ -477,6 +477,35 @@ TEST(SysopConsole, AShellThatIsKilledGivesTheTerminalBackToTheDoor) {
     EXPECT_EQ(call.exit_code(), 0);
 }
 
+// A job the shell leaves behind takes the terminal's foreground after the door has taken it
+// back (as a killed shell's last job can): the door's next read of the sysop's keys fails,
+// and the door takes the foreground back instead of giving up its console.
+TEST(SysopConsole, AJobThatTakesTheTerminalAfterTheShellIsTakenBackFrom) {
+    SysopCall call;
+    const std::string grabbed = call.dirs.door + "/grabbed";
+    const std::string grab =
+        "import os, signal, time\n"
+        "time.sleep(0.5)\n"
+        "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+        "os.setpgid(0, 0)\n"
+        "os.tcsetpgrp(0, os.getpgrp())\n"
+        "open('" + grabbed + "', 'w').close()\n"
+        "time.sleep(30)\n";
+    ShellScript shell(call.dirs.door, "python3 -c \"" + grab + "\" </dev/tty >/dev/null 2>&1 &\n"
+                                      "echo $! > " + call.dirs.door + "/job\nexit 0\n");
+    call.start({"COMSPEC=" + shell.path});
+    call.at_menu();
+    call.press(fkey(5));
+    ASSERT_TRUE(call.caller_sees("Sysop back from DOS at"));
+    ASSERT_TRUE(wait_both(call.sysop, call.caller, [&] { return host_path_exists(grabbed); }, WAIT_MS));
+    call.press(VTERM_KEY_HOME);
+    EXPECT_TRUE(call.sysop_sees("F10=Chat")) << screen_dump(call.sysop.screen);
+    const int job = atoi(file_bytes(call.dirs.door + "/job").c_str());
+    if (job > 1) kill(job, SIGKILL);
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+}
+
 TEST(SysopConsole, ACallerWhoHangsUpDuringTheShellIsDroppedWhenItEnds) {
     SysopCall call;
     ShellScript shell(call.dirs.door, "read answer\n");
