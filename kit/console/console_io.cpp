@@ -4,6 +4,7 @@
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
 #include "kit/console/console_events.h"
+#include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
@@ -142,9 +143,12 @@ bool next_file_key(uint8_t* key) {
 }  // namespace
 
 void console_io_register_events() {
+    // A caller's Ctrl-K reached the line's driver: the output in progress is cancelled, and
+    // the keys typed ahead at the console and the answers stacked in the line go with it.
     serial_events_register({.ctrl_k_pressed = [] {
         mark_ctrl_k();
         console_io.local_keys.clear();
+        clear_answer_line();
     }});
 }
 

@@ -9,7 +9,7 @@
 InputWarningState input_warnings = {99, 0};
 
 void warn_disconnect(int16_t minutes) {
-    door.message_params.param5 = static_cast<uint16_t>(minutes < 0 ? 0 : minutes);
+    set_message_param5(static_cast<uint16_t>(minutes < 0 ? 0 : minutes));
     emit_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
     emit_unexpanded_line(minutes == 1 ? "! " : "s! ");
 }

@@ -13,6 +13,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/texts.h"
 
 LineInputState line_input_state = {};
 
@@ -239,3 +240,25 @@ void put_back_word() {
     while (end > 0 && is_blank(door.input_line.at(end))) --end;
     door.input_line.set_length(end);
 }
+
+void read_answer_line() {
+    door.input_line.clear();
+    line_input_plain(door.input_line, 255);
+    upper_case(door.input_line);
+}
+
+void set_answer_line(std::string_view text) { door.input_line = text; }
+
+void clear_answer_line() { door.input_line.clear(); }
+
+ShortString<255> take_answer_line() {
+    ShortString<255> answer = door.input_line;
+    door.input_line.clear();
+    return answer;
+}
+
+void upper_case_answer_line() { upper_case(door.input_line); }
+
+void cut_answer_line(int length) { door.input_line.set_length(length); }
+
+void set_answer_word(std::string_view word) { door.input_word = word; }

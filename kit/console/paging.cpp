@@ -43,7 +43,7 @@ bool ask_more(ShortString<255>* saved_line) {
         if (first != 'N' && first != 'F' && first != '?') {
             // A command typed at More: stops the output and stays for the next prompt.
             put_back_word();
-            door.input_word = "NO";
+            set_answer_word("NO");
         }
         if (door.input_word.at(1) == 'N' || door.call_ended) {
             if (door.input_word.at(2) == 'S') {
@@ -82,8 +82,8 @@ bool page_check() {
 
     const bool result = ask_more(&saved_line);
     restore_input_errors(saved_errors);
-    door.input_line = saved_line;
-    door.input_word = saved_word;
+    set_answer_line(saved_line.view());
+    set_answer_word(saved_word.view());
     restore_colour(saved_colour.view());
     local_screen.cursor_moved = false;
     return result;
@@ -112,9 +112,7 @@ void show_sysop_prompt(std::string_view question, std::string_view options) {
 }
 
 void read_prompt_answer(int16_t width) {
-    door.input_line.clear();
-    line_input_plain(door.input_line, 255);
-    upper_case(door.input_line);
+    read_answer_line();
     if (width > 0) {
         clear_line(static_cast<uint8_t>(door.input_line.length()));
     } else {
@@ -123,15 +121,15 @@ void read_prompt_answer(int16_t width) {
     int p = door.input_line.find(" NS");
     if (p == 0) p = door.input_line.find(";NS");
     if (p > 0 && p == door.input_line.length() - 2) {
-        door.input_line.set_length(p - 1);
+        cut_answer_line(p - 1);
         start_nonstop_output();
     }
 }
 
 void wait_enter() {
     emit_newline();
-    door.input_word.clear();
-    door.input_line.clear();
+    set_answer_word("");
+    clear_answer_line();
     show_prompt("Press (Enter) to continue:", "");
 }
 

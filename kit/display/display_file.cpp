@@ -5,6 +5,7 @@
 #include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/log_lines.h"
+#include "kit/console/line_input.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/help.h"
@@ -355,5 +356,5 @@ void display_file(std::string_view name, DisplayMode mode) {
 void show_file(std::string_view name) {
     ShortString<128> saved = door.input_line;
     display_file(name, DISPLAY_PLAIN);
-    door.input_line = saved;
+    set_answer_line(saved.view());
 }

@@ -26,18 +26,18 @@ void ask_topic(HelpCursor* cursor) {
     } else {
         // The topic is the caller's own typing: it goes in as a message parameter, which is
         // shown as stored and never looked at for macros.
-        door.message_params.param2 = cursor->topic;
+        set_message_param2(cursor->topic);
         prompt_none("[$2$] Subtopic:");
     }
-    if (door.input_line.empty()) {
+    ShortString<255> answer = take_answer_line();
+    if (answer.empty()) {
         cursor->stop = true;
         cursor->showing = true;
         return;
     }
-    upper_case(door.input_line);
+    upper_case(answer);
     if (!cursor->topic.empty()) cursor->topic += " ";
-    cursor->topic += door.input_line;
-    door.input_line.clear();
+    cursor->topic += answer;
     cursor->showing = false;
     cursor->rewind = true;
 }

@@ -125,8 +125,8 @@ void fatal_error(std::string_view message) {
 
 void fatal_open_error(uint16_t place) {
     // The name as the host spells it, and why: a Linux sysop looks for that file.
-    door.message_params.param3 = shown_file_name(current_file_name().view());
-    door.message_params.param5 = place;
+    set_message_param3(shown_file_name(current_file_name().view()));
+    set_message_param5(place);
     ShortString<128> message = "[$5W$] Can't open: $3$ (";
     message += open_failure_reason();
     message += ")";

@@ -28,7 +28,7 @@ uint16_t record_count(int16_t handle, uint16_t size) {
 
 void handle_file_name(int16_t handle) {
     if (handle >= FIRST_NAMED_HANDLE && handle <= LAST_NAMED_HANDLE) set_current_file_name(handle_name(handle).view());
-    door.message_params.param4 = current_file_name();
+    set_message_param4(current_file_name());
 }
 
 int16_t open_or_fail(const ShortString<128>& name, uint8_t mode, uint16_t place) {
@@ -46,18 +46,18 @@ void write_exact(int16_t handle, const void* buffer, uint16_t count) {
 
 void write_failure(int16_t handle, uint16_t written, uint16_t count) {
     handle_file_name(handle);
-    door.message_params.param5 = written;
-    door.message_params.param6 = count;
+    set_message_param5(written);
+    set_message_param6(count);
     fatal_error("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
 }
 
 void read_exact(int16_t handle, void* buffer, uint16_t count, int32_t position) {
-    door.message_params.param7 = position;
+    set_message_param7(position);
     const int32_t got = file_read(handle, buffer, count);
     if (got == count) return;
     handle_file_name(handle);
-    door.message_params.param5 = count;
-    door.message_params.param6 = got < 0 ? FILE_FAILED : static_cast<uint16_t>(got);
+    set_message_param5(count);
+    set_message_param6(got < 0 ? FILE_FAILED : static_cast<uint16_t>(got));
     fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
 }
 
@@ -89,8 +89,8 @@ void check_record_in_file(int16_t handle, uint16_t n, uint16_t size, std::string
     const uint16_t records = record_count(handle, size);
     if (n <= records) return;
     handle_file_name(handle);
-    door.message_params.param5 = n;
-    door.message_params.param6 = records;
+    set_message_param5(n);
+    set_message_param6(records);
     fatal_error(message);
 }
 

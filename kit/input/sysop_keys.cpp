@@ -42,7 +42,7 @@ void toggle_printer_echo() {
     bool on = !local_screen.printer_on;
     set_printer_echo(on);
     if (on) {
-        door.ansi_mode = false;
+        set_ansi_mode(false);
         set_field_text(pcbsys, pcbsys_fields::graphics, "N");
     }
 }

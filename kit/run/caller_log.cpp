@@ -41,7 +41,7 @@ void caller_log_register_events() { serial_events_register({.carrier_loss_expect
 
 void logoff_message(int16_t minutes) {
     emit_newline();
-    door.message_params.param7 = minutes;
+    set_message_param7(minutes);
     log_message("Minutes Used: $7L$", true);
     emit_newline();
     // The BBS's logoff batch file, when there is one: run_command runs a first word that

@@ -5,6 +5,7 @@
 
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
@@ -92,7 +93,7 @@ void check_caller_line() {
     message += static_cast<char>('0' + com);
     message += " cannot be opened: ";
     message += problem;
-    door.message_params.param3 = message;
+    set_message_param3(message);
     fatal_error("$3$");
 }
 
@@ -105,8 +106,8 @@ void check_writable(std::string_view name, uint16_t place) {
         file_close(handle);
         return;
     }
-    door.message_params.param3 = shown_file_name(name);
-    door.message_params.param5 = place;
+    set_message_param3(shown_file_name(name));
+    set_message_param5(place);
     ShortString<128> message = "[$5W$] Can't open for writing: $3$ (";
     message += open_failure_reason();
     message += ")";
@@ -154,9 +155,9 @@ void check_not_unknown_drop_file(std::string_view path) {
     constexpr uint16_t EVERY_ENTRY = 63;   // hidden, system and directory entries too
     if (!dos_find_first(dos_name, EVERY_ENTRY, &found, &error) || (found.attribute & DOS_ATTR_DIRECTORY) != 0) return;
     const size_t cut = path.find_last_of("/\\");
-    door.message_params.param3 = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    door.message_params.param3 += ": the door reads ";
-    door.message_params.param3 += OTHER_DROP_KINDS;
+    set_message_param3(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    append_message_param3(": the door reads ");
+    append_message_param3(OTHER_DROP_KINDS);
     fatal_error("Unknown drop file $3$");
 }
 
@@ -175,7 +176,7 @@ void check_node_free() {
     std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
     name[drop.length()] = '\0';
     if (run_lock_take(name) != RunLock::held) return;
-    door.message_params.param3 = shown_file_name(drop.view());
+    set_message_param3(shown_file_name(drop.view()));
     fatal_error("another door is running on this node: $3$ is in use; this door ends without touching it");
 }
 
@@ -196,8 +197,8 @@ void check_write_back_directory() {
         file_delete(temp.view());
         return;
     }
-    door.message_params.param3 = shown_file_name(temp.view());
-    door.message_params.param5 = 9995;
+    set_message_param3(shown_file_name(temp.view()));
+    set_message_param5(9995);
     ShortString<128> message = "[$5W$] Can't write a new file in the BBS's directory: $3$ (";
     message += open_failure_reason();
     message += ")";
@@ -368,7 +369,7 @@ void take_door_board_name(std::string_view name) {
 
 void check_start_parameters() {
     if (const char* problem = program_option_problem(); *problem != '\0') {
-        door.message_params.param3 = problem;
+        set_message_param3(problem);
         fatal_error("$3$");
     }
     if (!door_run.local_start && !door_run.other_bbs_start) check_not_unknown_drop_file(program_param(2));
@@ -399,7 +400,7 @@ void take_local_caller() {
     read_pcboard_dat();
     load_user();
     if (pcb_config.local_graphics) {
-        door.ansi_mode = true;
+        set_ansi_mode(true);
         set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
     }
 }
@@ -416,7 +417,7 @@ void door_open_local() {
 }
 
 void door_open() {
-    door.program_name = door_program_name();
+    set_program_name(door_program_name());
     install_hooks();
     if (program_param_count() < 2) {
         ShortString<128> usage = "\r\nUsage:   ";
@@ -454,7 +455,7 @@ void door_open() {
     door_run.home_directory = door_run.start_directory;
     compute_door_file_names();
     if (trace_enabled()) debug_file_open();
-    door.input_line.clear();
+    clear_answer_line();
     door_run.parameter3.clear();
     disable_flag_choice();
     if (debug_file_is_open()) {

@@ -76,7 +76,7 @@ bool check_event_limit(uint8_t mode) {
         int16_t left = compute_minutes_left();
         if (to_event < left) {
             if (time_limits.event_notice_pending) {
-                door.message_params.param5 = static_cast<uint16_t>(to_event);
+                set_message_param5(static_cast<uint16_t>(to_event));
                 // $TIME$ still holds the minutes left before the cut.
                 emit_line("$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ minutes.");
                 time_limits.event_notice_pending = false;

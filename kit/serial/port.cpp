@@ -198,20 +198,19 @@ void modem_off_hook() {
         command += static_cast<char>(CR);
         port_send(command.view());
         pause_ms(500);
-        do read_modem_reply();
-        while (door.input_line.at(1) == 'A');   // the modem's echo of the command
-        if (door.input_line == "OK" || door.input_line.at(1) == '?' || port_control.tries >= OFF_HOOK_TRIES) break;
+        ShortString<255> reply;
+        do reply = read_modem_reply();
+        while (reply.at(1) == 'A');   // the modem's echo of the command
+        if (reply == "OK" || reply.at(1) == '?' || port_control.tries >= OFF_HOOK_TRIES) break;
     }
     local_text("\r\n");
 }
 
-void read_modem_reply() {
+ShortString<255> read_modem_reply() {
     port_drain();
     port_control.reply_start = now_seconds();
-    ShortString<255>& partial = door.input_word;
-    ShortString<255>& reply = door.input_line;
-    partial.clear();
-    reply.clear();
+    ShortString<255> partial;
+    ShortString<255> reply;
     while (reply.empty()) {
         uint32_t now = now_seconds();
         if (now > port_control.reply_start + 1 || now < port_control.reply_start) {
@@ -231,6 +230,7 @@ void read_modem_reply() {
     }
     local_text(reply.view());
     local_text(" ");
+    return reply;
 }
 
 // ---- for the drivers' output waits ----

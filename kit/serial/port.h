@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/util/short_string.h"
+
 constexpr uint32_t CLOSE_STALL_MS = 3000;    // while closing, an output wait ends when no byte left for this long
 // ... and all output waits of the close together end after this long: enough for a full
 // transmit ring on a 1200 bps line that keeps moving, not for one that trickles for minutes.
@@ -127,9 +129,9 @@ void drop_carrier();
 // Takes the modem off hook so no new call rings in: DTR pulse, the BBS's off-hook command,
 // up to six attempts until the modem answers "OK" or stays silent.
 void modem_off_hook();
-// Collects one reply line from the modem into door.input_line ("?" appended after one to
-// two seconds without a line end) and reports it as a line notice (the sysop's screen).
-void read_modem_reply();
+// Collects one reply line from the modem ("?" appended after one to two seconds without a
+// line end), shows it on the local screen and hands it back.
+ShortString<255> read_modem_reply();
 
 // ---- for the drivers' output waits ----
 // An output wait begins: its 60-second watch starts now.

@@ -286,7 +286,6 @@ void uart_resume() {
 void abort_output() {
     reset_rings();
     serial_events.ctrl_k_pressed();
-    door.input_line.clear();
 }
 
 // ---- the modem control lines and status ----

@@ -179,8 +179,7 @@ ShortString<8> node_column(uint16_t node) {
 void show_node_line(const ListedNode& entry) {
     const NodeRecord& r = entry.record;
     const uint8_t status = field_byte(r, node_fields::status);
-    MessageParams& params = door.message_params;
-    params.param2 = node_column(entry.node);
+    set_message_param2(node_column(entry.node));
     emit_text("$RED$$2$ ");
     if (status == NODE_AVAILABLE_FOR_CHAT) emit_text("$WHITE$*");
     else emit_unexpanded(" ");
@@ -199,10 +198,10 @@ void show_node_line(const ListedNode& entry) {
     // Another node's texts are shown as they are stored: through a message parameter, whose
     // value is never scanned for macros, so a record holding "@CLS@" or "@WAIT@" cannot act
     // on this caller's screen.
-    params.param4 = desc;
+    set_message_param4(desc);
     emit_text("$GREEN$$4$");
 
-    params.param3 = record_text(r, node_fields::name);
+    set_message_param3(record_text(r, node_fields::name));
     emit_text("  $CYAN$$3$");
     const ShortString<64> city = record_text(r, node_fields::city);
     if (!city.empty() && city.at(1) != ' ') {
@@ -342,8 +341,8 @@ void check_chat_request() {
     if (requester == 0) return;
 
     // The file is closed before the caller is told: the display file may wait for the caller.
-    door.message_params.param3 = asking_name;
-    door.message_params.param5 = requester;
+    set_message_param3(asking_name);
+    set_message_param5(requester);
     clear_line(0);
     emit_text("$RED$($3$) on node ($5W$) wants to CHAT with you!");
     beep();
