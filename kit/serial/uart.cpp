@@ -9,7 +9,7 @@
 #include "kit/platform/uart_registers.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
-#include "kit/serial/serial_hooks.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/door_state.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/door_clock.h"
@@ -26,8 +26,6 @@ constexpr uint8_t FCR_FIFO_4 = 0x55;       // FIFO on, transmit FIFO reset, rece
 constexpr uint16_t PIC_COMMAND = 0x20;     // end of interrupt goes here
 constexpr uint16_t PIC_MASK = 0x21;        // interrupt mask register
 constexpr uint8_t PIC_EOI = 0x20;          // non-specific end of interrupt
-
-constexpr uint8_t FLOW_MARK_LAST_COLUMN = 71;   // marks are written only left of column 72
 
 uint8_t reg_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_state.base_address + reg)); }
 void reg_out(uint16_t reg, uint8_t value) { port_out(static_cast<uint16_t>(port_state.base_address + reg), value); }
@@ -79,30 +77,28 @@ void transmit_handler() {
     port_state.tx_busy = false;
 }
 
-// Takes the "[FLOW]" mark off the local screen again.
+// CTS is back: a stall that was reported is over.
 void clear_cts_mark() {
-    if (port_state.stall_shown && serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN)
-        serial_hooks.local_plain_write("      \b\b\b\b\b\b");
+    if (port_state.stall_shown) serial_events.flow_resumed();
     port_state.stall_shown = false;
 }
 
 void cts_lockup() {
     port_state.stall_start = static_cast<int32_t>(now_ms());
-    serial_hooks.local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
     lower_dtr();
     port_state.cts_ignored = true;
     end_call();
-    serial_hooks.log_message("CTS LOCKUP!", false);
+    serial_events.cts_locked_up();
 }
 
-// Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
-// low and, after 20 seconds of it, gives up on CTS for good.
+// Once per pass of an output wait: reports a stall when CTS goes low and, after
+// 20 seconds of it, gives up on CTS for good.
 void check_cts() {
     if (port_state.cts_ignored) return;
     if (reg_in(UART_MSR) & MSR_CTS) {
         clear_cts_mark();
     } else if (!port_state.stall_shown) {
-        if (serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN) serial_hooks.local_plain_write("[FLOW]\b\b\b\b\b\b");
+        serial_events.flow_stalled();
         port_state.stall_shown = true;
         port_state.stall_start = static_cast<int32_t>(now_ms());
     } else if (static_cast<int32_t>(now_ms()) - port_state.stall_start > CTS_LOCKUP_MS) {
@@ -263,8 +259,7 @@ void uart_resume() {
 
 void abort_output() {
     reset_rings();
-    serial_hooks.output_aborted();
-    door.input_line.clear();
+    serial_events.ctrl_k_pressed();
 }
 
 // ---- the modem control lines and status ----

@@ -14,13 +14,17 @@ struct RecordField {
 };
 
 // The first 144 bytes of PCBOARD.SYS. Two-character flags read "-1" on, " 0" off;
-// text fields are blank padded; numbers are little-endian.
+// text fields are blank padded; numbers are little-endian. Read from the file, then kept
+// current as the call goes on (the caller's minutes, graphics, flags). Written by
+// drop_file, other_drop_files, door_run, time_limits, caller_log, fatal, ansi_detect,
+// local_screen, sysop_keys, chat and kit/door.
 struct PcbSysRecord {
     static constexpr uint16_t SIZE = 144;
     uint8_t bytes[SIZE];
 };
 
-// One 400-byte record of the USERS file; 8-byte counters are MBF doubles.
+// One 400-byte record of the USERS file; 8-byte counters are MBF doubles. Written by
+// drop_file, other_drop_files, caller_log and sysop_keys.
 struct UserRecord {
     static constexpr uint16_t SIZE = 400;
     uint8_t bytes[SIZE];
