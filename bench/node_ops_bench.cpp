@@ -28,7 +28,7 @@
 #include <string>
 
 #include "kit/files/file_access.h"
-#include "kit/files/file_hooks.h"
+#include "kit/files/file_events.h"
 #include "kit/files/memory.h"
 #include "kit/state/pcb_config.h"
 #include "kit/sysop/node_file.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: NODE is 1 to 65535, SECONDS at least 1\n", argv[0]);
         return 2;
     }
-    file_hooks.diagnostic_line = diagnostic_to_stderr;
+    file_events_register({.diagnostic = diagnostic_to_stderr});
     file_access_init();
     pcb_config.network_mode = true;
     savestr(&pcb_config.node_number, argv[first + 1]);

@@ -18,22 +18,22 @@
 #include <cstring>
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/file_flags.h"
 #include "kit/console/line_input.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
-#include "kit/display/display_hooks.h"
+#include "kit/display/display_events.h"
 #include "kit/errors/debug_file.h"
-#include "kit/errors/error_hooks.h"
+#include "kit/errors/error_events.h"
 #include "kit/errors/fatal.h"
-#include "kit/errors/io_checks.h"
+#include "kit/console/input_warnings.h"
 #include "kit/files/file_access.h"
-#include "kit/files/file_hooks.h"
+#include "kit/files/file_events.h"
 #include "kit/files/memory.h"
-#include "kit/input/sysop_key_hooks.h"
+#include "kit/input/sysop_key_events.h"
 #include "kit/platform/command_processor.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_files.h"
@@ -50,6 +50,7 @@
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/runtime.h"
+#include "kit/platform/trace.h"
 #include "kit/platform/transport_kinds.h"
 #include "kit/platform/transport.h"
 #include "kit/platform/uart16550.h"
@@ -58,12 +59,11 @@
 #include "kit/run/door_run.h"
 #include "kit/run/external_command.h"
 #include "kit/run/door_check.h"
-#include "kit/run/kit_hooks.h"
 #include "kit/run/drop_file.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/fossil_driver.h"
-#include "kit/serial/serial_hooks.h"
+#include "kit/serial/serial_events.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/state/caller.h"
@@ -101,6 +101,7 @@ const FuzzRecord records[] = {
     {&host_calls, sizeof host_calls, false},
     {&fossil, sizeof fossil, true},
     {&faults, sizeof faults, false},
+    {&trace_state, sizeof trace_state, false},
     {&command_state, sizeof command_state, false},
     {&idle_state, sizeof idle_state, false},
     {&video, sizeof video, false},
@@ -113,7 +114,7 @@ const FuzzRecord records[] = {
     {&file_access, sizeof file_access, false},
     {&fatal_state, sizeof fatal_state, false},
     {&debug_file_state, sizeof debug_file_state, false},
-    {&io_checks, sizeof io_checks, false},
+    {&input_warnings, sizeof input_warnings, false},
     {&pcbsys, sizeof pcbsys, false},
     {&user_record, sizeof user_record, false},
     {&pcb_config, sizeof pcb_config, false},
@@ -130,15 +131,15 @@ const FuzzRecord records[] = {
     {&colours, sizeof colours, false},
     {&local_screen, sizeof local_screen, false},
     {&console_io, sizeof console_io, false},
-    {&console_hooks, sizeof console_hooks, false},
-    {&error_hooks, sizeof error_hooks, false},
-    {&file_hooks, sizeof file_hooks, false},
-    {&serial_hooks, sizeof serial_hooks, false},
+    {&console_events, sizeof console_events, false},
+    {&error_events, sizeof error_events, false},
+    {&file_events, sizeof file_events, false},
+    {&serial_events, sizeof serial_events, false},
     {&door_clock, sizeof door_clock, false},
-    {&sysop_key_hooks, sizeof sysop_key_hooks, false},
+    {&sysop_key_events, sizeof sysop_key_events, false},
     {&status_line, sizeof status_line, false},
     {&external_command, sizeof external_command, false},
-    {&display_hooks, sizeof display_hooks, false},
+    {&display_events, sizeof display_events, false},
     {&line_input_state, sizeof line_input_state, false},
     {&file_flags, sizeof file_flags, false},
     {&node_status, sizeof node_status, false},
@@ -520,7 +521,7 @@ void fuzz_start_door(const char* parameter1) {
     h.argv[2] = h.arg_dir;
     h.argv[3] = nullptr;
     program_init(3, h.argv);
-    install_kit_hooks();
+    kit_register_events();
     local_screen_init();
     diagnostics_init();
     file_access_init();

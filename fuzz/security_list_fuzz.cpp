@@ -16,7 +16,7 @@
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/file_checks.h"
-#include "kit/run/kit_hooks.h"
+#include "kit/run/door_run.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
@@ -39,7 +39,7 @@ void set_up_once() {
     std::strcpy(fuzz_door.dir, "/tmp/seclfuzzXXXXXX");
     if (mkdtemp(fuzz_door.dir) == nullptr) std::abort();
     std::snprintf(fuzz_door.list, sizeof fuzz_door.list, "%s/SECURITY", fuzz_door.dir);
-    install_kit_hooks();
+    kit_register_events();
     clock_init();
     local_screen_init();
     fuzz_door.ready = true;

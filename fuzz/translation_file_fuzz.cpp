@@ -17,7 +17,7 @@
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/pc_keyboard.h"
-#include "kit/run/kit_hooks.h"
+#include "kit/run/door_run.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/translation.h"
 #include "kit/state/caller.h"
@@ -60,7 +60,7 @@ void set_up_once() {
     unsetenv("KESFAULTS");
     std::strcpy(fuzz_door.dir, "/tmp/xlatfuzzXXXXXX");
     if (mkdtemp(fuzz_door.dir) == nullptr) std::abort();
-    install_kit_hooks();
+    kit_register_events();
     clock_init();
     local_screen_init();
     idle_state.poll_call = press_enter;

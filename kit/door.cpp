@@ -11,7 +11,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 
-void set_door_name(std::string_view name) { door.program_name = name; }
+void set_door_name(std::string_view name) { set_program_name(name); }
 
 void set_keyboard_timeout(int16_t minutes) { pcb_config.keyboard_timeout_minutes = minutes; }
 
@@ -38,7 +38,7 @@ uint32_t hundredths_since_midnight() {
 }
 
 void report_setup_problem(std::string_view text) {
-    door.message_params.param3 = text;
+    set_message_param3(text);
     report_setup_error("$3$");
 }
 

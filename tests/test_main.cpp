@@ -1,11 +1,11 @@
-// The test programs' entry point: the kit's floors are wired together as the
-// door's start-up wires them (install_kit_hooks), then every test runs.
+// The test programs' entry point: every module registers for the events of the floors
+// below as at the door's start-up (kit_register_events), then every test runs.
 #include <gtest/gtest.h>
 
-#include "kit/run/kit_hooks.h"
+#include "kit/run/door_run.h"
 
 int main(int argc, char** argv) {
-    install_kit_hooks();
+    kit_register_events();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -43,7 +43,7 @@ int await_cursor_column() {
 }
 
 void set_ansi() {
-    door.ansi_mode = true;
+    set_ansi_mode(true);
     set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
 }
 
@@ -71,7 +71,7 @@ void await_ansi_reply() {
 void ansi_detect() {
     if (door.ansi_mode) return;
     if (door.local_mode) {
-        door.ansi_mode = pcb_config.local_graphics;
+        set_ansi_mode(pcb_config.local_graphics);
         if (door.ansi_mode) set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
         return;
     }

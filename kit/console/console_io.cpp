@@ -3,12 +3,15 @@
 
 #include "kit/console/ansi_detect.h"
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
+#include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
 #include "kit/serial/port.h"
+#include "kit/serial/serial_events.h"
 #include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -50,8 +53,8 @@ int64_t earlier_of(int64_t a, int64_t b) {
 
 // A status-line view the sysop chose whose time is up gives way to the normal view.
 void end_expired_view(int64_t now) {
-    const int64_t ends = console_hooks.held_view_ends();
-    if (ends >= 0 && now >= ends) console_hooks.draw_status_line(0);
+    const int64_t ends = console_events.status_view_ends();
+    if (ends >= 0 && now >= ends) console_events.status_line_due(0);
 }
 
 // The key wait loop proper: local keys, output abort, the line, and once per new second
@@ -65,13 +68,13 @@ uint8_t wait_for_key() {
     int32_t last = 0;
     int16_t limit = static_cast<int16_t>(60 * pcb_config.keyboard_timeout_minutes);  // 0: no time-out
     for (;;) {
-        console_hooks.check_time_limit();
+        console_events.time_check_due();
         if (door.call_ended) return NO_CHAR;
         if (local_key_pressed()) {
             console_io.key_from_remote = false;
             uint8_t key = local_read_key();
             if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-                console_hooks.sysop_key();
+                console_events.sysop_key_pressed();
                 key = KEY_NONE;
             }
             if (key == NO_CHAR) key = KEY_NONE;   // the sysop cannot end the call by typing 227
@@ -102,7 +105,7 @@ uint8_t wait_for_key() {
         if (elapsed == last) {
             const int64_t work_at = (static_cast<int64_t>(start) + next_work_second(last, limit)) * 1000;
             const int64_t next_minute = (now / MS_PER_MINUTE + 1) * static_cast<int64_t>(MS_PER_MINUTE);
-            give_time_slice_until(now, earlier_of(earlier_of(work_at, next_minute), console_hooks.held_view_ends()));
+            give_time_slice_until(now, earlier_of(earlier_of(work_at, next_minute), console_events.status_view_ends()));
             continue;
         }
         if (limit > 0 && elapsed >= limit) {
@@ -110,10 +113,10 @@ uint8_t wait_for_key() {
             return NO_CHAR;
         }
         int32_t second = elapsed % 60;
-        if (is_chat_check_second(second)) console_hooks.check_chat_request();
+        if (is_chat_check_second(second)) console_events.chat_check_due();
         if (is_status_second(second)) {
             // A view the sysop chose stays until its time is up (end_expired_view).
-            if (console_hooks.held_view_ends() < 0) console_hooks.draw_status_line(0);
+            if (console_events.status_view_ends() < 0) console_events.status_line_due(0);
             if (elapsed >= 55 && console_io.chat_active) start = now_seconds();
             if (limit > 0 && limit - elapsed < 90) beep();   // the last 90 seconds before the time-out
         }
@@ -139,6 +142,16 @@ bool next_file_key(uint8_t* key) {
 
 }  // namespace
 
+void console_io_register_events() {
+    // A caller's Ctrl-K reached the line's driver: the output in progress is cancelled, and
+    // the keys typed ahead at the console and the answers stacked in the line go with it.
+    serial_events_register({.ctrl_k_pressed = [] {
+        mark_ctrl_k();
+        console_io.local_keys.clear();
+        clear_answer_line();
+    }});
+}
+
 // ---- writers ----
 
 void emit_raw(std::string_view s) {
@@ -151,7 +164,7 @@ void emit_raw(std::string_view s) {
     if (local_key_pressed()) {
         uint8_t key = local_read_key();
         if (key == KEY_EXTENDED && console_io.sysop_keys_enabled) {
-            console_hooks.sysop_key();
+            console_events.sysop_key_pressed();
         } else if (key == CTRL_K) {
             // Until the UART driver's interrupt routine exists nothing can interrupt this.
             abort_output();
@@ -250,7 +263,7 @@ bool key_waiting() {
 
 uint8_t await_key() {
     // A category chosen while waiting (the sysop chat) lasts only as long as this wait.
-    char category = console_hooks.time_category();
+    char category = console_events.charged_category();
     uint8_t result;
     if (!console_io.local_keys.empty()) {
         result = static_cast<uint8_t>(console_io.local_keys.at(1));
@@ -260,7 +273,7 @@ uint8_t await_key() {
     } else if (!next_file_key(&result)) {
         result = wait_for_key();
     }
-    console_hooks.select_time_category(category);
+    console_events.charge_category(category);
     return result;
 }
 
@@ -275,7 +288,7 @@ uint8_t await_key_for(int16_t ms) {
         // during their drawing, leaves it out.
         if (key_waiting() || console_io.input_from_file) return await_key();
         end_expired_view(now);
-        give_time_slice_until(now, earlier_of(end, console_hooks.held_view_ends()));
+        give_time_slice_until(now, earlier_of(end, console_events.status_view_ends()));
         now = now_ms();
         if (now >= end || now < start) {
             console_io.wait_ran_out = true;
@@ -288,7 +301,7 @@ bool last_wait_ran_out() { return console_io.wait_ran_out; }
 
 void keyboard_time_expired() {
     emit_newline();
-    console_hooks.log_message("Keyboard Time Expired!", true);
+    log_message("Keyboard Time Expired!", true);
     end_call();
 }
 

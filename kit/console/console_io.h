@@ -27,6 +27,11 @@ struct ConsoleIoState {
 // The one instance, for the whole run.
 extern ConsoleIoState console_io;
 
+// Registers for the caller's Ctrl-K that the line's driver reports: the output in
+// progress is cancelled (the line counter marks it) and the keys typed ahead at the
+// console go with it.
+void console_io_register_events();
+
 // ---- writers ----
 // The single output path: polls the local keyboard once (even for an empty text), then sends
 // s to the caller, the debug file, the printer echo, the current-line copy and the local

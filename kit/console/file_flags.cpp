@@ -34,7 +34,7 @@ void flag_files() {
         show_flags();
         prompt_line_none("Filename(s) to flag:", "(U)nflag, ");
     }
-    upper_case(door.input_line);
+    upper_case_answer_line();
     take_word();
     if (door.input_word.empty()) return;
     if (door.input_word == "U") {
@@ -53,7 +53,7 @@ void flag_files() {
         if (list.length() == list.capacity())
             emit_line("WARNING:  Too many files flagged!  Please download before flagging any more.");
     }
-    door.input_line.clear();
+    clear_answer_line();
 }
 
 void unflag_files() {

@@ -2,17 +2,18 @@
 #include "kit/console/line_input.h"
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/input_warnings.h"
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
-#include "kit/errors/io_checks.h"
 #include "kit/serial/port.h"
 #include "kit/serial/uart.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/texts.h"
 
 LineInputState line_input_state = {};
 
@@ -161,7 +162,7 @@ void line_input(ShortString<255>& text, int16_t max_length, bool echo, bool auto
     start_page();
     emit_default_colour();
     emit_raw(shown_text(run));
-    console_hooks.check_chat_request();
+    console_events.chat_check_due();
     for (;;) {
         if (check_disconnect_warning(static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left))))
             cancel_output();
@@ -239,3 +240,25 @@ void put_back_word() {
     while (end > 0 && is_blank(door.input_line.at(end))) --end;
     door.input_line.set_length(end);
 }
+
+void read_answer_line() {
+    door.input_line.clear();
+    line_input_plain(door.input_line, 255);
+    upper_case(door.input_line);
+}
+
+void set_answer_line(std::string_view text) { door.input_line = text; }
+
+void clear_answer_line() { door.input_line.clear(); }
+
+ShortString<255> take_answer_line() {
+    ShortString<255> answer = door.input_line;
+    door.input_line.clear();
+    return answer;
+}
+
+void upper_case_answer_line() { upper_case(door.input_line); }
+
+void cut_answer_line(int length) { door.input_line.set_length(length); }
+
+void set_answer_word(std::string_view word) { door.input_word = word; }

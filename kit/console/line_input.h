@@ -42,3 +42,17 @@ ShortString<128> next_word(ShortString<255>& s);
 void take_word();
 // Puts door.input_word back in front of door.input_line.
 void put_back_word();
+// Edits the caller's answer in door.input_line (emptied first) and upper-cases it.
+void read_answer_line();
+// Replaces door.input_line: an answer the door stacks itself, or one it saved and gives back.
+void set_answer_line(std::string_view text);
+// Empties door.input_line: its stacked answers are used up or dropped.
+void clear_answer_line();
+// Hands back the whole of door.input_line and empties it: an answer taken as one value.
+ShortString<255> take_answer_line();
+// Upper-cases door.input_line in place.
+void upper_case_answer_line();
+// Keeps the first length characters of door.input_line.
+void cut_answer_line(int length);
+// Replaces door.input_word.
+void set_answer_word(std::string_view word);

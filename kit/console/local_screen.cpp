@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "kit/errors/error_events.h"
+#include "kit/files/file_events.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_printer.h"
 #include "kit/platform/pc_video.h"
 #include "kit/platform/program_context.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
@@ -446,4 +449,26 @@ void printer_echo(std::string_view text) {
             return;
         }
     }
+}
+
+namespace {
+
+constexpr uint8_t FLOW_MARK_LAST_COLUMN = 71;   // flow marks are written only left of column 72
+
+void sysop_text(std::string_view text) { local_console_write(text); }
+
+void show_flow_mark() {
+    if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("[FLOW]\b\b\b\b\b\b");
+}
+
+void clear_flow_mark() {
+    if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("      \b\b\b\b\b\b");
+}
+
+}  // namespace
+
+void local_screen_register_events() {
+    file_events_register({.out_of_dos_memory = sysop_text});
+    error_events_register({.sysop_screen_text = sysop_text, .sysop_key_waiting = local_key_pressed});
+    serial_events_register({.line_notice = sysop_text, .flow_stalled = show_flow_mark, .flow_resumed = clear_flow_mark});
 }

@@ -50,6 +50,12 @@ extern LocalScreenState local_screen;
 // takes the colours and cursor in force, finds the row count of an EGA/VGA screen, opens
 // the full window and resets the interpreter. Every operation below runs it on first use.
 void local_screen_init();
+// Registers the local screen for what the lower floors put on the sysop's screen: the
+// file layer's last words when DOS memory gives out, the error layer's diagnostics,
+// fatal end and delay (with its question whether a local key waits), the line's hang-up
+// notices, and its "[FLOW]" mark while CTS holds output (written, cursor kept, only left
+// of column 72; taken off again when CTS comes back).
+void local_screen_register_events();
 
 // ---- output ----
 // The local console output device: the text goes to the interpreter in pieces of at most

@@ -12,6 +12,7 @@
 #include "kit/console/local_screen.h"
 #include "kit/console/paging.h"
 #include "kit/errors/debug_file.h"
+#include "kit/errors/error_events.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
@@ -420,3 +421,5 @@ void expand_macros(ShortString<255>& s) {
     unmark(work, marks);
     s = work;
 }
+
+void macros_register_events() { error_events_register({.expand_message = expand_macros}); }

@@ -30,6 +30,8 @@ extern const std::string_view macro_table[MACRO_COUNT];
 // are cut at 128 characters and the text at 255. Action macros act while the text is expanded
 // (@CLS@, $NONSTOP$ and @MORE@ change the paging count, @WAIT@ waits for Enter, @BEEP@ beeps).
 void expand_macros(ShortString<255>& s);
+// Registers expand_macros for the error layer's fatal messages and header lines.
+void macros_register_events();
 // The replace step shared by every macro and colour code: value (cut to 128 characters) takes
 // the place of the first occurrence of name, searched from the start each time, at most 10
 // times. An empty name replaces nothing.

@@ -2,12 +2,12 @@
 #include "kit/console/paging.h"
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/file_flags.h"
+#include "kit/console/input_warnings.h"
 #include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
-#include "kit/errors/io_checks.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/records.h"
@@ -43,7 +43,7 @@ bool ask_more(ShortString<255>* saved_line) {
         if (first != 'N' && first != 'F' && first != '?') {
             // A command typed at More: stops the output and stays for the next prompt.
             put_back_word();
-            door.input_word = "NO";
+            set_answer_word("NO");
         }
         if (door.input_word.at(1) == 'N' || door.call_ended) {
             if (door.input_word.at(2) == 'S') {
@@ -54,7 +54,7 @@ bool ask_more(ShortString<255>* saved_line) {
             if (!door.input_line.empty()) *saved_line = door.input_line;
             return true;
         }
-        if (door.input_word == "?") console_hooks.show_help("KESMORE");
+        if (door.input_word == "?") console_events.help_asked("KESMORE");
         if (first == 'F') flag_files();
     }
 }
@@ -67,9 +67,9 @@ bool page_check() {
     ShortString<255> saved_line = door.input_line;
     ShortString<255> saved_word = door.input_word;
     ShortString<30> saved_colour = colours.last_colour;
-    const int16_t saved_errors = io_checks.input_errors;
+    const int16_t saved_errors = input_warnings.input_errors;
     count_input_error(0);
-    console_hooks.check_time_limit();
+    console_events.time_check_due();
     if (output_must_stop()) return true;
     if (local_screen.cursor_moved) {
         const uint8_t row = local_where_y();
@@ -82,8 +82,8 @@ bool page_check() {
 
     const bool result = ask_more(&saved_line);
     restore_input_errors(saved_errors);
-    door.input_line = saved_line;
-    door.input_word = saved_word;
+    set_answer_line(saved_line.view());
+    set_answer_word(saved_word.view());
     restore_colour(saved_colour.view());
     local_screen.cursor_moved = false;
     return result;
@@ -100,7 +100,7 @@ void prompt_text(std::string_view question, std::string_view options) {
 void show_prompt(std::string_view question, std::string_view options) {
     prompt_text(question, options);
     read_prompt_answer(1);
-    console_hooks.translate_answer("KESXMORE");
+    console_events.answer_taken("KESXMORE");
     start_page();
 }
 
@@ -112,9 +112,7 @@ void show_sysop_prompt(std::string_view question, std::string_view options) {
 }
 
 void read_prompt_answer(int16_t width) {
-    door.input_line.clear();
-    line_input_plain(door.input_line, 255);
-    upper_case(door.input_line);
+    read_answer_line();
     if (width > 0) {
         clear_line(static_cast<uint8_t>(door.input_line.length()));
     } else {
@@ -123,15 +121,15 @@ void read_prompt_answer(int16_t width) {
     int p = door.input_line.find(" NS");
     if (p == 0) p = door.input_line.find(";NS");
     if (p > 0 && p == door.input_line.length() - 2) {
-        door.input_line.set_length(p - 1);
+        cut_answer_line(p - 1);
         start_nonstop_output();
     }
 }
 
 void wait_enter() {
     emit_newline();
-    door.input_word.clear();
-    door.input_line.clear();
+    set_answer_word("");
+    clear_answer_line();
     show_prompt("Press (Enter) to continue:", "");
 }
 

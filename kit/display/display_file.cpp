@@ -2,8 +2,10 @@
 #include "kit/display/display_file.h"
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/log_lines.h"
+#include "kit/console/line_input.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/help.h"
@@ -363,7 +365,7 @@ void display_file(std::string_view name, DisplayMode mode) {
     run.size = quarter < DISPLAY_BUFFER_SIZE ? static_cast<uint16_t>(quarter < 0 ? 0 : quarter) : DISPLAY_BUFFER_SIZE;
     if (run.size < 1) {
         file_close(run.file);
-        console_hooks.log_message("Can't allocate DISPLAY_FILE buffer!", true);
+        log_message("Can't allocate DISPLAY_FILE buffer!", true);
         return;
     }
     dos_getmem(&run.buffer, run.size);
@@ -381,12 +383,12 @@ void display_file(std::string_view name, DisplayMode mode) {
     flush_piece(&run, true);
     file_close(run.file);
     free_dos_block(&run.buffer);
-    console_hooks.draw_status_line(0);
+    console_events.status_line_due(0);
     end_aborted_output();
 }
 
 void show_file(std::string_view name) {
     ShortString<128> saved = door.input_line;
     display_file(name, DISPLAY_PLAIN);
-    door.input_line = saved;
+    set_answer_line(saved.view());
 }

@@ -1,11 +1,12 @@
 // Help topics.
 #include "kit/display/help.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
+#include "kit/display/display_events.h"
 #include "kit/display/display_file.h"
-#include "kit/display/display_hooks.h"
 #include "kit/state/door_state.h"
 #include "kit/util/texts.h"
 
@@ -25,18 +26,18 @@ void ask_topic(HelpCursor* cursor) {
     } else {
         // The topic is the caller's own typing: it goes in as a message parameter, which is
         // shown as stored and never looked at for macros.
-        door.message_params.param2 = cursor->topic;
+        set_message_param2(cursor->topic);
         prompt_none("[$2$] Subtopic:");
     }
-    if (door.input_line.empty()) {
+    ShortString<255> answer = take_answer_line();
+    if (answer.empty()) {
         cursor->stop = true;
         cursor->showing = true;
         return;
     }
-    upper_case(door.input_line);
+    upper_case(answer);
     if (!cursor->topic.empty()) cursor->topic += " ";
-    cursor->topic += door.input_line;
-    door.input_line.clear();
+    cursor->topic += answer;
     cursor->showing = false;
     cursor->rewind = true;
 }
@@ -44,7 +45,7 @@ void ask_topic(HelpCursor* cursor) {
 }  // namespace
 
 void show_help(std::string_view name) {
-    display_hooks.set_node_activity("Getting Help");
+    display_events.caller_activity("Getting Help");
     display_file(name.substr(0, 50), DISPLAY_HELP);
 }
 
@@ -80,3 +81,5 @@ bool help_step(std::string_view line, HelpCursor* cursor) {
     emit_text(line);
     return true;
 }
+
+void help_register_events() { console_events_register({.help_asked = show_help}); }

@@ -14,6 +14,8 @@ struct HelpCursor {
     bool rewind;               // read the file again from its start (set by help_step)
 };
 
+// Registers show_help for the caller's "?" at More:.
+void help_register_events();
 // Records "Getting Help" for the node, then shows the named file in help mode.
 void show_help(std::string_view name);
 // Takes one line of a help-mode file; true when it showed the line (display_file then ends it).

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "kit/errors/debug_file.h"
-#include "kit/errors/error_hooks.h"
+#include "kit/errors/error_events.h"
 #include "kit/files/file_access.h"
+#include "kit/files/file_events.h"
 #include "kit/files/text_file.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/program_context.h"
@@ -81,8 +82,8 @@ const char* class_word(int16_t code) {
 }
 
 void local_line(std::string_view text) {
-    error_hooks.local_write(text);
-    error_hooks.local_write("\r\n");
+    error_events.sysop_screen_text(text);
+    error_events.sysop_screen_text("\r\n");
 }
 
 }  // namespace
@@ -94,6 +95,8 @@ void diagnostics_init() {
     const char* value = program_env("KESDEBUG");
     fatal_state.trace_enabled = value != nullptr && std::strcmp(value, "ON") == 0;
 }
+
+void diagnostics_register_events() { file_events_register({.diagnostic = diagnostic_line}); }
 
 void diagnostic_line(std::string_view text) {
     // A failing write into the debug file reports itself here; that report goes
@@ -114,7 +117,7 @@ bool trace_enabled() { return fatal_state.trace_enabled; }
 // ---- fatal errors ----
 
 void fatal_error(std::string_view message) {
-    error_hooks.local_write("\a\a\r\n");
+    error_events.sysop_screen_text("\a\a\r\n");
     ShortString<255> text = "Error: ";
     text += message.substr(0, FATAL_MESSAGE_LENGTH);
     fatal_exit(text.view());
@@ -122,8 +125,8 @@ void fatal_error(std::string_view message) {
 
 void fatal_open_error(uint16_t place) {
     // The name as the host spells it, and why: a Linux sysop looks for that file.
-    door.message_params.param3 = shown_file_name(current_file_name().view());
-    door.message_params.param5 = place;
+    set_message_param3(shown_file_name(current_file_name().view()));
+    set_message_param5(place);
     ShortString<128> message = "[$5W$] Can't open: $3$ (";
     message += open_failure_reason();
     message += ")";
@@ -140,7 +143,7 @@ void compose_header() {
     fatal_state.header += door.program_name;
     fatal_state.header += " ";
     fatal_state.header += door.kit_version;
-    error_hooks.expand_macros(fatal_state.header);
+    error_events.expand_message(fatal_state.header);
 }
 
 void write_error_file() {
@@ -166,21 +169,19 @@ void tell_standard_error() {
     host_error_line(line.view());
 }
 
-void show_screen_header() {
-    error_hooks.emit_newline();
-    local_line(fatal_state.header.view());
+// The parts of the end that the floors above carry out: the header shown, the message
+// logged, the caller told, the line released.
+void ending_part(FatalEndingPart part) {
+    error_events.ending_door(part, fatal_state.header.view(), fatal_state.message.view().substr(0, FATAL_MESSAGE_LENGTH));
 }
 
-void log_fatal_message() {
-    error_hooks.log_message(fatal_state.message.view().substr(0, FATAL_MESSAGE_LENGTH), true);
-    local_line("");
-}
+void show_screen_header() { ending_part(FATAL_ENDING_SHOW_HEADER); }
 
-void tell_caller() {
-    if (!door.local_mode) error_hooks.emit_unexpanded_line("Fatal Error!  Returning to system...");
-}
+void log_fatal_message() { ending_part(FATAL_ENDING_LOG_MESSAGE); }
 
-void release_line() { error_hooks.port_close(); }
+void tell_caller() { ending_part(FATAL_ENDING_TELL_CALLER); }
+
+void release_line() { ending_part(FATAL_ENDING_RELEASE_LINE); }
 
 constexpr void (*FATAL_STEPS[FATAL_STEP_COUNT])() = {
     write_error_file, tell_standard_error, show_screen_header, log_fatal_message, tell_caller, release_line, debug_file_close, fatal_delay,
@@ -216,7 +217,7 @@ void fatal_exit(std::string_view message) {
     set_field_flag(pcbsys, pcbsys_fields::display, true);
 
     fatal_state.message = message;
-    error_hooks.expand_macros(fatal_state.message);
+    error_events.expand_message(fatal_state.message);
     if (fatal_state.report_instead != nullptr) {
         std::string_view text = fatal_state.message.view();
         if (text.substr(0, 7) == "Error: ") text.remove_prefix(7);
@@ -232,7 +233,7 @@ void fatal_report_instead(FatalReport report) { fatal_state.report_instead = rep
 void report_setup_error(std::string_view message) {
     if (fatal_state.exiting) return;
     fatal_state.message = message;
-    error_hooks.expand_macros(fatal_state.message);
+    error_events.expand_message(fatal_state.message);
     compose_header();
     write_error_file();
     tell_standard_error();
@@ -241,10 +242,10 @@ void report_setup_error(std::string_view message) {
 void fatal_delay() {
     // Nobody can read the screen or press a key on a headless door: no wait.
     if (host_headless()) return;
-    error_hooks.local_write("(15 second delay) Press (Enter): \a\a");
+    error_events.sysop_screen_text("(15 second delay) Press (Enter): \a\a");
     for (int pass = 0; pass < FATAL_DELAY_PASSES; ++pass) {
         // A waiting key is left where it is: it only lets the remaining passes go by.
-        if (!error_hooks.local_key_pressed()) pause_ms(FATAL_DELAY_PASS_MS);
+        if (!error_events.sysop_key_waiting()) pause_ms(FATAL_DELAY_PASS_MS);
     }
 }
 

@@ -64,6 +64,8 @@ extern FatalState fatal_state;
 // Run once at program start: diagnostics go to the local screen; trace_enabled
 // := KESDEBUG equals "ON" exactly (upper case).
 void diagnostics_init();
+// Registers diagnostic_line for the file layer's diagnostics (file_events.h).
+void diagnostics_register_events();
 // Writes one diagnostic line (CR LF added) to the local screen, or to the debug
 // file while it is open. Never fails.
 void diagnostic_line(std::string_view text);

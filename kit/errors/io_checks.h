@@ -1,8 +1,7 @@
 // Must-succeed file operations for the shared files the door cannot do
 // without (PCBOARD.SYS, the USERS file, the node status file): any failure
 // ends the door through fatal_error with a message naming the file and the
-// numbers involved. Also the small warnings: an over-long command line, the
-// automatic-disconnect countdown and the input-error counter.
+// numbers involved.
 //
 // The messages fill the message parameters and are expanded when the fatal
 // sequence starts: $4$ the file name, $5W$ and $6W$ 16-bit numbers, $7L$ a
@@ -15,17 +14,6 @@
 
 constexpr uint16_t PLACE_WRITE_RECORD = 9998;       // the open in write_record
 constexpr uint16_t PLACE_READ_RECORD = 9999;        // the open in read_record
-constexpr int COMMAND_LINE_LIMIT = 126;             // commands this long or longer are not run
-constexpr int16_t DISCONNECT_WARNING_MINUTES = 5;   // warn below this many minutes left
-
-struct IoCheckState {
-    int16_t last_warned_minutes;   // minutes-left value the disconnect warning last looked at; 99 at start
-    int16_t input_errors;          // consecutive invalid answers (count_input_error, restore_input_errors)
-};
-
-// The one instance, for the whole run.
-extern IoCheckState io_checks;
-
 // ---- must-succeed file operations ----
 // $4$ := the name behind the handle: for handles 2 to 10 the name it was opened
 // under (which also becomes the current file name), otherwise the current file name.
@@ -53,22 +41,3 @@ void read_record(const ShortString<128>& name, uint16_t n, void* buffer, uint16_
 // put back first (an appended record is cut off again), so the file never
 // holds a record that is part old, part new.
 void write_record(const ShortString<128>& name, uint16_t n, const void* buffer, uint16_t size);
-
-// ---- warnings ----
-// A command of 126 characters or more: logs and shows "WARNING: COMMAND LINE
-// TOO LONG!", the command and "PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY
-// NAMES.", then empties the command so that it is not run.
-void warn_command_line(ShortString<255>* command);
-// Shows "Warning: Automatic disconnect in (N) minute!" (or "minutes!"), in red,
-// as a line to the caller and the local screen; negative minutes show as 0.
-void warn_disconnect(int16_t minutes);
-// For the line input while it waits: with minutes_left below 5, shows the
-// disconnect warning once per minute value (only in run mode "-"): clears the
-// line, warns and beeps. Returns true when it warned; the caller then cancels
-// pending output and keys.
-bool check_disconnect_warning(int16_t minutes_left);
-// Counts one invalid answer against limit; at the limit logs and shows
-// "Excessive Input Errors!" and ends the call. A limit of 0 or less resets the count.
-void count_input_error(int16_t limit);
-// Puts back a count saved earlier (the More: prompt's own errors do not count afterwards).
-void restore_input_errors(int16_t count);

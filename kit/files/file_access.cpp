@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kit/files/file_hooks.h"
+#include "kit/files/file_events.h"
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/dos_names.h"
@@ -158,7 +158,7 @@ bool report_file_error(FileOperation operation, uint16_t error) {
         line += ": ";
         line += file_access.failure_reason;
     }
-    file_hooks.diagnostic_line(line.view());
+    file_events.diagnostic(line.view());
     // Without a local console the screen is seen by nobody: the sysop reads it in the log.
     if (host_headless() && !file_access.quiet_standard_error) host_error_line(line.view());
     // A failure that waiting cannot mend is not waited on (nor, in file_open, tried again).

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kit/files/file_hooks.h"
+#include "kit/files/file_events.h"
 #include "kit/platform/dos_memory.h"
 #include "kit/platform/runtime.h"
 #include "kit/state/door_state.h"
@@ -41,7 +41,7 @@ void dos_getmem(uint8_t** block, uint16_t size) {
     text += " bytes.\r\nLargest available block is ";
     text += count_text(largest_dos_block());
     text += " bytes.";
-    file_hooks.local_write(text.view());
+    file_events.out_of_dos_memory(text.view());
     runtime_halt(FATAL_EXIT_CODE);
 }
 
@@ -69,7 +69,7 @@ void savestr(HeapString* s, std::string_view new_text) {
         std::memcpy(line + n, text.data(), length);
         n += length;
         line[n++] = ']';
-        file_hooks.diagnostic_line(std::string_view(line, n));
+        file_events.diagnostic(std::string_view(line, n));
     }
     uint8_t* block = static_cast<uint8_t*>(heap_alloc(length + 1));
     block[0] = static_cast<uint8_t>(length);

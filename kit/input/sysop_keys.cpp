@@ -4,15 +4,16 @@
 
 #include <charconv>
 
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/input_warnings.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
-#include "kit/errors/io_checks.h"
 #include "kit/files/memory.h"
-#include "kit/input/sysop_key_hooks.h"
+#include "kit/input/sysop_key_events.h"
 #include "kit/platform/dos_memory.h"
 #include "kit/platform/runtime.h"
 #include "kit/serial/port.h"
@@ -41,7 +42,7 @@ void toggle_printer_echo() {
     bool on = !local_screen.printer_on;
     set_printer_echo(on);
     if (on) {
-        door.ansi_mode = false;
+        set_ansi_mode(false);
         set_field_text(pcbsys, pcbsys_fields::graphics, "N");
     }
 }
@@ -55,7 +56,7 @@ void toggle_debug_file() {
 void adjust_time_key(bool more) {
     int16_t left = static_cast<int16_t>(field_word(pcbsys, pcbsys_fields::minutes_left));
     int32_t seconds = more ? TIME_KEY_SECONDS : -(left < LOW_MINUTES ? TIME_KEY_LOW_SECONDS : TIME_KEY_SECONDS);
-    sysop_key_hooks.adjust_time(seconds);
+    sysop_key_events.time_changed(seconds);
 }
 
 template <class Number>
@@ -112,7 +113,7 @@ void toggle_sysop_next(char letter) {
 void lock_out_caller() {
     if (door.local_mode) return;   // the sysop cannot lock the sysop out
     set_field_byte(user_record, user_fields::security, 0);
-    console_hooks.log_message("Automatic Lock-Out completed!", true);
+    log_message("Automatic Lock-Out completed!", true);
     end_call();
 }
 
@@ -128,7 +129,7 @@ void handle_sysop_key(uint8_t scan) {
         break;
     case SCAN_F7: toggle_switch(pcbsys_fields::caller_alarm); break;
     case SCAN_F8:
-        console_hooks.log_message("Automatic Disconnect Completed!", false);
+        log_message("Automatic Disconnect Completed!", false);
         start_sysop_screen();
         show_file("KESDUMP");
         end_call();
@@ -161,3 +162,5 @@ void handle_sysop_key(uint8_t scan) {
     }
     show_sysop_view(status_mode_for(scan));
 }
+
+void sysop_keys_register_events() { console_events_register({.sysop_key_pressed = sysop_key}); }

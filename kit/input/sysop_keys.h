@@ -35,6 +35,8 @@ constexpr int32_t TIME_KEY_SECONDS = 300;        // the Up and Down arrows add o
 constexpr int32_t TIME_KEY_LOW_SECONDS = 60;     // Down takes one minute when fewer than five are left
 constexpr int MACRO_KEYS_LENGTH = 128;           // a Shift-F macro and its CR are cut to this
 
+// Registers sysop_key for the extended keys the console's key wait and output find waiting.
+void sysop_keys_register_events();
 // Reads the scan code that follows an extended key's 0 from the local keyboard and hands
 // it to handle_sysop_key. The key wait and the output path call it.
 void sysop_key();

@@ -108,11 +108,13 @@ int spawn_and_wait(char* const argv[], int terminal, uint16_t* error) {
     return status;
 }
 
+}  // namespace
+
 // A shell with job control makes its own process group the terminal's foreground one and
 // gives it back when it exits; a shell that was killed cannot, and the door, left in the
 // background, would be stopped by its next write to the terminal. So the foreground goes
 // back to the group that had it, with SIGTTOU held off for the call that takes it.
-void take_terminal_back(int terminal, pid_t foreground) {
+void take_terminal_back(int terminal, int foreground) {
     if (foreground <= 0 || tcgetpgrp(terminal) == foreground) return;
     sigset_t ttou, before;
     sigemptyset(&ttou);
@@ -121,8 +123,6 @@ void take_terminal_back(int terminal, pid_t foreground) {
     tcsetpgrp(terminal, foreground);
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
-
-}  // namespace
 
 int run_command_processor(const char* command_tail, uint16_t* error) {
     // Nothing moves the door's lines while it waits here: what it sent goes out first.

@@ -39,6 +39,9 @@ void command_set_console_hooks(void (*suspend)(), void (*resume)());
 // Chooses the terminal an interactive shell runs on: a descriptor the console
 // owns, SHELL_TERMINAL_CONTROLLING (the default) or SHELL_TERMINAL_NONE.
 void command_set_shell_terminal(int fd);
+// Makes the process group `foreground` the terminal's foreground group again when another
+// group holds it (a killed shell, or a job it left running, cannot give it back).
+void take_terminal_back(int terminal, int foreground);
 
 // ---- command lines in the command processor's own syntax ----
 // The door puts a command together from the sysop's text (taken as the command

@@ -14,8 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,7 @@
 #include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/runtime.h"
+#include "kit/platform/trace.h"
 
 LocalConsoleState local_console = [] {
     LocalConsoleState s{};
@@ -185,6 +188,7 @@ bool local_console_open(int caller_fd) {
     lc.decode = KeyDecode::ground;
     lc.too_small = LINES < video.rows || COLS < VIDEO_COLUMNS;
     lc.small_notice_shown = false;
+    lc.foreground_at_open = tcgetpgrp(fd) == getpgrp();
     // Closing this terminal must not be taken for the caller hanging up.
     interrupts_watch_terminal(fd);
     if (!lc.exit_hook_registered) {
@@ -241,13 +245,58 @@ static void reset_sequence() {
     lc.params[0] = 0;
 }
 
+// ---- the decoder's trace (KESTRACE keys) ----
+// One line per byte from the terminal: the byte in hex, the decoder's state before and
+// after it, and the keys it made (" key 41" for a character, " key 00 48" for an
+// extended key); a sequence that ends with no key was dropped. A sequence's time-out
+// reads "-- ... (timed out)", and the keyboard buffer filling up and emptying again
+// read "held" and "resumed".
+
+static const char* decode_name(KeyDecode d) {
+    static const char* const NAMES[] = {"ground", "escape", "csi", "ss3", "linux_fn", "string", "utf8"};
+    return NAMES[static_cast<int>(d)];
+}
+
+// Notes a key the decoder made for the trace line of the byte that made it.
+static void trace_key(uint8_t code, bool extended) {
+    LocalConsoleState& lc = local_console;
+    if (!trace_on(TraceChannel::keys)) return;
+    char* out = lc.trace_keys + lc.trace_keys_len;
+    size_t room = sizeof lc.trace_keys - lc.trace_keys_len;
+    int n = extended ? std::snprintf(out, room, " key 00 %02X", code) : std::snprintf(out, room, " key %02X", code);
+    if (n > 0 && static_cast<size_t>(n) < room) lc.trace_keys_len = static_cast<uint8_t>(lc.trace_keys_len + n);
+}
+
+// The trace line of one decision: `what` came (a byte in hex, or "--") in state `before`.
+static void trace_decision(const char* what, KeyDecode before, const char* note) {
+    LocalConsoleState& lc = local_console;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %s -> %s%s%s%.*s", what, decode_name(before), decode_name(lc.decode), note,
+                  lc.trace_keys_len ? ":" : "", static_cast<int>(lc.trace_keys_len), lc.trace_keys);
+    trace_write(TraceChannel::keys, line);
+    lc.trace_keys_len = 0;
+}
+
+static void trace_byte(uint8_t b, KeyDecode before) {
+    char what[4];
+    std::snprintf(what, sizeof what, "%02X", b);
+    trace_decision(what, before, "");
+}
+
+// An extended key (0 + scan code) into the BIOS keyboard buffer.
+static void push_extended(uint8_t scan) {
+    trace_key(scan, true);
+    keyboard_push_extended(scan);
+}
+
 // A character typed as itself. DEL is what most terminals send for Backspace.
 static void push_char(uint8_t ch) {
     if (ch == 0x7F) ch = 8;
     if (ch == 0) {
-        keyboard_push_extended(SCAN_CTRL_2);
+        push_extended(SCAN_CTRL_2);
         return;
     }
+    trace_key(ch, false);
     keyboard_push(ch);
 }
 
@@ -262,7 +311,7 @@ static void push_function_key(int n, int modifier) {
         base = SCAN_ALT_F1;
     else if (bits & 1)
         base = SCAN_SHIFT_F1;
-    keyboard_push_extended(static_cast<uint8_t>(base + n - 1));
+    push_extended(static_cast<uint8_t>(base + n - 1));
 }
 
 // The cursor keys by the final letter of ESC [ x or ESC O x; 0 for another letter.
@@ -284,12 +333,12 @@ static uint8_t cursor_key_scan(char final) {
 // xterm's F11 and F12 send 23 and 24 too, and the PC keyboard the door knows has neither.
 static void dispatch_tilde(int code, int modifier) {
     switch (code) {
-        case 1: case 7: keyboard_push_extended(SCAN_HOME); return;
-        case 2: keyboard_push_extended(SCAN_INSERT); return;
-        case 3: keyboard_push_extended(SCAN_DELETE); return;
-        case 4: case 8: keyboard_push_extended(SCAN_END); return;
-        case 5: keyboard_push_extended(SCAN_PGUP); return;
-        case 6: keyboard_push_extended(SCAN_PGDN); return;
+        case 1: case 7: push_extended(SCAN_HOME); return;
+        case 2: push_extended(SCAN_INSERT); return;
+        case 3: push_extended(SCAN_DELETE); return;
+        case 4: case 8: push_extended(SCAN_END); return;
+        case 5: push_extended(SCAN_PGUP); return;
+        case 6: push_extended(SCAN_PGDN); return;
         default: break;
     }
     if (code >= 11 && code <= 15) return push_function_key(code - 10, modifier);
@@ -306,15 +355,15 @@ static void dispatch_csi(char final) {
     int modifier = lc.param_count > 1 ? lc.params[1] : 1;
     if (final == '~') return dispatch_tilde(first, modifier);
     if (lc.param_count > 0 && first != 1) return;  // ESC [ 1 ; m x is the only parameter form of these
-    if (uint8_t scan = cursor_key_scan(final)) return keyboard_push_extended(scan);
+    if (uint8_t scan = cursor_key_scan(final)) return push_extended(scan);
     if (final >= 'P' && final <= 'S') return push_function_key(final - 'P' + 1, modifier);
-    if (final == 'Z' && lc.param_count == 0) keyboard_push_extended(SCAN_SHIFT_TAB);
+    if (final == 'Z' && lc.param_count == 0) push_extended(SCAN_SHIFT_TAB);
 }
 
 static void dispatch_ss3(char final) {
     LocalConsoleState& lc = local_console;
     int modifier = lc.param_count > 0 ? lc.params[0] : 1;
-    if (uint8_t scan = cursor_key_scan(final)) return keyboard_push_extended(scan);
+    if (uint8_t scan = cursor_key_scan(final)) return push_extended(scan);
     if (final >= 'P' && final <= 'S') return push_function_key(final - 'P' + 1, modifier);
     if (lc.param_count > 0) return;
     // The numeric keypad in application mode.
@@ -326,8 +375,10 @@ static void dispatch_ss3(char final) {
 // A sequence that timed out: a lone ESC is the Esc key, anything longer is dropped.
 static void time_out_sequence() {
     LocalConsoleState& lc = local_console;
+    KeyDecode before = lc.decode;
     if (lc.decode == KeyDecode::escape) push_char(27);
     reset_sequence();
+    if (trace_on(TraceChannel::keys)) trace_decision("--", before, " (timed out)");
 }
 
 static void decode_byte(uint8_t b, uint64_t now);
@@ -341,6 +392,7 @@ static void restart_with(uint8_t b, uint64_t now) {
 // Digits and ';' of a parameter list; false for any other byte.
 static bool take_parameter_byte(uint8_t b) {
     LocalConsoleState& lc = local_console;
+    assert(lc.param_count <= 4 && "a parameter past the sequence's four");
     if (b >= '0' && b <= '9') {
         if (lc.param_count == 0) {
             lc.param_count = 1;
@@ -406,7 +458,7 @@ static void decode_byte(uint8_t b, uint64_t now) {
                 push_char(27);  // Esc pressed twice: the first one is complete
                 lc.seq_len = 1;
             } else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
-                keyboard_push_extended(scan_for_alt_letter(static_cast<char>(b)));
+                push_extended(scan_for_alt_letter(static_cast<char>(b)));
                 reset_sequence();
             } else if (b < 0x20) {
                 push_char(27);
@@ -480,6 +532,20 @@ static void terminal_lost() {
     release_terminal(false);
 }
 
+// A read answered EIO: the door's group is no longer the terminal's foreground one, though
+// it was when the door took the terminal. A job the sysop's shell left behind (its shell
+// killed) can take the foreground after the door took it back; the terminal is the
+// sysop's console all the same, so the door takes it back again. False when the terminal
+// is really gone or the door never had its foreground (started in the background).
+static bool reclaim_foreground() {
+    LocalConsoleState& lc = local_console;
+    if (!lc.foreground_at_open) return false;
+    const pid_t holder = tcgetpgrp(lc.fd);
+    if (holder <= 0 || holder == getpgrp()) return false;
+    take_terminal_back(lc.fd, getpgrp());
+    return tcgetpgrp(lc.fd) == getpgrp();
+}
+
 static void console_keys_ready(void*, short) { local_console_service(); }
 
 // The keyboard buffer has room again: the terminal's keys are read and watched again.
@@ -488,6 +554,7 @@ static void resume_input() {
     if (!lc.input_held || keyboard_room() < KEYBOARD_BUFFER_SIZE / 2) return;
     lc.input_held = false;
     keyboard.key_taken = nullptr;
+    if (trace_on(TraceChannel::keys)) trace_write(TraceChannel::keys, "resumed");
     if (lc.active && lc.idle_watched) idle_add_source(lc.fd, POLLIN, console_keys_ready, nullptr);
 }
 
@@ -498,6 +565,7 @@ static void hold_input() {
     if (lc.input_held) return;
     lc.input_held = true;
     keyboard.key_taken = resume_input;
+    if (trace_on(TraceChannel::keys)) trace_write(TraceChannel::keys, "held");
     if (lc.idle_watched) idle_add_source(lc.fd, 0, console_keys_ready, nullptr);
 }
 
@@ -506,6 +574,7 @@ void local_console_service() {
     if (!lc.active || lc.suspended) return;
     uint64_t now = monotonic_ms();
     uint8_t buffer[256];
+    int reclaims = 0;   // foreground taken back in this pass (bounded: a group that keeps taking it loses)
     for (;;) {
         // A byte completes at most two keys (an Esc left over and the byte's own), and a
         // lone Esc timed out below needs one more place.
@@ -526,8 +595,20 @@ void local_console_service() {
         size_t want = fits < sizeof buffer ? fits : sizeof buffer;
         ssize_t n = read(lc.fd, buffer, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EIO && reclaims < 3 && reclaim_foreground()) {
+            ++reclaims;
+            continue;
+        }
         if (n <= 0) return terminal_lost();
-        for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
+        if (trace_on(TraceChannel::keys)) {
+            for (ssize_t i = 0; i < n; ++i) {
+                KeyDecode before = lc.decode;
+                decode_byte(buffer[i], now);
+                trace_byte(buffer[i], before);
+            }
+        } else {
+            for (ssize_t i = 0; i < n; ++i) decode_byte(buffer[i], now);
+        }
         if (n < static_cast<ssize_t>(want)) break;
     }
     // Checked after reading: the rest of a sequence that was merely slow to be read (the

@@ -65,6 +65,9 @@ struct LocalConsoleState {
     bool too_small;                // the terminal has fewer rows or columns than video memory: only a notice is drawn
     bool small_notice_shown;       // that notice is on the terminal
     bool kept_off;                 // local_console_keep_off: never take the terminal, as KESCONSOLE=headless
+    char trace_keys[64];           // the keys the byte being decoded made, for its trace line (KESTRACE keys)
+    uint8_t trace_keys_len;        // characters in use there
+    bool foreground_at_open;       // the door's process group was the terminal's foreground one when it took it
 };
 
 extern LocalConsoleState local_console;

@@ -1,11 +1,22 @@
 // The BIOS keyboard buffer.
 #include "kit/platform/pc_keyboard.h"
 
+#include <cassert>
+
 KeyboardState keyboard;
+
+namespace {
+
+// The ring's head and count stay within the buffer; past it a key would be read from or
+// written to outside it.
+[[maybe_unused]] bool keyboard_sound() { return keyboard.head < KEYBOARD_BUFFER_SIZE && keyboard.count <= KEYBOARD_BUFFER_SIZE; }
+
+}  // namespace
 
 bool bios_key_waiting() { return keyboard.count > 0; }
 
 uint16_t bios_read_key() {
+    assert(keyboard_sound());
     if (keyboard.count == 0) return 0;
     uint16_t key = keyboard.keys[keyboard.head];
     keyboard.head = static_cast<uint8_t>((keyboard.head + 1) % KEYBOARD_BUFFER_SIZE);
@@ -17,6 +28,7 @@ uint16_t bios_read_key() {
 int keyboard_room() { return KEYBOARD_BUFFER_SIZE - keyboard.count; }
 
 void keyboard_push(uint16_t key) {
+    assert(keyboard_sound());
     if (keyboard.count == KEYBOARD_BUFFER_SIZE) return;
     keyboard.keys[(keyboard.head + keyboard.count) % KEYBOARD_BUFFER_SIZE] = key;
     ++keyboard.count;

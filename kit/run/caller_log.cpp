@@ -16,6 +16,7 @@
 #include "kit/run/external_command.h"
 #include "kit/run/time_limits.h"
 #include "kit/serial/port.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
@@ -32,40 +33,15 @@ constexpr int16_t MINUTES_PER_DAY = 1440;
 int16_t word16(const PcbSysRecord& r, RecordField f) { return static_cast<int16_t>(field_word(r, f)); }
 int16_t user_word16(RecordField f) { return static_cast<int16_t>(field_word(user_record, f)); }
 
+bool logged_off() { return caller_log.logoff_done; }
+
 }  // namespace
 
-void log_line(std::string_view text) {
-    ShortString<255> line = text;
-    expand_macros(line);
-    if (field_flag_on(pcbsys, pcbsys_fields::printer)) {
-        printer_echo(line.view());
-        printer_echo("\r\n");
-    }
-    std::string_view name = heap_view(caller_log.file_name);
-    if (name.empty()) return;
-    TextFile log;
-    assign_text(&log, name);
-    if (text_append(&log) != 0) return;
-    text_write_line(&log, pad_to(line, CALLER_LOG_WIDTH).view());
-    text_close(&log);
-    text_check_io(&log);
-}
-
-void log_message(std::string_view text, bool shown) {
-    text = text.substr(0, CALLER_LOG_MESSAGE_LENGTH);
-    if (shown) {
-        ShortString<255> white = "$WHITE$";
-        white += text;
-        emit_line(white.view());
-    }
-    ShortString<255> indented = "      ";
-    indented += text;
-    log_line(indented.view());
-}
+void caller_log_register_events() { serial_events_register({.carrier_loss_expected = logged_off}); }
 
 void logoff_message(int16_t minutes) {
     emit_newline();
-    door.message_params.param7 = minutes;
+    set_message_param7(minutes);
     log_message("Minutes Used: $7L$", true);
     emit_newline();
     // The BBS's logoff batch file, when there is one: run_command runs a first word that

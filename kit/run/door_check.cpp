@@ -258,7 +258,7 @@ void check_line(CheckResult result, std::string_view subject, std::string_view d
 }
 
 void door_check() {
-    door.program_name = path_base_name(door_run.config_file_name);
+    set_program_name(path_base_name(door_run.config_file_name));
     install_hooks();
     door_run.local_start = std::strcmp(program_param(program_param_count()), "LOCAL") == 0;
     door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kit/console/line_input.h"
 #include "kit/errors/debug_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
@@ -73,14 +74,14 @@ void compute_door_file_names() {
 }
 
 void read_door_cmd() {
-    door.input_line.clear();
+    clear_answer_line();
     ShortString<50> name = join_path(door_run.pcb_dir, "$DOOR.CMD");
     if (!file_exists(name.view())) return;
     openfile(name.view());
     // A file that is there but cannot be opened (another program holds it) leaves
     // nothing to read: reading it is an I/O error the door cannot go on after.
     if (!readbas.readbas_ok) runtime_error(IO_NOT_OPEN, 0);
-    door.input_line = read_line(255);
+    set_answer_line(read_line(255).view());
     readbas_close();
     file_delete(name.view());
 }

@@ -1,21 +1,24 @@
 // Start-up and exit of the door.
 #include "kit/run/door_run.h"
-#include "kit/run/kit_hooks.h"
-
 
 #include <cstring>
 
 #include "kit/console/colours.h"
 #include "kit/console/console_io.h"
+#include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
+#include "kit/display/help.h"
 #include "kit/errors/debug_file.h"
+#include "kit/errors/error_events.h"
 #include "kit/errors/fatal.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
+#include "kit/input/sysop_keys.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
@@ -30,11 +33,13 @@
 #include "kit/run/other_drop_files.h"
 #include "kit/run/pcboard_dat.h"
 #include "kit/run/time_limits.h"
+#include "kit/run/translation.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
+#include "kit/sysop/node_status.h"
 #include "kit/sysop/status_line.h"
 #include "kit/util/dates.h"
 #include "kit/util/paths.h"
@@ -88,7 +93,7 @@ void check_caller_line() {
     message += static_cast<char>('0' + com);
     message += " cannot be opened: ";
     message += problem;
-    door.message_params.param3 = message;
+    set_message_param3(message);
     fatal_error("$3$");
 }
 
@@ -101,8 +106,8 @@ void check_writable(std::string_view name, uint16_t place) {
         file_close(handle);
         return;
     }
-    door.message_params.param3 = shown_file_name(name);
-    door.message_params.param5 = place;
+    set_message_param3(shown_file_name(name));
+    set_message_param5(place);
     ShortString<128> message = "[$5W$] Can't open for writing: $3$ (";
     message += open_failure_reason();
     message += ")";
@@ -150,9 +155,9 @@ void check_not_unknown_drop_file(std::string_view path) {
     constexpr uint16_t EVERY_ENTRY = 63;   // hidden, system and directory entries too
     if (!dos_find_first(dos_name, EVERY_ENTRY, &found, &error) || (found.attribute & DOS_ATTR_DIRECTORY) != 0) return;
     const size_t cut = path.find_last_of("/\\");
-    door.message_params.param3 = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    door.message_params.param3 += ": the door reads ";
-    door.message_params.param3 += OTHER_DROP_KINDS;
+    set_message_param3(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    append_message_param3(": the door reads ");
+    append_message_param3(OTHER_DROP_KINDS);
     fatal_error("Unknown drop file $3$");
 }
 
@@ -171,7 +176,7 @@ void check_node_free() {
     std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
     name[drop.length()] = '\0';
     if (run_lock_take(name) != RunLock::held) return;
-    door.message_params.param3 = shown_file_name(drop.view());
+    set_message_param3(shown_file_name(drop.view()));
     fatal_error("another door is running on this node: $3$ is in use; this door ends without touching it");
 }
 
@@ -192,8 +197,8 @@ void check_write_back_directory() {
         file_delete(temp.view());
         return;
     }
-    door.message_params.param3 = shown_file_name(temp.view());
-    door.message_params.param5 = 9995;
+    set_message_param3(shown_file_name(temp.view()));
+    set_message_param5(9995);
     ShortString<128> message = "[$5W$] Can't write a new file in the BBS's directory: $3$ (";
     message += open_failure_reason();
     message += ")";
@@ -213,8 +218,55 @@ void check_write_back_files() {
     check_write_back_directory();
 }
 
+namespace {
+
+// Text on the sysop's screen as a line of its own.
+void sysop_line(std::string_view text) {
+    local_console_write(text);
+    local_console_write("\r\n");
+}
+
+// The fatal end's parts that belong to the call: the header shown, the message logged
+// and shown, a remote caller told, the line released.
+void end_door_part(FatalEndingPart part, std::string_view header, std::string_view message) {
+    switch (part) {
+        case FATAL_ENDING_SHOW_HEADER:
+            emit_newline();
+            sysop_line(header);
+            break;
+        case FATAL_ENDING_LOG_MESSAGE:
+            log_message(message, true);
+            sysop_line("");
+            break;
+        case FATAL_ENDING_TELL_CALLER:
+            if (!door.local_mode) emit_unexpanded_line("Fatal Error!  Returning to system...");
+            break;
+        case FATAL_ENDING_RELEASE_LINE:
+            port_close();
+            break;
+    }
+}
+
+}  // namespace
+
+void kit_register_events() {
+    diagnostics_register_events();
+    local_screen_register_events();
+    macros_register_events();
+    log_lines_register_events();
+    console_io_register_events();
+    help_register_events();
+    node_status_register_events();
+    status_line_register_events();
+    sysop_keys_register_events();
+    caller_log_register_events();
+    time_limits_register_events();
+    translation_register_events();
+    error_events_register({.ending_door = end_door_part});
+}
+
 void kit_start(int argc, char** argv) {
-    install_kit_hooks();
+    kit_register_events();
     platform_init(argc, argv);
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
     connect_local_console();
@@ -317,7 +369,7 @@ void take_door_board_name(std::string_view name) {
 
 void check_start_parameters() {
     if (const char* problem = program_option_problem(); *problem != '\0') {
-        door.message_params.param3 = problem;
+        set_message_param3(problem);
         fatal_error("$3$");
     }
     if (!door_run.local_start && !door_run.other_bbs_start) check_not_unknown_drop_file(program_param(2));
@@ -348,7 +400,7 @@ void take_local_caller() {
     read_pcboard_dat();
     load_user();
     if (pcb_config.local_graphics) {
-        door.ansi_mode = true;
+        set_ansi_mode(true);
         set_field_text(pcbsys, pcbsys_fields::graphics, "Y");
     }
 }
@@ -365,7 +417,7 @@ void door_open_local() {
 }
 
 void door_open() {
-    door.program_name = door_program_name();
+    set_program_name(door_program_name());
     install_hooks();
     if (program_param_count() < 2) {
         ShortString<128> usage = "\r\nUsage:   ";
@@ -403,7 +455,7 @@ void door_open() {
     door_run.home_directory = door_run.start_directory;
     compute_door_file_names();
     if (trace_enabled()) debug_file_open();
-    door.input_line.clear();
+    clear_answer_line();
     door_run.parameter3.clear();
     disable_flag_choice();
     if (debug_file_is_open()) {
@@ -436,8 +488,7 @@ void save_pcbsys() {
 }
 
 void clear_pcbsys_user() {
-    // Everything after the sysop flag up to the 128th byte: the caller's part of the record.
-    memset(pcbsys.bytes + 9, ' ', 128 - 9);
+    set_field_text(pcbsys, pcbsys_fields::caller_part, "");
     if (door_run.write_pcbsys_on_exit) write_pcbsys();
 }
 

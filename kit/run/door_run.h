@@ -9,6 +9,13 @@
 #include "kit/state/door_run_state.h"
 #include "kit/util/short_string.h"
 
+// Every module that handles events of the floors below registers for them, in this
+// order, lowest floor first: the diagnostics (errors), the local screen, the macros, the
+// caller log's lines and the console core (console), help (display), the node file and
+// the status line (sysop), the sysop's keys (input), then the caller log, the time limits,
+// the answer translation and the door's fatal end (run). kit_start runs it first, before
+// anything can report; safe to run again.
+void kit_register_events();
 // Runs the kit's start-up initialisations in their order, then init_defaults; the first
 // thing main does.
 void kit_start(int argc, char** argv);

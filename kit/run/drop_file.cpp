@@ -56,7 +56,7 @@ void check_caller() {
     if (pcbsys_names_nobody()) {
         if (door.run_mode == '-' || door.run_mode == 'N' || door.run_mode == 'R')
             file_delete(door_run.door_bat_path.view());
-        door.message_params.param6 = field_word(pcbsys, pcbsys_fields::user_number);
+        set_message_param6(field_word(pcbsys, pcbsys_fields::user_number));
         fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
     take_pcbsys_caller();
@@ -65,14 +65,14 @@ void check_caller() {
 void take_pcbsys_caller() {
     door.local_mode = field_byte(pcbsys, pcbsys_fields::connect_speed) == 'L';
     caller.connect_speed_text = trimmed_field<8>(field_text(pcbsys, pcbsys_fields::connect_speed));
-    door.ansi_mode = field_byte(pcbsys, pcbsys_fields::graphics) == 'Y';
+    set_ansi_mode(field_byte(pcbsys, pcbsys_fields::graphics) == 'Y');
     caller.user_first_name = trimmed_field<20>(field_text(pcbsys, pcbsys_fields::first_name));
     caller.user_language = trimmed_field<4>(field_text(pcbsys, pcbsys_fields::language));
 }
 
 void take_local_sysop() {
     door.local_mode = true;
-    door.ansi_mode = false;
+    set_ansi_mode(false);
     caller.connect_speed_text = "Local";
     caller.user_full_name = "SYSOP";
     caller.user_first_name = "SYSOP";

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "kit/console/console_io.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/macros.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/errors/debug_file.h"
-#include "kit/errors/io_checks.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/door_files.h"
@@ -178,6 +178,14 @@ void run_expanded(std::string_view command, std::string_view caller_words) {
 }
 
 }  // namespace
+
+void warn_command_line(ShortString<255>* command) {
+    if (command->length() < COMMAND_LINE_LIMIT) return;
+    log_message("WARNING: COMMAND LINE TOO LONG!", true);
+    log_message(command->view(), true);
+    log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.", true);
+    command->clear();
+}
 
 void expand_command(std::string_view command, std::string_view caller_words, ShortString<255>* dos_form,
                     HostCommand* host, ShortString<255>* shown_form) {

@@ -21,6 +21,7 @@
 // What the command processor is told in front of every command: an environment of
 // 1000 bytes, and end after the command.
 constexpr std::string_view COMMAND_PREFIX = "/e:1000 /c ";
+constexpr int COMMAND_LINE_LIMIT = 126;   // commands this long or longer are not run
 
 struct ExternalCommandState {
     int last_status;   // exit status of the latest command, -1 when it could not start (run_command)
@@ -39,6 +40,10 @@ extern ExternalCommandState external_command;
 // for the warning lines, which are expanded again as they are shown and logged.
 void expand_command(std::string_view command, std::string_view caller_words, ShortString<255>* dos_form,
                     HostCommand* host, ShortString<255>* shown_form = nullptr);
+// A command of 126 characters or more: logs and shows "WARNING: COMMAND LINE
+// TOO LONG!", the command and "PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY
+// NAMES.", then empties the command so that it is not run.
+void warn_command_line(ShortString<255>* command);
 // Runs one command line: the macros expanded as above, a line of 126 characters or more
 // with the prefix refused with the three warning lines; EXECSAVE=ON (exactly) writes the
 // caller's records before and reads them back after; the line is closed around it;

@@ -270,9 +270,8 @@ bool check_file_security(const ShortString<128>& path, const ShortString<50>& li
 }
 
 bool check_password(std::string_view name, uint16_t required, std::string_view password, std::string_view refusal) {
-    MessageParams& mp = door.message_params;
     if (caller.security_level < required) {
-        mp.param3 = name;
+        set_message_param3(name);
         ShortString<128> line = refusal;
         line += " ($3$)";
         log_message(line.view(), true);
@@ -280,7 +279,7 @@ bool check_password(std::string_view name, uint16_t required, std::string_view p
         return false;
     }
     if (password.empty()) return true;
-    mp.param3 = name;
+    set_message_param3(name);
     emit_text("$YELLOW$Enter password for ($3$) access: ");
     // The line editor masks the echo, shows dots again after an interruption and keeps
     // only dots as what the caller's line shows.
@@ -295,8 +294,8 @@ bool check_password(std::string_view name, uint16_t required, std::string_view p
     const bool passed = same_text(answer.view(), password);
     wipe(&answer, sizeof answer);
     if (passed) return true;
-    mp.param3.clear();
-    mp.param4 = name;
+    set_message_param3("");
+    set_message_param4(name);
     log_message("Incorrect password ($3$) for ($4$)", true);
     pause_if_output();
     return false;

@@ -358,9 +358,9 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
     }
     if (!parsed) {
         if (got < 0) problem = "it cannot be read";
-        door.message_params.param3 = base_name(path);
-        door.message_params.param3 += ": ";
-        door.message_params.param3 += problem;
+        set_message_param3(base_name(path));
+        append_message_param3(": ");
+        append_message_param3(problem);
         fatal_error("Damaged drop file $3$");
     }
     // DOOR32.SYS's socket speaks telnet unless the sysop says the BBS decoded it already.
@@ -370,7 +370,7 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
         upper_case(value);
         raw_socket = value.view() == "RAW";
         if (!raw_socket && value.view() != "TELNET") {
-            door.message_params.param3 = std::string_view(socket).substr(0, 40);
+            set_message_param3(std::string_view(socket).substr(0, 40));
             fatal_error("KESDOOR32=$3$ is neither raw nor telnet");
         }
     }
@@ -385,7 +385,7 @@ void take_other_drop_file(std::string_view path, OtherDropKind kind) {
     // The drop file image as the PCBoard start would have it: the screens, the time limit
     // and the macros read the caller from it.
     door.local_mode = drop.comm_type == DROP_COMM_LOCAL;
-    door.ansi_mode = drop.ansi;
+    set_ansi_mode(drop.ansi);
     set_field_text(pcbsys, pcbsys_fields::graphics, drop.ansi ? "Y" : "N");
     set_field_flag(pcbsys, pcbsys_fields::display, true);
     set_field_flag(pcbsys, pcbsys_fields::page_bell, false);

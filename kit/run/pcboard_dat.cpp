@@ -307,7 +307,7 @@ void read_pcboard_dat() {
     // A file cut short reads its missing lines as empty values: the COM port line lost
     // would make a remote caller local, the USERS line lost an open of no name.
     if (first_missing_line != 0) {
-        door.message_params.param3 = shown_file_name(name.view());
+        set_message_param3(shown_file_name(name.view()));
         ShortString<128> message = "Damaged PCBOARD.DAT $3$: it ends before line ";
         message += int_text(first_missing_line);
         message += " (the door reads lines 1 to ";

@@ -1,8 +1,10 @@
 // The caller's minutes left, the scheduled event and the time-charge category.
 #include "kit/run/time_limits.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/files/file_access.h"
+#include "kit/input/sysop_key_events.h"
 #include "kit/run/caller_log.h"
 #include "kit/run/door_run.h"
 #include "kit/run/drop_file.h"
@@ -74,7 +76,7 @@ bool check_event_limit(uint8_t mode) {
         int16_t left = compute_minutes_left();
         if (to_event < left) {
             if (time_limits.event_notice_pending) {
-                door.message_params.param5 = static_cast<uint16_t>(to_event);
+                set_message_param5(static_cast<uint16_t>(to_event));
                 // $TIME$ still holds the minutes left before the cut.
                 emit_line("$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ minutes.");
                 time_limits.event_notice_pending = false;
@@ -132,4 +134,13 @@ void run_event_if_due() {
     ShortString<50> event_bat = join_path(door_run.pcb_dir, "EVENT.BAT");
     copy_file(event_sys, event_bat);
     door_run.off_hook_wanted = true;
+}
+
+void time_limits_register_events() {
+    console_events_register({
+        .time_check_due = check_time_limit,
+        .charged_category = [] { return time_limits.current_time_category; },
+        .charge_category = select_time_category,
+    });
+    sysop_key_events_register({.time_changed = adjust_time});
 }

@@ -27,6 +27,11 @@ int16_t compute_minutes_left();
 // minute that is not a number counts as 0.
 int16_t minutes_to_event();
 
+// Registers the caller's time for the events of the floors below: the console's time
+// checks and its time category (asked, and given back after a key wait), and the
+// sysop's time keys.
+void time_limits_register_events();
+
 // ---- limits ----
 // Cuts the caller's time to the minutes before a hard event (with the notice the first time).
 // Mode 1 answers whether the caller's time reaches the event; any other mode whether the

@@ -5,6 +5,7 @@
 // less), ";" or ","; one separator after it goes with it.
 #include "kit/run/translation.h"
 
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/line_input.h"
 #include "kit/console/paging.h"
@@ -125,9 +126,9 @@ void run_exec_entry(const ShortString<255>& to) {
     const int room = EXEC_COMMAND_MAX - to.length() - 1;
     if (room <= 0) words.clear();
     else if (words.length() > room) words.set_length(room);
-    door.input_line = "/";
+    set_answer_line("/");
     run_command_with_words(command.view(), words.view());
-    door.input_word = "/";
+    set_answer_word("/");
 }
 
 }  // namespace
@@ -153,13 +154,13 @@ void translate_answer(std::string_view name) {
             to.set_length(to.length() - static_cast<int>(NONSTOP_SUFFIX.size()));
             start_nonstop_output();
         }
-        door.input_word = to;
+        set_answer_word(to.view());
         if (starts_with(to, DISP_PREFIX)) {
             ShortString<255> rest = to.view().substr(DISP_PREFIX.size());
             const ShortString<128> file = next_word(rest);
             display_request(file.view());
             if (output_stopped()) wait_enter();
-            door.input_word = rest;
+            set_answer_word(rest.view());
         } else if (starts_with(to, EXEC_PREFIX)) {
             run_exec_entry(to);
         }
@@ -177,6 +178,8 @@ void display_request(std::string_view name) {
     }
     // The name is a message parameter, whose text shows as it stands: a name holding
     // macros (@WAIT@, @CLS@ ...) must not act when it is reported.
-    door.message_params.param3 = file;
+    set_message_param3(file);
     log_message("Rejected DISP request: $3$", true);
 }
+
+void translation_register_events() { console_events_register({.answer_taken = translate_answer}); }

@@ -21,6 +21,8 @@ constexpr int TRANSLATION_NAME_MAX = 50;     // the translation file's name, its
 constexpr int TRANSLATION_LINE_MAX = 129;    // characters of an entry line that are read
 constexpr int EXEC_COMMAND_MAX = 128;        // an EXEC- command and the caller's words after it
 
+// Registers translate_answer for every answer a prompt takes.
+void translation_register_events();
 // Translates the first word of door.input_line with the translation file called name
 // (name + the caller's language, when that file exists): the translated word, or the
 // untranslated one, goes back in front of input_line. A DISP- entry shows its file; an

@@ -1,5 +1,5 @@
 // The FOSSIL driver path: INT 14h calls, open and close, the byte poll, the
-// waits and the flow-control mask.
+// waits, the flow-control mask and the driver's record of operations for the port layer.
 #include "kit/serial/fossil_driver.h"
 
 #include "kit/errors/fatal.h"
@@ -202,3 +202,17 @@ void fossil_raise_dtr() {
     set_al(1);
     fossil_call(FN_DTR);
 }
+
+// ---- the driver's record for the port layer ----
+
+namespace {
+
+void fossil_resume() {}   // the FOSSIL keeps its own XOFF state; only the caller's XON lifts it
+
+}  // namespace
+
+const PortDriver fossil_port_driver = {
+    "FOSSIL",         fossil_open,      fossil_close,        fossil_send,   fossil_byte_waiting,
+    fossil_read_byte, fossil_drain,     fossil_purge_output, fossil_resume, fossil_set_flow,
+    fossil_carrier,   fossil_lower_dtr, fossil_raise_dtr,
+};

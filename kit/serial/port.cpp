@@ -1,14 +1,11 @@
-// The port layer: the drivers' records of operations and the one choice among
-// them, the carrier watch, the output-wait watch and the hang-up sequence.
+// The port layer: the no-line driver's record, the one choice among the drivers'
+// records (each driver's own file holds its record), the carrier watch, the
+// output-wait watch and the hang-up sequence.
 #include "kit/serial/port.h"
 
-#include "kit/platform/interrupts.h"
-#include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
-#include "kit/serial/fossil_driver.h"
 #include "kit/serial/port_state.h"
-#include "kit/serial/serial_hooks.h"
-#include "kit/serial/uart.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/door_run_state.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
@@ -21,22 +18,12 @@ namespace {
 constexpr uint32_t DAY_MS = 86400000;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
-void local_text(std::string_view text) { serial_hooks.local_write(text); }
+void local_text(std::string_view text) { serial_events.line_notice(text); }
 
 // Door milliseconds from `since` to `now`, across midnight.
 uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
 
-// ---- what the drivers' records need beside the drivers' own operations ----
-
-void uart_discard_output() {
-    disable_interrupts();
-    reset_tx_ring();
-    enable_interrupts();
-}
-
-void uart_flow(bool) {}   // the UART driver reads xoff_char itself
-
-void fossil_resume() {}   // the FOSSIL keeps its own XOFF state; only the caller's XON lifts it
+// ---- the no-line driver ----
 
 void no_line_nothing() {}
 void no_line_send(std::string_view) {}
@@ -52,18 +39,6 @@ void closing_drain() {
 }
 
 }  // namespace
-
-const PortDriver uart_port_driver = {
-    "UART",         uart_open,      uart_close,          uart_send,   uart_byte_waiting,
-    uart_read_byte, uart_drain,     uart_discard_output, uart_resume, uart_flow,
-    uart_dcd,       uart_lower_dtr, uart_raise_dtr,
-};
-
-const PortDriver fossil_port_driver = {
-    "FOSSIL",         fossil_open,      fossil_close,        fossil_send,   fossil_byte_waiting,
-    fossil_read_byte, fossil_drain,     fossil_purge_output, fossil_resume, fossil_set_flow,
-    fossil_carrier,   fossil_lower_dtr, fossil_raise_dtr,
-};
 
 const PortDriver no_line_driver = {
     "no line",         no_line_nothing, no_line_nothing, no_line_send,    no_line_byte_waiting,
@@ -150,12 +125,9 @@ void check_carrier() {
     // A local call has no carrier to lose (the no-line driver's is always up), but the
     // host's hang-up ends it all the same.
     if (!carrier_present()) {
-        if (!door.local_mode && !door.call_ended && !serial_hooks.logoff_done() && !port_control.closing) {
+        if (!door.local_mode && !door.call_ended && !serial_events.carrier_loss_expected() && !port_control.closing) {
             pause_ms(1000);
-            if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) {
-                serial_hooks.emit_newline();
-                serial_hooks.log_message("Carrier Lost ...", true);
-            }
+            if (!carrier_present() && (door.run_mode == '-' || door.run_mode == 'N')) serial_events.carrier_lost();
         }
         end_call();   // also when the carrier came back during the second
     }
@@ -201,20 +173,19 @@ void modem_off_hook() {
         command += static_cast<char>(CR);
         port_send(command.view());
         pause_ms(500);
-        do read_modem_reply();
-        while (door.input_line.at(1) == 'A');   // the modem's echo of the command
-        if (door.input_line == "OK" || door.input_line.at(1) == '?' || port_control.tries >= OFF_HOOK_TRIES) break;
+        ShortString<255> reply;
+        do reply = read_modem_reply();
+        while (reply.at(1) == 'A');   // the modem's echo of the command
+        if (reply == "OK" || reply.at(1) == '?' || port_control.tries >= OFF_HOOK_TRIES) break;
     }
     local_text("\r\n");
 }
 
-void read_modem_reply() {
+ShortString<255> read_modem_reply() {
     port_drain();
     port_control.reply_start = now_seconds();
-    ShortString<255>& partial = door.input_word;
-    ShortString<255>& reply = door.input_line;
-    partial.clear();
-    reply.clear();
+    ShortString<255> partial;
+    ShortString<255> reply;
     while (reply.empty()) {
         uint32_t now = now_seconds();
         if (now > port_control.reply_start + 1 || now < port_control.reply_start) {
@@ -234,6 +205,7 @@ void read_modem_reply() {
     }
     local_text(reply.view());
     local_text(" ");
+    return reply;
 }
 
 // ---- for the drivers' output waits ----

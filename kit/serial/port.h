@@ -26,13 +26,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/util/short_string.h"
+
 constexpr uint32_t CLOSE_STALL_MS = 3000;    // while closing, an output wait ends when no byte left for this long
 // ... and all output waits of the close together end after this long: enough for a full
 // transmit ring on a 1200 bps line that keeps moving, not for one that trickles for minutes.
 constexpr uint32_t CLOSE_DRAIN_MS = 30000;
 
-// The operations of one line driver. The records below are the only ones; port_open
-// chooses among them once.
+// The operations of one line driver. The records below are the only ones, each defined
+// in its driver's own file (the no-line driver's in port.cpp); port_open chooses among
+// them once.
 struct PortDriver {
     const char* name;                      // "UART", "FOSSIL" or "no line", for the sysop and tests
     void (*open)();                        // takes the line on port_state.port_number (may leave it 0)
@@ -49,8 +52,8 @@ struct PortDriver {
     void (*raise_dtr)();                   // raises DTR (and RTS on the UART)
 };
 
-extern const PortDriver uart_port_driver;     // the direct UART driver (uart.h)
-extern const PortDriver fossil_port_driver;   // the FOSSIL driver (fossil_driver.h)
+extern const PortDriver uart_port_driver;     // the direct UART driver (uart.cpp)
+extern const PortDriver fossil_port_driver;   // the FOSSIL driver (fossil_driver.cpp)
 extern const PortDriver no_line_driver;       // no port: sends nothing, receives nothing, carrier always up
 
 struct PortControl {
@@ -109,9 +112,10 @@ bool carrier_present();
 // The carrier as the line shows it, NOCD left out: false after a host hang-up or once the
 // line was given up; true with no port, where nothing can drop it.
 bool line_carrier();
-// Notices a lost carrier, or the host's hang-up (also in a local call): after a second's
-// confirmation logs and shows "Carrier Lost ..." (a remote call in run modes '-' and 'N'),
-// and ends the call even when the carrier came back.
+// Notices a lost carrier, or the host's hang-up (also in a local call): unless the door
+// expected it (serial_events.carrier_loss_expected), after a second's confirmation reports
+// carrier_lost (a remote call in run modes '-' and 'N'; the caller log shows and logs
+// "Carrier Lost ..."), and ends the call even when the carrier came back.
 void check_carrier();
 // Lowers DTR (the modem hangs up).
 void lower_dtr();
@@ -120,15 +124,15 @@ void raise_dtr();
 
 // ---- hang-up at exit ----
 // Drops the caller: closing begins, queued output gets its short drain (what cannot leave
-// is dropped), then DTR is lowered ("Drop Carrier ...." on the local screen); stops after
+// is dropped), then DTR is lowered ("Drop Carrier ...." reported as line notices); stops after
 // "Drop Carrier ." when the caller is already gone.
 void drop_carrier();
 // Takes the modem off hook so no new call rings in: DTR pulse, the BBS's off-hook command,
 // up to six attempts until the modem answers "OK" or stays silent.
 void modem_off_hook();
-// Collects one reply line from the modem into door.input_line ("?" appended after one to
-// two seconds without a line end) and shows it on the local screen.
-void read_modem_reply();
+// Collects one reply line from the modem ("?" appended after one to two seconds without a
+// line end), shows it on the local screen and hands it back.
+ShortString<255> read_modem_reply();
 
 // ---- for the drivers' output waits ----
 // An output wait begins: its 60-second watch starts now.

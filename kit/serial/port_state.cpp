@@ -1,6 +1,8 @@
 // The serial line's shared state record and its two rings.
 #include "kit/serial/port_state.h"
 
+#include <cassert>
+
 PortState port_state = [] {
     PortState p{};
     p.base_address = PORT_CLOSED;
@@ -46,8 +48,18 @@ void reset_rings() {
 
 namespace {
 
-// The receive ring's put and take (the transmit ring's are inline in the header).
+// What every ring operation keeps: the index it uses within 1..RING_SIZE and the count
+// within 0..RING_SIZE, and a take finds a byte there. An index or a count changed past
+// these would put bytes outside the buffer or hand out stale ones, so a broken ring stops
+// the program here. (One unsigned comparison each: this is every byte's path.)
+[[maybe_unused]] bool index_sound(int16_t i) { return static_cast<uint16_t>(i - 1) < static_cast<uint16_t>(RING_SIZE); }
+[[maybe_unused]] bool count_sound(int16_t count) { return static_cast<uint16_t>(count) <= static_cast<uint16_t>(RING_SIZE); }
+// A count of 1..RING_SIZE: a sound count with a byte to take.
+[[maybe_unused]] bool byte_there(int16_t count) { return index_sound(count); }
+
+// One ring's put and take; the two rings of the record share them.
 bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
+    assert(index_sound(write) && count_sound(count));
     if (count >= RING_SIZE) return false;
     buf[write - 1] = c;
     write = next_index(write);
@@ -56,6 +68,7 @@ bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
 }
 
 uint8_t ring_take(const uint8_t* buf, int16_t& read, int16_t& count) {
+    assert(index_sound(read) && byte_there(count));
     uint8_t c = buf[read - 1];
     read = next_index(read);
     --count;
@@ -68,3 +81,6 @@ bool rx_ring_put(uint8_t c) { return ring_put(port_state.rx_buf, port_state.rx_w
 
 uint8_t rx_ring_take() { return ring_take(port_state.rx_buf, port_state.rx_read, port_state.rx_count); }
 
+bool tx_ring_put(uint8_t c) { return ring_put(port_state.tx_buf, port_state.tx_write, port_state.tx_count, c); }
+
+uint8_t tx_ring_take() { return ring_take(port_state.tx_buf, port_state.tx_read, port_state.tx_count); }

@@ -83,18 +83,6 @@ bool rx_ring_put(uint8_t c);
 // Takes the oldest byte of the receive ring; the caller makes sure one is there.
 uint8_t rx_ring_take();
 // Appends c to the transmit ring; false (and c is dropped) when the ring is full.
-// Inline, with tx_ring_take: every byte sent passes both.
-inline bool tx_ring_put(uint8_t c) {
-    if (port_state.tx_count >= RING_SIZE) return false;
-    port_state.tx_buf[port_state.tx_write - 1] = c;
-    port_state.tx_write = port_state.tx_write >= RING_SIZE ? 1 : static_cast<int16_t>(port_state.tx_write + 1);
-    ++port_state.tx_count;
-    return true;
-}
+bool tx_ring_put(uint8_t c);
 // Takes the oldest byte of the transmit ring; the caller makes sure one is there.
-inline uint8_t tx_ring_take() {
-    const uint8_t c = port_state.tx_buf[port_state.tx_read - 1];
-    port_state.tx_read = port_state.tx_read >= RING_SIZE ? 1 : static_cast<int16_t>(port_state.tx_read + 1);
-    --port_state.tx_count;
-    return c;
-}
+uint8_t tx_ring_take();

@@ -1,13 +1,15 @@
 // The direct UART driver: port selection, open and close, the interrupt
-// routine with its receive and transmit handlers, and the output waits.
+// routine with its receive and transmit handlers, the output waits, and the
+// driver's record of operations for the port layer.
 #include "kit/serial/uart.h"
 
 #include "kit/platform/interrupts.h"
 #include "kit/platform/port_io.h"
 #include "kit/platform/program_context.h"
+#include "kit/platform/uart_registers.h"
 #include "kit/serial/port.h"
 #include "kit/serial/port_state.h"
-#include "kit/serial/serial_hooks.h"
+#include "kit/serial/serial_events.h"
 #include "kit/state/door_state.h"
 #include "kit/util/control_chars.h"
 #include "kit/util/door_clock.h"
@@ -16,43 +18,14 @@
 
 namespace {
 
-// UART registers, as offsets from the base address.
-constexpr uint16_t UART_RBR = 0;   // receive buffer (read)
-constexpr uint16_t UART_THR = 0;   // transmit holding register (write)
-constexpr uint16_t UART_IER = 1;   // interrupt enable
-constexpr uint16_t UART_IIR = 2;   // interrupt identification (read)
-constexpr uint16_t UART_FCR = 2;   // FIFO control (write)
-constexpr uint16_t UART_LCR = 3;   // line control
-constexpr uint16_t UART_MCR = 4;   // modem control
-constexpr uint16_t UART_LSR = 5;   // line status
-constexpr uint16_t UART_MSR = 6;   // modem status
-
-constexpr uint8_t LSR_DATA_READY = 0x01;   // a received byte is in RBR
-constexpr uint8_t LSR_OVERRUN = 0x02;      // a byte was lost before RBR was read
-constexpr uint8_t LSR_PARITY = 0x04;       // the byte in RBR has a parity error
-constexpr uint8_t LSR_FRAMING = 0x08;      // ... has no valid stop bit
-constexpr uint8_t LSR_BREAK = 0x10;        // the line was held in break
-constexpr uint8_t LSR_THR_EMPTY = 0x20;    // THR can take the next byte
-constexpr uint8_t MSR_CTS = 0x10;          // clear to send
-constexpr uint8_t MSR_DCD = 0x80;          // data carrier detect
-constexpr uint8_t MCR_DTR = 0x01;          // data terminal ready
-constexpr uint8_t MCR_RTS = 0x02;          // request to send
-constexpr uint8_t MCR_OUT2 = 0x08;         // connects the UART's interrupt line to the 8259
-constexpr uint8_t LCR_DLAB = 0x80;         // divisor latch access
-constexpr uint8_t IIR_NO_INTERRUPT = 0x01; // nothing pending
-constexpr uint8_t IER_RX_TX = 0x03;        // interrupts on received data and THR empty only
+// The driver's own settings of the UART's registers.
+constexpr uint8_t IER_RX_TX = IER_RDA | IER_THRE;   // interrupts on received data and THR empty only
 constexpr uint8_t FCR_FIFO_4 = 0x55;       // FIFO on, transmit FIFO reset, receive trigger at 4 bytes
 
 // The master 8259.
 constexpr uint16_t PIC_COMMAND = 0x20;     // end of interrupt goes here
 constexpr uint16_t PIC_MASK = 0x21;        // interrupt mask register
 constexpr uint8_t PIC_EOI = 0x20;          // non-specific end of interrupt
-
-constexpr uint8_t LSR_LINE_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR_BREAK;
-constexpr uint8_t IIR_CAUSE = 0x06;        // bits 1-2 of IIR
-constexpr uint8_t IIR_THR_EMPTY = 0x02;    // cause 01
-constexpr uint8_t IIR_RX_DATA = 0x04;      // cause 10
-constexpr uint8_t FLOW_MARK_LAST_COLUMN = 71;   // marks are written only left of column 72
 
 uint8_t reg_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_state.base_address + reg)); }
 void reg_out(uint16_t reg, uint8_t value) { port_out(static_cast<uint16_t>(port_state.base_address + reg), value); }
@@ -69,15 +42,15 @@ bool fifo_handled() { return !env_switch_on("NO16550"); }
 
 void receive_handler() {
     uint8_t lsr = reg_in(UART_LSR);
-    if (lsr & LSR_LINE_ERRORS) {
-        if (lsr & LSR_OVERRUN) ++port_state.overrun_errors;
-        if (lsr & LSR_PARITY) ++port_state.parity_errors;
-        if (lsr & LSR_FRAMING) ++port_state.framing_errors;
-        if (lsr & LSR_BREAK) ++port_state.break_count;
+    if (lsr & LSR_ERRORS) {
+        if (lsr & LSR_OE) ++port_state.overrun_errors;
+        if (lsr & LSR_PE) ++port_state.parity_errors;
+        if (lsr & LSR_FE) ++port_state.framing_errors;
+        if (lsr & LSR_BI) ++port_state.break_count;
         (void)reg_in(UART_RBR);   // the damaged byte is dropped
         return;
     }
-    if (!(lsr & LSR_DATA_READY)) return;
+    if (!(lsr & LSR_DR)) return;
     uint8_t c = reg_in(UART_RBR);
     if (port_state.paused) {
         uart_resume();   // any byte resumes the output, and is itself dropped
@@ -95,7 +68,7 @@ void receive_handler() {
 void transmit_handler() {
     if (port_state.tx_busy) return;
     port_state.tx_busy = true;
-    if (reg_in(UART_LSR) & LSR_THR_EMPTY) {
+    if (reg_in(UART_LSR) & LSR_THRE) {
         port_state.tx_allowed = port_state.tx_count != 0 && !port_state.paused &&
                                 (port_state.cts_ignored || (reg_in(UART_MSR) & MSR_CTS));
         // One byte per call; the 16550's transmit FIFO is not filled further.
@@ -104,30 +77,28 @@ void transmit_handler() {
     port_state.tx_busy = false;
 }
 
-// Takes the "[FLOW]" mark off the local screen again.
+// CTS is back: a stall that was reported is over.
 void clear_cts_mark() {
-    if (port_state.stall_shown && serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN)
-        serial_hooks.local_plain_write("      \b\b\b\b\b\b");
+    if (port_state.stall_shown) serial_events.flow_resumed();
     port_state.stall_shown = false;
 }
 
 void cts_lockup() {
     port_state.stall_start = static_cast<int32_t>(now_ms());
-    serial_hooks.local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
     lower_dtr();
     port_state.cts_ignored = true;
     end_call();
-    serial_hooks.log_message("CTS LOCKUP!", false);
+    serial_events.cts_locked_up();
 }
 
-// Once per pass of an output wait: shows "[FLOW]" (cursor kept) while CTS is
-// low and, after 20 seconds of it, gives up on CTS for good.
+// Once per pass of an output wait: reports a stall when CTS goes low and, after
+// 20 seconds of it, gives up on CTS for good.
 void check_cts() {
     if (port_state.cts_ignored) return;
     if (reg_in(UART_MSR) & MSR_CTS) {
         clear_cts_mark();
     } else if (!port_state.stall_shown) {
-        if (serial_hooks.local_column() <= FLOW_MARK_LAST_COLUMN) serial_hooks.local_plain_write("[FLOW]\b\b\b\b\b\b");
+        serial_events.flow_stalled();
         port_state.stall_shown = true;
         port_state.stall_start = static_cast<int32_t>(now_ms());
     } else if (static_cast<int32_t>(now_ms()) - port_state.stall_start > CTS_LOCKUP_MS) {
@@ -288,8 +259,7 @@ void uart_resume() {
 
 void abort_output() {
     reset_rings();
-    serial_hooks.output_aborted();
-    door.input_line.clear();
+    serial_events.ctrl_k_pressed();
 }
 
 // ---- the modem control lines and status ----
@@ -312,12 +282,32 @@ void uart_isr() {
     // The vector is entered with interrupts disabled; registers are the host's business.
     for (;;) {
         uint8_t iir = reg_in(UART_IIR);
-        if (iir & IIR_NO_INTERRUPT) break;
-        switch (iir & IIR_CAUSE) {
-            case IIR_THR_EMPTY: transmit_handler(); break;
-            case IIR_RX_DATA: receive_handler(); break;
+        if (iir & IIR_NO_INT) break;
+        switch (iir & IIR_CAUSE_8250) {
+            case IIR_THRE: transmit_handler(); break;
+            case IIR_RDA: receive_handler(); break;
             default: (void)reg_in(UART_MSR); break;   // modem or line status: read to clear
         }
     }
     port_out(PIC_COMMAND, PIC_EOI);
 }
+
+// ---- the driver's record for the port layer ----
+
+namespace {
+
+void uart_discard_output() {
+    disable_interrupts();
+    reset_tx_ring();
+    enable_interrupts();
+}
+
+void uart_flow(bool) {}   // the UART driver reads xoff_char itself
+
+}  // namespace
+
+const PortDriver uart_port_driver = {
+    "UART",         uart_open,      uart_close,          uart_send,   uart_byte_waiting,
+    uart_read_byte, uart_drain,     uart_discard_output, uart_resume, uart_flow,
+    uart_dcd,       uart_lower_dtr, uart_raise_dtr,
+};

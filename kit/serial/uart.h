@@ -12,8 +12,9 @@
 // Received bytes with a meaning of their own never reach the program: the XOFF
 // byte pauses output until the next byte (of any value, itself dropped), Ctrl-K
 // aborts the running output, and E3h (the value that means "call over") is
-// dropped. While CTS is low the sysop sees "[FLOW]"; after 20 seconds of it the
-// driver gives up on CTS, hangs up and ends the call.
+// dropped. CTS going low is reported as a flow stall (the sysop sees "[FLOW]") and
+// its return as the stall's end; after 20 seconds of it the driver gives up on CTS,
+// hangs up, ends the call and reports the CTS lock-up (serial_events.h).
 //
 // Output waits never hang the door: they end when the carrier goes, and a line
 // that takes no byte for 60 seconds while carrier stays up counts as one that

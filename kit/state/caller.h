@@ -1,13 +1,14 @@
 // The caller as the BBS handed them over: the values the door derives from
 // PCBOARD.SYS and the USERS record, kept beside the records themselves. Written
-// by drop_file when it reads them; read by the macros, the display files and the
-// door.
+// by drop_file when it reads them (other_drop_files for another BBS's drop file);
+// read by the macros, the display files and the door.
 #pragma once
 
 #include <cstdint>
 
 #include "kit/util/short_string.h"
 
+// Written by drop_file and other_drop_files.
 struct CallerState {
     ShortString<8> connect_speed_text;   // the connection speed, trimmed ("Local" at the console)
     ShortString<20> user_first_name;     // the caller's first name, trimmed

@@ -1,6 +1,6 @@
 // The BBS's system configuration as the door keeps it: the values taken from
 // PCBOARD.DAT by line number. Fields not read from the file keep their initial
-// value.
+// value; a start from another BBS's drop file fills the few it knows.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "kit/util/heap_string.h"
 #include "kit/util/short_string.h"
 
+// Written by pcboard_dat, door_run and other_drop_files.
 struct PcbConfig {
     HeapString sysop_name;                 // line 2: shown by $SYSOP$
     bool local_graphics;                   // line 5: a local caller is taken to have ANSI
@@ -24,7 +25,7 @@ struct PcbConfig {
     bool exit_to_dos_after_call;           // line 78: an empty sysop flag becomes "X" at logoff
     bool subscription_mode;                // line 81: the expiry date decides the security level
     bool allow_esc_in_input;               // line 82: line input may take ESC
-    int16_t keyboard_timeout_minutes;      // line 89: caller inactivity limit, 0 none
+    int16_t keyboard_timeout_minutes;      // line 89: caller inactivity limit, 0 none (written by pcboard_dat, door_run and kit/door)
     bool network_mode;                     // line 90: several nodes
     HeapString node_number;                // line 91: this node's number as text
     int16_t node_update_seconds;           // line 93: interval of the node status check

@@ -14,13 +14,17 @@ struct RecordField {
 };
 
 // The first 144 bytes of PCBOARD.SYS. Two-character flags read "-1" on, " 0" off;
-// text fields are blank padded; numbers are little-endian.
+// text fields are blank padded; numbers are little-endian. Read from the file, then kept
+// current as the call goes on (the caller's minutes, graphics, flags). Written by
+// drop_file, other_drop_files, door_run, time_limits, caller_log, fatal, ansi_detect,
+// local_screen, sysop_keys, chat and kit/door.
 struct PcbSysRecord {
     static constexpr uint16_t SIZE = 144;
     uint8_t bytes[SIZE];
 };
 
-// One 400-byte record of the USERS file; 8-byte counters are MBF doubles.
+// One 400-byte record of the USERS file; 8-byte counters are MBF doubles. Written by
+// drop_file, other_drop_files, caller_log and sysop_keys.
 struct UserRecord {
     static constexpr uint16_t SIZE = 400;
     uint8_t bytes[SIZE];
@@ -32,6 +36,9 @@ inline constexpr RecordField printer{2, 2};                  // flag: log lines 
 inline constexpr RecordField page_bell{4, 2};                // flag
 inline constexpr RecordField caller_alarm{6, 2};             // flag: blank first character drops a leading bell
 inline constexpr RecordField sysop_flag{8, 1};               // blank, "N" (sysop next) or "X" (exit to DOS after the call)
+// Everything after the sysop flag up to the 128th byte: the caller's part of the record,
+// blanked when the caller leaves the node.
+inline constexpr RecordField caller_part{9, 119};
 inline constexpr RecordField error_corrected{9, 2};          // flag: the connection is error-corrected
 inline constexpr RecordField graphics{11, 1};                // "Y" ANSI, "N" none, "7" seven-bit line
 inline constexpr RecordField port_speed{13, 5};              // computer to modem speed, text

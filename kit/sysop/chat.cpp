@@ -1,9 +1,10 @@
 // The sysop chat: one loop over await_key, echoing to both screens.
 #include "kit/sysop/chat.h"
 
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
 #include "kit/state/door_state.h"
@@ -59,16 +60,16 @@ void sysop_chat() {
     emit_newline();
     emit_newline();
     local_console_write("Press (ESC) to exit chat mode.  ");
-    console_hooks.log_message("Sysop CHAT active at @SYSTIME@", true);
+    log_message("Sysop CHAT active at @SYSTIME@", true);
     show_file("KESCHAT");
 
     // The key waits put back the category they found, which is the chat's own from the
     // second on; the chat puts back the one it found, also when it began during output.
-    char category = console_hooks.time_category();
+    char category = console_events.charged_category();
     uint8_t key = '?';
     for (;;) {
         start_page();   // chat output never stops for More:
-        console_hooks.select_time_category(CHAT_TIME_CATEGORY);
+        console_events.charge_category(CHAT_TIME_CATEGORY);
         uint8_t previous = key;
         key = await_key();
         bool from_caller = console_io.key_from_remote;
@@ -77,8 +78,8 @@ void sysop_chat() {
         if ((key == ESC && !from_caller) || key == NO_CHAR) break;
     }
     emit_newline();
-    console_hooks.log_message("Sysop CHAT ended at @SYSTIME@", true);
+    log_message("Sysop CHAT ended at @SYSTIME@", true);
     emit_newline();
     console_io.chat_active = false;
-    console_hooks.select_time_category(category);
+    console_events.charge_category(category);
 }

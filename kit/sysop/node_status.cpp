@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "kit/console/colours.h"
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
+#include "kit/display/display_events.h"
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
 #include "kit/platform/dos_clock.h"
@@ -177,8 +179,7 @@ ShortString<8> node_column(uint16_t node) {
 void show_node_line(const ListedNode& entry) {
     const NodeRecord& r = entry.record;
     const uint8_t status = field_byte(r, node_fields::status);
-    MessageParams& params = door.message_params;
-    params.param2 = node_column(entry.node);
+    set_message_param2(node_column(entry.node));
     emit_text("$RED$$2$ ");
     if (status == NODE_AVAILABLE_FOR_CHAT) emit_text("$WHITE$*");
     else emit_unexpanded(" ");
@@ -197,10 +198,10 @@ void show_node_line(const ListedNode& entry) {
     // Another node's texts are shown as they are stored: through a message parameter, whose
     // value is never scanned for macros, so a record holding "@CLS@" or "@WAIT@" cannot act
     // on this caller's screen.
-    params.param4 = desc;
+    set_message_param4(desc);
     emit_text("$GREEN$$4$");
 
-    params.param3 = record_text(r, node_fields::name);
+    set_message_param3(record_text(r, node_fields::name));
     emit_text("  $CYAN$$3$");
     const ShortString<64> city = record_text(r, node_fields::city);
     if (!city.empty() && city.at(1) != ' ') {
@@ -257,7 +258,7 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
             ShortString<128> line = repair;
             line += word_text(file.header.node_count);
             line += " nodes";
-            console_hooks.log_message(line.view(), false);
+            log_message(line.view(), false);
         }
         if (!file.io_failed || attempt >= retry_count()) return;
     }
@@ -340,8 +341,8 @@ void check_chat_request() {
     if (requester == 0) return;
 
     // The file is closed before the caller is told: the display file may wait for the caller.
-    door.message_params.param3 = asking_name;
-    door.message_params.param5 = requester;
+    set_message_param3(asking_name);
+    set_message_param5(requester);
     clear_line(0);
     emit_text("$RED$($3$) on node ($5W$) wants to CHAT with you!");
     beep();
@@ -391,4 +392,9 @@ ShortString<16> node_idle_text(uint16_t node) {
         text += " hours";
     }
     return text;
+}
+
+void node_status_register_events() {
+    console_events_register({.chat_check_due = check_chat_request});
+    display_events_register({.caller_activity = set_node_activity});
 }

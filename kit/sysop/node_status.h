@@ -48,8 +48,11 @@ void write_node_status(uint8_t status, std::string_view name, std::string_view c
 // chat sets NODE_CHATTING_WITH_SYSOP. The door's start and end write nothing: the BBS
 // keeps the node's status around a door.
 void set_node_status(char status);
+// Registers the node file for the console's chat-request checks (check_chat_request) and
+// the caller's activity the display files report (set_node_activity).
+void node_status_register_events();
 // write_node_status with the status last written, the caller's name and city, and this text
-// (the help viewer's "Getting Help", through the display files' hook).
+// (the help viewer's "Getting Help", reported through the display files' events).
 void set_node_activity(std::string_view text);
 // Clears the door's record and in-use bit (the node left). A file that does not exist is not
 // made for it. door_close does not call it: the record is the BBS's to take back.
@@ -64,7 +67,7 @@ void show_node_list();
 // request in this node's record, takes it out of the record and shows the caller "(NAME) on
 // node (N) wants to CHAT with you!", a bell and the display file KESREQ, then cancels the output
 // in progress. Only on a network. The key wait calls it at seconds 10, 20 and 40 of every
-// waiting minute (through the console's hook); the line input calls it once at the start of
+// waiting minute (reported through the console's events); the line input calls it once at the start of
 // every line it reads.
 void check_chat_request();
 

@@ -2,7 +2,7 @@
 // on the local screen.
 #include "kit/sysop/status_line.h"
 
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
 #include "kit/serial/port.h"
@@ -131,7 +131,7 @@ void normal_view() {
     if (local_screen.printer_on) put("P");
     if (debug_file_is_open()) put("F");
     go_to_column(66);
-    put_char(console_hooks.time_category());
+    put_char(console_events.charged_category());
     put(" (Home)=Help ");
 }
 
@@ -280,4 +280,8 @@ void close_status_line() {
     local_goto(1, STATUS_ROW_1);
     local_clear_eol();
     local_goto(1, LOCAL_CALLER_ROWS);
+}
+
+void status_line_register_events() {
+    console_events_register({.status_line_due = draw_status_line, .status_view_ends = held_view_ends});
 }

@@ -43,6 +43,9 @@ extern StatusLineState status_line;
 // row 23, keeps rows 1 to 23 for the caller's output, puts the cursor at column 1 of row
 // 23 and draws the normal view.
 void open_status_line();
+// Registers the status line for the console's redraws (draw_status_line) and its
+// question when the sysop's chosen view gives way (held_view_ends).
+void status_line_register_events();
 // Redraws both rows in mode 0 (normal), 1 (help), 2 (conference areas) or 3 (caller
 // data), after checking the carrier. With the display switch off the whole screen is
 // blanked instead and the cursor parked off it. The cursor, the colour and the caller's

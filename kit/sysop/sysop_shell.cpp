@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
+#include "kit/console/log_lines.h"
 #include "kit/console/paging.h"
 #include "kit/platform/command_processor.h"
 #include "kit/platform/program_context.h"
@@ -29,7 +30,7 @@ void sysop_shell() {
     local_clear();
     emit_newline();
     emit_newline();
-    console_hooks.log_message("Sysop exited to DOS at @SYSTIME@", true);
+    log_message("Sysop exited to DOS at @SYSTIME@", true);
     port_drain();
     ShortString<64> note = "\r\nType EXIT to return to ";
     note += door.program_name;
@@ -54,7 +55,7 @@ void sysop_shell() {
     start_page();
     emit_newline();
     emit_newline();
-    console_hooks.log_message("Sysop back from DOS at @SYSTIME@", true);
+    log_message("Sysop back from DOS at @SYSTIME@", true);
     emit_newline();
     cancel_output();
 }

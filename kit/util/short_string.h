@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -32,9 +33,16 @@ struct ShortString {
 
     // Character at position pos (1-based); positions outside 1..length read as 0.
     char at(int pos) const { return (pos >= 1 && pos <= len && pos <= N) ? chars[pos - 1] : '\0'; }
-    // Reference to position pos (1-based); the caller keeps pos within 1..N.
-    char& operator[](int pos) { return chars[pos - 1]; }
-    char operator[](int pos) const { return chars[pos - 1]; }
+    // Reference to position pos (1-based); the caller keeps pos within 1..N (a position
+    // past the length is allowed: set_length may take it in afterwards).
+    char& operator[](int pos) {
+        assert(pos >= 1 && pos <= N && "a text position outside the text's room");
+        return chars[pos - 1];
+    }
+    char operator[](int pos) const {
+        assert(pos >= 1 && pos <= N && "a text position outside the text's room");
+        return chars[pos - 1];
+    }
 
     void clear() { len = 0; }
     // Sets the length, cut to N; new positions hold whatever was there before.

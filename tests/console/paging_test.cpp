@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "kit/console/console_hooks.h"
+#include "kit/console/console_events.h"
 #include "kit/console/file_flags.h"
 #include "kit/console/line_input.h"
 #include "kit/console/local_screen.h"
-#include "kit/errors/io_checks.h"
+#include "kit/console/input_warnings.h"
 #include "kit/state/door_run_state.h"
 #include "tests/support/prompt_fixture.h"
 
@@ -77,7 +77,7 @@ TEST_P(MoreAnswers, LetTheOutputGoOnStopItOrLeaveACommand) {
     EXPECT_EQ(door.line_counter, c.counter);
     EXPECT_EQ(door.input_line, c.stacked);
     // The More: prompts of one page check do not count as input errors afterwards.
-    EXPECT_EQ(io_checks.input_errors, 0);
+    EXPECT_EQ(input_warnings.input_errors, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +212,7 @@ std::string help_asked;
 void note_help(std::string_view name) { help_asked += std::string(name) + ";"; }
 
 TEST_F(Paging, AQuestionMarkOpensTheHelpThenMoreAgain) {
-    console_hooks.show_help = note_help;
+    console_events_register({.help_asked = note_help});
     door.line_counter = 25;
     type("?\r\r");
     EXPECT_FALSE(page_check());
@@ -225,7 +225,7 @@ std::string translated;
 void note_translation(std::string_view file) { translated += std::string(file) + ";"; }
 
 TEST_F(Paging, ShowPromptLetsTheTranslationSeeTheAnswerAndStartsAPage) {
-    console_hooks.translate_answer = note_translation;
+    console_events_register({.answer_taken = note_translation});
     door.line_counter = 17;
     type("abc\r");
     show_prompt("Q?", "(Enter)");

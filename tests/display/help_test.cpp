@@ -10,7 +10,7 @@
 
 #include "kit/console/paging.h"
 #include "kit/display/display_file.h"
-#include "kit/display/display_hooks.h"
+#include "kit/display/display_events.h"
 #include "kit/run/external_command.h"
 #include "kit/serial/port.h"
 #include "kit/state/door_run_state.h"
@@ -158,7 +158,7 @@ std::string activity;
 void note_activity(std::string_view a) { activity = a; }
 
 TEST_F(Help, ShowHelpTellsTheNodeWhatTheCallerDoes) {
-    display_hooks.set_node_activity = note_activity;
+    display_events_register({.caller_activity = note_activity});
     help_with("\r");
     EXPECT_EQ(activity, "Getting Help");
 }

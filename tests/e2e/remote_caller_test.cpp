@@ -12,6 +12,7 @@
 
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_P(RemoteCaller, HangingUpEndsTheCallAndClearsTheNode) {
         EXPECT_NE(call.sysop.output.find("Drop Carrier ."), std::string::npos);
         std::string sys_after = call.sys();
         ASSERT_EQ(sys_after.size(), 144u);
-        EXPECT_EQ(sys_after.substr(9, 119), std::string(119, ' '));
+        EXPECT_EQ(field_bytes(sys_after, pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
         EXPECT_NE(call.caller_log().find("Carrier Lost ..."), std::string::npos) << call.caller_log();
     }
 }
@@ -180,7 +181,7 @@ TEST(SysopTerminal, ClosingItUnderARunningCallLeavesTheCallerPlaying) {
         }
         if (!c.call_goes_on) {
             EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
-            EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));   // the caller was dropped
+            EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));   // the caller was dropped
             continue;
         }
         // The door has seen the terminal go, and the caller is still on the line.
@@ -212,7 +213,7 @@ TEST(SysopTerminal, ClosingTheCallersOwnTerminalEndsTheCall) {
     ASSERT_TRUE(pty_wait_for_text(call.sysop, "Written by: ", WAIT_MS)) << screen_dump(call.sysop.screen);
     pty_hang_up(call.sysop);
     EXPECT_EQ(pty_wait_exit(call.sysop, 20000), 0);
-    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCaller,

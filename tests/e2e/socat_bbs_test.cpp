@@ -17,6 +17,7 @@
 #include "kit/state/records.h"
 #include "tests/support/remote_call.h"
 #include "tests/support/loopback.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_P(SocatBbs, AWholeGameThenAHangUpFreesTheNodeAtOnce) {
         EXPECT_NE(file_bytes(call.dirs.bbs + "/CALLERS").find("Carrier Lost"), std::string::npos);
     } else {
         // The PCBoard start's hang-up: the node is cleared.
-        EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+        EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
     }
     pty_wait_exit(bbs, 3000);
 }
@@ -200,7 +201,7 @@ TEST(TelnetdBbs, ARealTelnetClientPlaysThroughTelnetdAndItsHangUpFreesTheNode) {
     const int64_t took = ms_until_gone(door_pid, [&] { kill(client.pid, SIGKILL); });
     EXPECT_LT(took, 1000) << "the door took " << took << " ms to end after the hang-up";
     // The PCBoard start's hang-up: the caller is logged off and the node cleared.
-    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
     pty_wait_exit(bbs, 3000);
 }
 

@@ -234,7 +234,7 @@ TEST(SysopConsole, F2LocksTheCallerOutAndDropsThem) {
     EXPECT_EQ(user[user_fields::security.offset], 0);
     std::string sys = call.sys();
     ASSERT_EQ(sys.size(), 144u);
-    EXPECT_EQ(sys.substr(9, 119), std::string(119, ' ')) << "the node is free again";
+    EXPECT_EQ(field_bytes(sys, pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part)) << "the node is free again";
     // The logoff's own fields aside, the record is as it was.
     std::vector<int> changed = changed_bytes(user_before, user);
     std::vector<int> allowed = field_bytes({user_fields::security, user_fields::last_date_on, user_fields::last_time_on,
@@ -252,7 +252,7 @@ TEST(SysopConsole, F8ShowsKesdumpAndDisconnects) {
     EXPECT_NE(call.caller.received.find("The sysop has ended your call."), std::string::npos);
     EXPECT_TRUE(call.logged("Automatic Disconnect Completed!")) << call.caller_log();
     EXPECT_EQ(call.caller.received.find("Automatic Disconnect"), std::string::npos) << "logged only";
-    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
 }
 
 TEST(SysopConsole, F9BlanksTheSysopsScreenAndBringsItBack) {
@@ -390,7 +390,7 @@ TEST(SysopConsole, ACallerWhoHangsUpInTheChatIsDroppedAndWrittenBack) {
     EXPECT_EQ(call.sysop_row(24).substr(0, 20), " (28800E) JOHN DOE -") << screen_dump(call.sysop.screen);
     EXPECT_TRUE(call.logged("Carrier Lost ...")) << call.caller_log();
     EXPECT_TRUE(call.caller_log().find("Sysop CHAT ended at 10:0") != std::string::npos);
-    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
     EXPECT_EQ(call.user().substr(user_fields::last_date_on.offset, 6), "261222") << "the logoff wrote the record";
 }
 
@@ -477,6 +477,35 @@ TEST(SysopConsole, AShellThatIsKilledGivesTheTerminalBackToTheDoor) {
     EXPECT_EQ(call.exit_code(), 0);
 }
 
+// A job the shell leaves behind takes the terminal's foreground after the door has taken it
+// back (as a killed shell's last job can): the door's next read of the sysop's keys fails,
+// and the door takes the foreground back instead of giving up its console.
+TEST(SysopConsole, AJobThatTakesTheTerminalAfterTheShellIsTakenBackFrom) {
+    SysopCall call;
+    const std::string grabbed = call.dirs.door + "/grabbed";
+    const std::string grab =
+        "import os, signal, time\n"
+        "time.sleep(0.5)\n"
+        "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+        "os.setpgid(0, 0)\n"
+        "os.tcsetpgrp(0, os.getpgrp())\n"
+        "open('" + grabbed + "', 'w').close()\n"
+        "time.sleep(30)\n";
+    ShellScript shell(call.dirs.door, "python3 -c \"" + grab + "\" </dev/tty >/dev/null 2>&1 &\n"
+                                      "echo $! > " + call.dirs.door + "/job\nexit 0\n");
+    call.start({"COMSPEC=" + shell.path});
+    call.at_menu();
+    call.press(fkey(5));
+    ASSERT_TRUE(call.caller_sees("Sysop back from DOS at"));
+    ASSERT_TRUE(wait_both(call.sysop, call.caller, [&] { return host_path_exists(grabbed); }, WAIT_MS));
+    call.press(VTERM_KEY_HOME);
+    EXPECT_TRUE(call.sysop_sees("F10=Chat")) << screen_dump(call.sysop.screen);
+    const int job = atoi(file_bytes(call.dirs.door + "/job").c_str());
+    if (job > 1) kill(job, SIGKILL);
+    call.type("6\r");
+    EXPECT_EQ(call.exit_code(), 0);
+}
+
 TEST(SysopConsole, ACallerWhoHangsUpDuringTheShellIsDroppedWhenItEnds) {
     SysopCall call;
     ShellScript shell(call.dirs.door, "read answer\n");
@@ -490,7 +519,7 @@ TEST(SysopConsole, ACallerWhoHangsUpDuringTheShellIsDroppedWhenItEnds) {
     call.sysop_types("\r");
     EXPECT_EQ(call.exit_code(), 0) << screen_dump(call.sysop.screen);
     EXPECT_TRUE(call.logged("Carrier Lost ...")) << call.caller_log();
-    EXPECT_EQ(call.sys().substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(call.sys(), pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
     EXPECT_EQ(call.user().substr(user_fields::last_date_on.offset, 6), "261222");
 }
 

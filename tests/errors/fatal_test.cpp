@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "kit/errors/error_hooks.h"
+#include "kit/errors/error_events.h"
 #include "kit/files/file_access.h"
 #include "kit/files/memory.h"
 #include "kit/run/caller_log.h"
@@ -153,25 +153,41 @@ TEST_F(Fatal, KeyWaitingEndsTheDelayAtOnceAndStaysUnread) {
 
 // ---- a sequence that always finishes ----
 
-// The hooks a fatal step calls, each made to fail the way the door's own code fails: a
-// run-time error (the caller log's write error is run-time error 101) or a second fatal
-// error. Whatever fails, the step is skipped, the rest of the sequence still runs and the
-// door ends with 99.
+// The parts of the door's end that the floors above carry out, each made to fail the way
+// the door's own code fails: a run-time error (the caller log's write error is run-time
+// error 101) or a second fatal error. Whatever fails, the part is skipped, the rest of the
+// sequence still runs and the door ends with 99.
 struct FailingStep {
     const char* name;
-    void (*break_it)();
+    FatalEndingPart part;   // the part that fails; the others run as the door registered them
+    void (*failure)();      // how it fails
 };
 
 [[noreturn]] void write_error() { runtime_error(101, 0); }
 [[noreturn]] void second_fatal() { fatal_error("second failure"); }
 
 const FailingStep FAILING_STEPS[] = {
-    {"caller log: write error", [] { error_hooks.log_message = [](std::string_view, bool) { write_error(); }; }},
-    {"caller log: fatal error", [] { error_hooks.log_message = [](std::string_view, bool) { second_fatal(); }; }},
-    {"line end to the caller", [] { error_hooks.emit_newline = [] { write_error(); }; }},
-    {"notice to the caller", [] { error_hooks.emit_unexpanded_line = [](std::string_view) { write_error(); }; }},
-    {"releasing the line", [] { error_hooks.port_close = [] { second_fatal(); }; }},
+    {"caller log: write error", FATAL_ENDING_LOG_MESSAGE, write_error},
+    {"caller log: fatal error", FATAL_ENDING_LOG_MESSAGE, second_fatal},
+    {"line end to the caller", FATAL_ENDING_SHOW_HEADER, write_error},
+    {"notice to the caller", FATAL_ENDING_TELL_CALLER, write_error},
+    {"releasing the line", FATAL_ENDING_RELEASE_LINE, second_fatal},
 };
+
+struct BrokenEnding {
+    const FailingStep* step;   // the row under test
+    void (*door_handler)(FatalEndingPart, std::string_view, std::string_view);   // the door's own
+};
+
+BrokenEnding broken_ending;
+
+void break_ending(const FailingStep& step) {
+    broken_ending = {&step, error_events.ending_door};
+    error_events_register({.ending_door = [](FatalEndingPart part, std::string_view header, std::string_view message) {
+        if (part == broken_ending.step->part) broken_ending.step->failure();
+        broken_ending.door_handler(part, header, message);
+    }});
+}
 
 TEST_F(Fatal, AStepThatFailsIsSkippedAndTheSequenceEndsWith99) {
     door.local_mode = false;
@@ -182,7 +198,7 @@ TEST_F(Fatal, AStepThatFailsIsSkippedAndTheSequenceEndsWith99) {
         std::remove((dir.path + "/$door.err").c_str());
         EXPECT_EXIT(
             {
-                step.break_it();
+                break_ending(step);
                 fatal_error("boom");
             },
             ::testing::ExitedWithCode(99), "screen\\|\\(15 second delay\\) Press \\(Enter\\):\nparams");

@@ -1,6 +1,5 @@
-// Must-succeed record access and the warnings: which record numbers read,
-// append or fail, the numbers each failure message carries, short writes, and
-// the command-line, disconnect and input-error warnings.
+// Must-succeed record access: which record numbers read, append or fail, the
+// numbers each failure message carries, and short writes.
 #include "kit/errors/io_checks.h"
 
 #include <cerrno>
@@ -202,73 +201,6 @@ TEST_F(IoChecks, HandleNamesComeFromTheHandleTableForHandlesUpToTen) {
     EXPECT_EQ(door.message_params.param4, "OTHER");
     file_close(a);
     file_close(b);
-}
-
-// ---- warnings ----
-
-TEST_F(IoChecks, CommandLinesOf126CharactersOrMoreAreRefused) {
-    ShortString<255> command(std::string(125, 'c'));
-    warn_command_line(&command);
-    EXPECT_EQ(command.length(), 125);
-    EXPECT_TRUE(screen_lines().empty());
-
-    command = std::string(126, 'c');
-    warn_command_line(&command);
-    EXPECT_TRUE(command.empty());
-    const std::vector<std::string> lines = screen_lines();
-    ASSERT_EQ(lines.size(), 4u);   // the command takes two rows
-    EXPECT_EQ(lines[0], "WARNING: COMMAND LINE TOO LONG!");
-    EXPECT_EQ(lines[1] + lines[2], std::string(126, 'c'));
-    EXPECT_EQ(lines[3], "PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
-}
-
-TEST_F(IoChecks, DisconnectWarningSaysMinuteOrMinutes) {
-    struct Case {
-        int16_t minutes;
-        uint16_t shown;
-        const char* ending;
-    };
-    const Case cases[] = {{1, 1, "minute!"}, {2, 2, "minutes!"}, {0, 0, "minutes!"}, {-3, 0, "minutes!"}};
-    int row = 1;
-    for (const Case& c : cases) {
-        warn_disconnect(c.minutes);
-        EXPECT_EQ(door.message_params.param5, c.shown) << c.minutes;
-        const std::string line = row_text(row++);
-        EXPECT_NE(line.find("Warning: Automatic disconnect in ("), std::string::npos) << line;
-        EXPECT_EQ(line.substr(line.size() - std::string(c.ending).size()), c.ending) << line;
-    }
-}
-
-TEST_F(IoChecks, DisconnectWarningComesOncePerMinuteBelowFive) {
-    struct Step {
-        int16_t minutes;
-        bool warned;
-    };
-    const Step steps[] = {{6, false}, {5, false}, {4, true}, {4, false}, {3, true}, {0, true}, {-1, true}, {-1, false}};
-    for (const Step& s : steps) EXPECT_EQ(check_disconnect_warning(s.minutes), s.warned) << s.minutes;
-    EXPECT_EQ(screen_count("Warning: Automatic disconnect"), 4);
-}
-
-TEST_F(IoChecks, DisconnectWarningOnlyInTheNormalRunMode) {
-    door.run_mode = 'K';
-    EXPECT_FALSE(check_disconnect_warning(3));
-    door.run_mode = '-';
-    EXPECT_TRUE(check_disconnect_warning(3));
-}
-
-TEST_F(IoChecks, InputErrorsEndTheCallAtTheLimit) {
-    count_input_error(3);
-    count_input_error(3);
-    EXPECT_FALSE(door.call_ended);
-    count_input_error(0);   // a good answer starts the count again
-    count_input_error(3);
-    count_input_error(3);
-    EXPECT_FALSE(door.call_ended);
-    EXPECT_EQ(screen_count("Excessive Input Errors!"), 0);
-    count_input_error(3);
-    EXPECT_TRUE(door.call_ended);
-    EXPECT_EQ(screen_count("Excessive Input Errors!"), 1);
-    EXPECT_EQ(io_checks.input_errors, 3);   // not reset at the limit
 }
 
 }  // namespace

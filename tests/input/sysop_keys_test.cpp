@@ -12,7 +12,7 @@
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
-#include "kit/errors/io_checks.h"
+#include "kit/console/input_warnings.h"
 #include "kit/platform/command_processor.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/time_limits.h"
@@ -244,9 +244,9 @@ TEST_F(SysopKeys, HomePgUpAndPgDnChooseTheViewAndOtherKeysTheNormalOne) {
 TEST_F(SysopKeys, AnyKeyStartsTheCountOfInvalidAnswersAgain) {
     count_input_error(20);
     count_input_error(20);
-    EXPECT_EQ(io_checks.input_errors, 2);
+    EXPECT_EQ(input_warnings.input_errors, 2);
     handle_sysop_key(SCAN_HOME);
-    EXPECT_EQ(io_checks.input_errors, 0);
+    EXPECT_EQ(input_warnings.input_errors, 0);
 }
 
 TEST_F(SysopKeys, OtherExtendedKeysChangeNothing) {

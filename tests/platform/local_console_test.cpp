@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "tests/support/pty_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -635,6 +637,53 @@ TEST_F(LocalConsoleKeys, LoneEscBecomesTheEscKeyAfterItsTimeout) {
     EXPECT_TRUE(got);
     EXPECT_EQ(value, uint32_t('y'));
     finish();
+}
+
+// The decoder's trace (KESTRACE keys) says, byte by byte, where the decoder stood and
+// which keys it made; a sequence it drops ends with no key, and a lone Esc's time-out has
+// a line of its own.
+TEST(LocalConsole, KeyTraceNamesEachByteStateAndKey) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string trace = dir.at("keys.trace");
+    ConsoleChild c;
+    ASSERT_TRUE(start_child(c, [&](int go_fd, int out) {
+        setenv("KESTRACE", ("keys:" + trace).c_str(), 1);
+        return echo_keys(go_fd, out);
+    }));
+    ASSERT_EQ(report_or_fail(c), 0xFFFF0000u);
+    ASSERT_TRUE(pty_wait_for_text(c.pty, "KEYS", WAIT_MS));
+    struct TraceCase {
+        std::string bytes;
+        std::vector<uint16_t> keys;   // before the 'z' that follows every case
+        const char* lines;
+    };
+    const TraceCase cases[] = {
+        {"a", {'a'}, "61 ground -> ground: key 61\n"},
+        {"\x1b[A", {ext(0x48)},
+         "1B ground -> escape\n5B escape -> csi\n41 csi -> ground: key 00 48\n"},
+        {"\x1b[99~", {}, "1B ground -> escape\n5B escape -> csi\n39 csi -> csi\n39 csi -> csi\n7E csi -> ground\n"},
+        {"\xc3\xa9", {0x82}, "C3 ground -> utf8\nA9 utf8 -> ground: key 82\n"},
+        {"\x1b\x1bx", {27, ext(0x2D)}, "1B ground -> escape\n1B escape -> escape: key 1B\n78 escape -> ground: key 00 2D\n"},
+        {"\x1b[\r", {13}, "1B ground -> escape\n5B escape -> csi\n0D csi -> ground: key 0D\n"},
+    };
+    std::string want;
+    for (const TraceCase& k : cases) {
+        pty_send(c.pty, k.bytes + "z");
+        std::vector<uint16_t> keys = k.keys;
+        keys.push_back('z');
+        ASSERT_EQ(keys_text(read_keys(c, keys.size())), keys_text(keys));
+        want += std::string(k.lines) + "7A ground -> ground: key 7A\n";
+    }
+    pty_send(c.pty, "\x1b");
+    ASSERT_EQ(keys_text(read_keys(c, 1)), keys_text({27}));
+    want += "1B ground -> escape\n-- escape -> ground (timed out): key 1B\n";
+    close(c.to_child);
+    c.to_child = -1;
+    EXPECT_EQ(pty_wait_exit(c.pty, WAIT_MS), 0);
+    std::ifstream in(trace);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
 }
 
 // ---- the keys of the sysop's table, as each terminal's own terminfo entry says it sends them ----

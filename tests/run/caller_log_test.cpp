@@ -14,6 +14,7 @@
 
 #include "kit/run/time_limits.h"
 #include "tests/support/call_test_env.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(LogoffOnABoard, TheBbsFindsTheDroppedCallerLoggedOffAndTheEventReady) {
     std::string sys = bbs_file("PCBOARD.SYS");
     ASSERT_GE(sys.size(), 128u);
     EXPECT_EQ(sys[8], 'X');   // the BBS goes to DOS after this call
-    EXPECT_EQ(sys.substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(field_bytes(sys, pcbsys_fields::caller_part), field_blanks(pcbsys_fields::caller_part));
     EXPECT_EQ(bbs_file("ENDPCB"), "<missing>");
 
     EXPECT_EQ(bbs_file("EVENT.BAT"), "echo event\r\n");

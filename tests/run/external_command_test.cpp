@@ -378,4 +378,23 @@ TEST_F(TooLongCommand, TheWarningShowsCallerTextWithoutActingOnIt) {
     EXPECT_EQ(screen_count("Press (Enter)"), 0);        // no @WAIT@ acted
 }
 
+// The warning that refuses an over-long command line, on the screen of a door with no call.
+class CommandLineWarning : public door_test::DoorTest {};
+
+TEST_F(CommandLineWarning, CommandLinesOf126CharactersOrMoreAreRefused) {
+    ShortString<255> command(std::string(125, 'c'));
+    warn_command_line(&command);
+    EXPECT_EQ(command.length(), 125);
+    EXPECT_TRUE(screen_lines().empty());
+
+    command = std::string(126, 'c');
+    warn_command_line(&command);
+    EXPECT_TRUE(command.empty());
+    const std::vector<std::string> lines = screen_lines();
+    ASSERT_EQ(lines.size(), 4u);   // the command takes two rows
+    EXPECT_EQ(lines[0], "WARNING: COMMAND LINE TOO LONG!");
+    EXPECT_EQ(lines[1] + lines[2], std::string(126, 'c'));
+    EXPECT_EQ(lines[3], "PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
+}
+
 }  // namespace

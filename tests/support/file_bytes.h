@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kit/state/records.h"
+
 // The file's bytes; `missing` when it cannot be read.
 inline std::string file_bytes(const std::string& path, const char* missing = "") {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -52,3 +54,11 @@ inline bool set_file_time_before(const std::string& path, int year, int month, i
     times.actime = times.modtime = mktime(&tm);
     return utime(path.c_str(), &times) == 0;
 }
+
+// A record field's bytes within a file read whole (PCBOARD.SYS, a USERS record); what
+// there is of it when the file is shorter.
+inline std::string field_bytes(const std::string& file, RecordField f) {
+    return file.size() < f.offset ? std::string() : file.substr(f.offset, f.width);
+}
+// A field's width of blanks: how a cleared text field reads.
+inline std::string field_blanks(RecordField f) { return std::string(f.width, ' '); }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 TEST(ShortString, AssignAndAppendCutAtCapacity) {
     ShortString<5> s = "abcdefgh";
     EXPECT_EQ(s, "abcde");
@@ -40,4 +42,19 @@ TEST(ShortString, EraseAndInsert) {
     EXPECT_EQ(s, "1234aXYZ");
     s.insert(9, "!");      // already full: nothing fits
     EXPECT_EQ(s, "1234aXYZ");
+}
+
+// A position outside the text's room stops the program instead of reaching the bytes
+// beside it; every position within the room, also past the length, is usable.
+TEST(ShortStringDeathTest, PositionOutsideTheRoomStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are left out of this build (the sanitizer build runs this test)";
+#endif
+    ShortString<4> s = "ab";
+    s[4] = 'd';
+    EXPECT_EQ(std::as_const(s)[4], 'd');
+    for (int pos : {0, -1, 5, 300}) {
+        EXPECT_DEATH(s[pos] = 'x', "outside the text's room") << pos;
+        EXPECT_DEATH((void)std::as_const(s)[pos], "outside the text's room") << pos;
+    }
 }
