@@ -6,7 +6,8 @@
 // "keys:/tmp/keys.trace". Channels:
 //   keys   the local console's key decoder: every byte from the sysop's terminal,
 //          the decoder's state before and after it, and the keys it made
-//   uart   the serial port's register traffic (for the UART model to write)
+//   uart   the UARTs' register traffic: every IN and OUT of the serial driver, with
+//          the port, the register's name and the value ("COM1 out 3F8h THR 41h")
 // Each file is opened for appending (created when missing) and every line goes out
 // in one write, so a trace survives the door stopping at any point. An entry that
 // does not parse, names an unknown channel or a file that cannot be opened is

@@ -1,13 +1,16 @@
 // The 8250/16550 UART model over the transports.
 #include "kit/platform/uart16550.h"
 
+#include <cassert>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/platform/fossil.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/pic8259.h"
 #include "kit/platform/port_io.h"
+#include "kit/platform/trace.h"
 #include "kit/platform/transport.h"
 
 UartModelState uart_models;
@@ -211,10 +214,20 @@ void take_line(UartModel* u, bool moved) {
     }
 }
 
+// The FIFOs' counts and heads stay inside their arrays (one byte without FIFOs), and a
+// THRE interrupt waits only while THR is empty: broken, the next access would read or
+// write past a FIFO or hand the driver a THRE with bytes still in THR.
+inline void assert_shape([[maybe_unused]] const UartModel* u) {
+    assert(u->rx_head < UART_FIFO_SIZE && u->rx_count <= fifo_capacity(u));
+    assert(u->tx_head < UART_FIFO_SIZE && u->tx_count <= fifo_capacity(u));
+    assert(!(u->thr_ipending && u->tx_count > 0));
+}
+
 // uart_sync, inline in the register accesses: nearly every access finds nothing to
 // send, the line as it was and no interrupt source changed, and pays for the checks only.
 [[gnu::always_inline]] inline void sync(UartModel* u) {
     if (!u->touched) return;
+    assert_shape(u);
     transport_pump_line_if_due(*u->line);
     if (u->tsr_full || u->tx_count > 0) move_output(u);
     // With the line as it was and nothing waiting on it, an input move would
@@ -223,6 +236,7 @@ void take_line(UartModel* u, bool moved) {
     const bool moved = *u->line_moves != u->line_moves_seen;
     if (moved || u->line_had_input || (u->rx_count > 0 && !u->timeout_pending)) [[unlikely]] take_line(u, moved);
     if (u->irq_dirty) uart_update_irq(u);
+    assert_shape(u);
 }
 
 // True when a sync now would only count the access against the pump (see
@@ -415,6 +429,44 @@ void write_thr(void* device, uint16_t reg, uint8_t value) {
     uart_write(device, reg, value);
 }
 
+// ---- the register trace (KESTRACE=uart:FILE) ----
+// With the trace on, every port of the UARTs goes through these instead of the register
+// routines above, which they call as the port would have: one line per access, the
+// driver's sequence exactly as it ran. Off, nothing of it is in the way.
+
+const char* register_name(uint16_t reg, bool read, bool dlab) {
+    static const char* const READ_NAMES[UART_PORTS] = {"RBR", "IER", "IIR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+    static const char* const WRITE_NAMES[UART_PORTS] = {"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+    if (dlab && reg == UART_RBR) return "DLL";
+    if (dlab && reg == UART_IER) return "DLM";
+    return reg < UART_PORTS ? (read ? READ_NAMES[reg] : WRITE_NAMES[reg]) : "?";
+}
+
+void trace_access(const UartModel* u, uint16_t reg, bool read, bool dlab, uint8_t value) {
+    char line[64];
+    const int n = snprintf(line, sizeof line, "COM%d %s %03Xh %s %02Xh", u->com, read ? "in " : "out",
+                           static_cast<unsigned>(u->base + reg), register_name(reg, read, dlab), value);
+    if (n > 0) trace_write(TraceChannel::uart, std::string_view(line, static_cast<size_t>(n)));
+}
+
+uint8_t traced_read(void* device, uint16_t reg) {
+    const UartModel* u = static_cast<const UartModel*>(device);
+    const bool dlab = (u->lcr & LCR_DLAB) != 0;
+    const uint8_t value = reg == UART_IIR ? read_iir(device, reg)
+                          : reg == UART_LSR ? read_lsr(device, reg)
+                          : reg == UART_MSR ? read_msr(device, reg)
+                                            : uart_read(device, reg);
+    trace_access(u, reg, true, dlab, value);
+    return value;
+}
+
+void traced_write(void* device, uint16_t reg, uint8_t value) {
+    const UartModel* u = static_cast<const UartModel*>(device);
+    trace_access(u, reg, false, (u->lcr & LCR_DLAB) != 0, value);
+    if (reg == UART_THR) write_thr(device, reg, value);
+    else uart_write(device, reg, value);
+}
+
 void uarts_idle() {
     for (UartModel& u : uart_models.uarts)
         if (u.touched) uart_sync(&u);
@@ -446,6 +498,9 @@ void uart_models_install() {
         port_io_bind_port(static_cast<uint16_t>(u.base + UART_IIR), &u, read_iir, nullptr);
         port_io_bind_port(static_cast<uint16_t>(u.base + UART_LSR), &u, read_lsr, nullptr);
         port_io_bind_port(static_cast<uint16_t>(u.base + UART_MSR), &u, read_msr, nullptr);
+        if (trace_on(TraceChannel::uart))
+            for (uint16_t reg = 0; reg < UART_PORTS; ++reg)
+                port_io_bind_port(static_cast<uint16_t>(u.base + reg), &u, traced_read, traced_write);
     }
     idle_add_safe_point(uarts_idle);
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "kit/platform/interrupts.h"
 #include "kit/platform/pic8259.h"
 #include "kit/platform/port_io.h"
+#include "kit/platform/trace.h"
 #include "kit/platform/transport.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -352,3 +356,78 @@ TEST(UartOverSocket, PolledDriverTalksToAPeer) {
 }
 
 }  // namespace
+
+// ---- the register trace and the model's invariants ----
+
+namespace {
+
+// The lines of a text file, without their ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+}  // namespace
+
+// KESTRACE=uart:FILE: one line per register access, the register named for its direction
+// and DLAB, the value the driver wrote or read; and the line gets the same bytes as
+// without the trace.
+TEST(UartTrace, EveryAccessIsOneLineWithTheRegisterAndItsValue) {
+    ScratchDir dir;
+    trace_load(("uart:" + dir.at("uart.trace")).c_str());
+    memory_line_attach(1);
+    ASSERT_NE(uart_model_at(BASE), nullptr);
+    set(UART_LCR, LCR_DLAB | 0x03);
+    set(UART_THR, 0x0C);   // the divisor's low byte while DLAB is set
+    set(UART_LCR, 0x03);
+    set(UART_THR, 'A');
+    const uint8_t lsr = reg(UART_LSR);
+    const uint8_t iir = reg(UART_IIR);
+    trace_load(nullptr);
+    EXPECT_EQ(sent(), "A");
+    char lsr_line[32], iir_line[32];
+    snprintf(lsr_line, sizeof lsr_line, "COM1 in  3FDh LSR %02Xh", lsr);
+    snprintf(iir_line, sizeof iir_line, "COM1 in  3FAh IIR %02Xh", iir);
+    const std::vector<std::string> expected = {
+        "COM1 out 3FBh LCR 83h", "COM1 out 3F8h DLL 0Ch", "COM1 out 3FBh LCR 03h",
+        "COM1 out 3F8h THR 41h", lsr_line, iir_line,
+    };
+    EXPECT_EQ(lines_of(file_bytes(dir.at("uart.trace"))), expected);
+}
+
+// A FIFO count past its array or a THRE interrupt with bytes in THR stops the sanitizer
+// and fuzz builds at the next register access instead of reading past the FIFO.
+TEST(UartShapeDeathTest, ABrokenFifoStopsAtTheNextAccess) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are left out of this build (the sanitizer build runs this test)";
+#endif
+    struct Break {
+        const char* name;
+        void (*spoil)(UartModel*);
+    };
+    const Break breaks[] = {
+        {"transmit count past the FIFO", [](UartModel* m) { m->tx_count = UART_FIFO_SIZE + 1; }},
+        {"receive head past the FIFO", [](UartModel* m) { m->rx_head = UART_FIFO_SIZE; }},
+        {"two bytes in THR without FIFOs", [](UartModel* m) { m->tx_count = 2; }},
+        {"THRE pending with a byte in THR", [](UartModel* m) {
+             m->tx_count = 1;
+             m->thr_ipending = true;
+         }},
+    };
+    for (const Break& b : breaks) {
+        SCOPED_TRACE(b.name);
+        EXPECT_DEATH(
+            {
+                memory_line_attach(1);
+                memory_line_stall(1, true);   // the line takes nothing: counts stay as spoiled
+                UartModel* m = uart_model_at(BASE);
+                set(UART_SCR, 0);
+                b.spoil(m);
+                set(UART_SCR, 1);
+            },
+            "assert_shape");
+    }
+}
