@@ -51,6 +51,8 @@ constexpr const char* USAGE_TEXT =
     "  KESDOSMEM, KESHEAP      sizes of the DOS memory arena and the heap, in bytes\n"
     "  KESCONSOLE              headless: keep the local screen in memory only\n"
     "  KESROWS                 rows of the local screen (25 by default)\n"
+    "  KESTRACE                CHANNEL:FILE[,...]: append a debugging trace to FILE; keys\n"
+    "                          (the console's key decoder) or uart (the driver's registers)\n"
     "  COMBASE, COMIRQ         the UART's base address and IRQ when not the standard ones\n"
     "  NO16550                 on: leave the UART's FIFO off\n"
     "  NOCD                    any value: a dropped carrier does not end the call\n"
