@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,11 +25,15 @@ namespace {
 
 // Opens the file dos_name names and tries its lock: the descriptor holding it (>= 0), or -1
 // with *held telling whether another process holds it.
-int try_lock(const char* dos_name, bool* held) {
+int try_lock(std::string_view dos_name, bool* held) {
     *held = false;
+    char name[PATH_MAX];
+    if (dos_name.size() >= sizeof name) return -1;
+    memcpy(name, dos_name.data(), dos_name.size());
+    name[dos_name.size()] = '\0';
     char path[PATH_MAX];
     uint16_t error = 0;
-    if (!dos_resolve_name(dos_name, path, sizeof path, false, &error)) return -1;
+    if (!dos_resolve_name(name, path, sizeof path, false, &error)) return -1;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     int rc;
@@ -42,7 +47,7 @@ int try_lock(const char* dos_name, bool* held) {
 
 }  // namespace
 
-RunLock run_lock_take(const char* dos_name) {
+RunLock run_lock_take(std::string_view dos_name) {
     if (run_lock_state.fd >= 0) return RunLock::taken;
     bool held = false;
     const int fd = try_lock(dos_name, &held);
@@ -51,7 +56,7 @@ RunLock run_lock_take(const char* dos_name) {
     return RunLock::taken;
 }
 
-bool run_lock_busy(const char* dos_name) {
+bool run_lock_busy(std::string_view dos_name) {
     bool held = false;
     const int fd = try_lock(dos_name, &held);
     if (fd >= 0) close(fd);   // closing the only descriptor of the description drops the lock

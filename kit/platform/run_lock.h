@@ -4,6 +4,8 @@
 // of the process does, however the process ends.
 #pragma once
 
+#include <string_view>
+
 enum class RunLock {
     taken,          // this door holds the node now
     held,           // another process holds it: a door is running on the node
@@ -12,7 +14,7 @@ enum class RunLock {
 
 // Takes the lock on the file dos_name names (a DOS or host name) and keeps it until the
 // process ends; a second call for the same run does nothing and answers taken.
-RunLock run_lock_take(const char* dos_name);
+RunLock run_lock_take(std::string_view dos_name);
 // Whether a door holds the lock on the file dos_name names right now; the lock is tried and
 // let go at once, so a door starting meanwhile still takes it.
-bool run_lock_busy(const char* dos_name);
+bool run_lock_busy(std::string_view dos_name);

@@ -184,11 +184,8 @@ void check_node() {
         return;
     }
     const ShortString<128> drop = node_drop_file();
-    char name[129];
-    std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
-    name[drop.length()] = '\0';
     Text text = host_name(drop.view());
-    if (run_lock_busy(name)) {
+    if (run_lock_busy(drop.view())) {
         text += ": a door is running on this node now; another started meanwhile would end at once";
         check_line(CheckResult::note, "node", text.view());
         return;

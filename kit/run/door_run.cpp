@@ -172,10 +172,7 @@ void check_node_free() {
     // beside the node's door.
     if (door_run.local_start) return;
     const ShortString<128> drop = node_drop_file();
-    char name[129];
-    std::memcpy(name, drop.data(), static_cast<size_t>(drop.length()));
-    name[drop.length()] = '\0';
-    if (run_lock_take(name) != RunLock::held) return;
+    if (run_lock_take(drop.view()) != RunLock::held) return;
     set_message_param3(shown_file_name(drop.view()));
     fatal_error("another door is running on this node: $3$ is in use; this door ends without touching it");
 }
