@@ -461,6 +461,9 @@ void show_flow_mark() {
     if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("[FLOW]\b\b\b\b\b\b");
 }
 
+// Shown as the driver gives up on CTS, before it lowers DTR.
+void show_cts_lockup() { local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a"); }
+
 void clear_flow_mark() {
     if (local_where_x() <= FLOW_MARK_LAST_COLUMN) local_plain_write("      \b\b\b\b\b\b");
 }
@@ -470,5 +473,6 @@ void clear_flow_mark() {
 void local_screen_register_events() {
     file_events_register({.out_of_dos_memory = sysop_text});
     error_events_register({.sysop_screen_text = sysop_text, .sysop_key_waiting = local_key_pressed});
-    serial_events_register({.line_notice = sysop_text, .flow_stalled = show_flow_mark, .flow_resumed = clear_flow_mark});
+    serial_events_register({.line_notice = sysop_text, .flow_stalled = show_flow_mark, .flow_resumed = clear_flow_mark,
+                            .cts_stuck = show_cts_lockup});
 }

@@ -17,10 +17,7 @@ void log_carrier_lost() {
     log_message("Carrier Lost ...", true);
 }
 
-void log_cts_lockup() {
-    local_plain_write("\r\n[CTS LOCKUP!]\a\a\a\a\a");
-    log_message("CTS LOCKUP!", false);
-}
+void log_cts_lockup() { log_message("CTS LOCKUP!", false); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@ SerialEvents serial_events = {
     [] {},
     [] {},
     [] {},
+    [] {},
     [] { return false; },
     [] {},
     [] {},
@@ -17,6 +18,7 @@ void serial_events_register(const SerialEvents& handlers) {
     register_handler(serial_events.line_notice, handlers.line_notice);
     register_handler(serial_events.flow_stalled, handlers.flow_stalled);
     register_handler(serial_events.flow_resumed, handlers.flow_resumed);
+    register_handler(serial_events.cts_stuck, handlers.cts_stuck);
     register_handler(serial_events.cts_locked_up, handlers.cts_locked_up);
     register_handler(serial_events.carrier_loss_expected, handlers.carrier_loss_expected);
     register_handler(serial_events.carrier_lost, handlers.carrier_lost);

@@ -12,8 +12,10 @@ struct SerialEvents {
     void (*line_notice)(std::string_view text) = nullptr;
     void (*flow_stalled)() = nullptr;    // CTS went low: output is held (the UART driver)
     void (*flow_resumed)() = nullptr;    // CTS came back after a reported stall
-    // CTS stayed low for 20 seconds: DTR is lowered, the driver no longer waits for CTS
-    // and the call has ended.
+    // CTS stayed low for 20 seconds: the driver gives up on it now (DTR is lowered next).
+    void (*cts_stuck)() = nullptr;
+    // After cts_stuck: DTR is lowered, the driver no longer waits for CTS and the call
+    // has ended.
     void (*cts_locked_up)() = nullptr;
     // Asked before the line waits to see whether a lost carrier comes back: true when the
     // door has logged the caller off itself, so the carrier's going is no news.

@@ -85,6 +85,7 @@ void clear_cts_mark() {
 
 void cts_lockup() {
     port_state.stall_start = static_cast<int32_t>(now_ms());
+    serial_events.cts_stuck();
     lower_dtr();
     port_state.cts_ignored = true;
     end_call();
