@@ -257,7 +257,10 @@ uint32_t read_baud() {
 }  // namespace
 
 void transport_line_moved(const Transport* t) {
-    transport_state.line_moves[t - transport_state.lines] = ++transport_state.move_clock;
+    const auto i = t - transport_state.lines;
+    transport_state.line_moves[i] = ++transport_state.move_clock;
+    // A device that skips its sync while accesses pass unclocked must not miss the move.
+    transport_state.lines[i].accesses_unclocked = 0;
 }
 
 void transport_watch_output(Transport* t) {
@@ -782,6 +785,8 @@ void transport_pump(int com) {
 }
 
 void transport_pump_check(int com) {
+    // A SIGHUP/SIGTERM shows as a move of every line within one round of unclocked accesses.
+    if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
     // Direct lines pump at every access, and so does a full output buffer

@@ -145,7 +145,9 @@ struct Transport {
     struct termios saved_termios;  // put back when the line closes or the program ends
     int64_t last_pump_ns;        // host monotonic time of the last pump
     int32_t accesses_unclocked;  // port accesses transport_pump_if_due still lets pass before it reads the clock
-                                 // again; 0: at the next (the idle call, a full output buffer and a new line zero it)
+                                 // again; 0: at the next (the idle call, a full output buffer, a new line and
+                                 // every move of the line zero it, so a device that finds it above 0 knows the
+                                 // line has not moved since its last access that pumped)
     int32_t drop_after;          // bytes still to send before the fault switch drops carrier; -1 never
     uint32_t baud;               // KESBAUD pacing in bits per second; 0 unpaced
     uint32_t pace_ms;            // door clock at the last credit update
@@ -271,7 +273,8 @@ bool transport_modem_lines(int com, bool* cts, bool* carrier);
 // A value that changes whenever what a device reads of the line may have changed:
 // bytes came in or were taken, DTR, carrier or CTS changed, the line hung up,
 // opened or closed. While it stays the same, transport_waiting and
-// transport_modem_lines give what they gave before; 0 for com out of range.
+// transport_modem_lines give what they gave before; 0 for com out of range. Each
+// change also zeroes the line's accesses_unclocked, so the next port access pumps.
 // Inline: a device asks at every register access.
 inline uint64_t transport_line_moves(int com) {
     if (com < 1 || com > TRANSPORT_LINES) return 0;

@@ -39,6 +39,7 @@ constexpr int32_t UART_RX_PER_PASS = 4096;   // received bytes a UART takes from
 struct UartModel {
     uint16_t base;            // first port
     uint8_t irq;              // the 8259 line it drives
+    uint8_t irq_bit;          // that line's bit in the 8259's registers (1 << irq)
     int com;                  // the transport (KESCOMn) it is wired to
     struct Transport* line;   // that transport's line, bound with com (install and wiring only)
     const uint64_t* line_moves;   // that line's line-moves value, bound with it
