@@ -49,6 +49,14 @@ bool port_io_bind_port(uint16_t port, void* device, PortReadFn read, PortWriteFn
     return true;
 }
 
+const PortSlot* port_io_slots(uint16_t first, uint16_t count) {
+    port_io_build_machine();
+    if (uint32_t{first} + count > PORT_IO_DIRECT_PORTS) return nullptr;
+    for (uint32_t port = first; port < uint32_t{first} + count; ++port)
+        if (port_io.direct[port].read == nullptr || port_io.direct[port].write == nullptr) return nullptr;
+    return &port_io.direct[first];
+}
+
 uint8_t port_in_far(uint16_t port) {
     port_io_build_machine();
     uint8_t value = 0xFF;

@@ -80,6 +80,22 @@ inline void port_out(uint16_t port, uint8_t value) {
     slot.write(slot.device, slot.reg, value);
     port_io_safe_point();
 }
+// The slots of ports first..first+count-1, for a driver that reaches one device's registers
+// again and again: nullptr unless they all lie in the direct table and a device decodes
+// each. Builds the machine first. A slot stays where it is for the run (binding a port
+// changes it in place), so the driver may keep the pointer.
+const PortSlot* port_io_slots(uint16_t first, uint16_t count);
+// port_in through a slot port_io_slots gave. A safe point.
+inline uint8_t port_in_slot(const PortSlot& slot) {
+    const uint8_t value = slot.read(slot.device, slot.reg);
+    port_io_safe_point();
+    return value;
+}
+// port_out through a slot port_io_slots gave. A safe point.
+inline void port_out_slot(const PortSlot& slot, uint8_t value) {
+    slot.write(slot.device, slot.reg, value);
+    port_io_safe_point();
+}
 // Clears the interrupt flag (CLI): no interrupt routine runs until enable_interrupts.
 inline void disable_interrupts() { port_io.interrupts_disabled = true; }
 // Sets the interrupt flag (STI) and delivers what is pending. A safe point. (Nothing

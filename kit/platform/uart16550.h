@@ -33,7 +33,6 @@
 
 constexpr int UART_COUNT = 4;        // the four PC serial port addresses
 constexpr int UART_FIFO_SIZE = 16;   // bytes in each 16550 FIFO
-constexpr uint16_t UART_PORTS = 8;   // registers decoded from the base address on
 constexpr int32_t UART_RX_PER_PASS = 4096;   // received bytes a UART takes from its line between two idle calls
 
 struct UartModel {

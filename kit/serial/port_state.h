@@ -29,10 +29,15 @@ constexpr uint8_t XOFF_ON = 0x13;           // Ctrl-S pauses output while XON/XO
 constexpr uint8_t XOFF_OFF = 0xFE;          // ... and this byte (which a caller hardly sends) while it is off
 constexpr uint32_t LINE_STALL_MS = 60000;   // an output wait that sees no byte leave for this long gives the line up
 
+struct PortSlot;
+
 struct PortState {
     int16_t port_number;          // 0 = no serial port (local only), 1 to 8 = COM1 to COM8
     uint16_t base_address;        // I/O base of the UART; PORT_CLOSED when not opened
     uint16_t irq;                 // IRQ line 0 to 7; PORT_CLOSED when not opened
+    const PortSlot* uart_ports;   // the UART's registers on the port bus (port_io_slots), so the driver
+                                  // reaches them without the address; nullptr: by address (written by
+                                  // uart_open, cleared by select_port_address and uart_close)
     InterruptVector saved_vector; // the routine found in the IRQ's vector before the driver hooked it
     bool hooked;                  // the driver's interrupt routine is in the vector (the one found may be empty)
     uint8_t xoff_char;            // the received byte that pauses transmission (XOFF_ON or XOFF_OFF)
