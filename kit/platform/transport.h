@@ -256,6 +256,15 @@ inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, in
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return n;
 }
+// transport_give_line for one byte where it joins the buffer as it is (a plain line without
+// UTF-8, with room): true, the byte taken; false, nothing done, for transport_give_line to take.
+inline bool transport_put_byte_at_once(Transport& t, uint8_t b) {
+    if (!t.plain || t.utf8 || t.out_count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
+    t.out_buf[t.out_count++] = b;
+    // A full buffer is pumped at the next port access, not after the unclocked ones.
+    if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
+    return true;
+}
 inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
     return transport_give_line(transport_state.lines[com - 1], com, buf, n);

@@ -416,26 +416,36 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
     sync(u);
 }
 
+// A byte written to THR of a settled UART has passed through holding and shift register to
+// the line: THR is empty again, and of the interrupt's sources only THRE can have changed
+// (pending_id was current: irq_dirty was clear). The access still counts against the pump.
+[[gnu::always_inline]] inline void thr_passed(UartModel* u, Transport& t) {
+    u->thr_ipending = true;
+    if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
+        set_pending(u, IIR_THRE);
+    if (t.accesses_unclocked > 0) [[likely]]
+        --t.accesses_unclocked;
+    else
+        sync(u);
+}
+
+// write_thr for a byte the line's buffer does not take as it is: one the line takes in
+// another form (UTF-8) passes as there; else uart_write holds it in THR.
+[[gnu::noinline]] void write_thr_given(UartModel* u, uint16_t reg, uint8_t value) {
+    Transport& t = *u->line;
+    if (!(u->lcr & LCR_DLAB) && flags_settled(u) && transport_give_line(t, u->com, &value, 1) == 1)
+        return thr_passed(u, t);
+    uart_write(u, reg, value);
+}
+
 // THR (offset 0) as its own port: a byte written to a settled UART, with DLAB off, goes
 // to the line at once when the line takes it; everything else is uart_write's.
 void write_thr(void* device, uint16_t reg, uint8_t value) {
     UartModel* u = static_cast<UartModel*>(device);
     Transport& t = *u->line;
-    if (!(u->lcr & LCR_DLAB) && flags_settled(u) && transport_give_line(t, u->com, &value, 1) == 1) [[likely]] {
-        // Holding and shift register were empty and the line took the byte at once: it
-        // passed through both, THR is empty again, and of the interrupt's sources only
-        // THRE can have changed (pending_id was current: irq_dirty was clear).
-        u->thr_ipending = true;
-        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
-            set_pending(u, IIR_THRE);
-        // Still settled: the access only counts against the pump, unless the pump is due.
-        if (t.accesses_unclocked > 0) [[likely]]
-            --t.accesses_unclocked;
-        else
-            sync(u);
-        return;
-    }
-    uart_write(device, reg, value);
+    if ((u->lcr & LCR_DLAB) || !flags_settled(u) || !transport_put_byte_at_once(t, value)) [[unlikely]]
+        return write_thr_given(u, reg, value);
+    thr_passed(u, t);
 }
 
 // ---- the register trace (KESTRACE=uart:FILE) ----
