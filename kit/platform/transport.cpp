@@ -22,6 +22,7 @@
 #include "kit/platform/transport_kinds.h"
 
 TransportState transport_state;
+Utf8Glyphs utf8_glyphs;
 
 namespace {
 
@@ -453,16 +454,6 @@ int32_t fold_line_ends(Transport* t, uint8_t* buf, int32_t n) {
     t->after_cr = after_cr;
     return kept;
 }
-
-// The UTF-8 of every code page 437 byte from 80h up, built once: the output path looks
-// each byte up and copies, without a conversion per byte.
-struct Utf8Glyphs {
-    bool built;
-    uint8_t length[128];
-    uint8_t bytes[128][3];
-};
-
-Utf8Glyphs utf8_glyphs;
 
 const Utf8Glyphs& glyphs() {
     if (!utf8_glyphs.built) {

@@ -256,11 +256,35 @@ inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, in
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return n;
 }
-// transport_give_line for one byte where it joins the buffer as it is (a plain line without
-// UTF-8, with room): true, the byte taken; false, nothing done, for transport_give_line to take.
+// The UTF-8 of every code page 437 byte from 80h up, built once (when a line first sends
+// UTF-8): the output path looks each byte up and copies, without a conversion per byte.
+struct Utf8Glyphs {
+    bool built;                // the table is filled in
+    uint8_t length[128];       // bytes of the glyph of 80h + i (2 or 3)
+    uint8_t bytes[128][3];     // the glyph's UTF-8
+};
+// The one table (transport.cpp fills it).
+extern Utf8Glyphs utf8_glyphs;
+
+// transport_give_line for one byte on a plain line with room for it, as it is or as its
+// UTF-8 glyph: true, the byte taken; false, nothing done, for transport_give_line to take.
 inline bool transport_put_byte_at_once(Transport& t, uint8_t b) {
-    if (!t.plain || t.utf8 || t.out_count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
-    t.out_buf[t.out_count++] = b;
+    const int32_t count = t.out_count;
+    if (!t.plain) [[unlikely]] return false;
+    if (b < 0x80 || !t.utf8) {
+        if (count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
+        t.out_buf[count] = b;
+        t.out_count = count + 1;
+    } else {
+        if (!utf8_glyphs.built || count > TRANSPORT_BUFFER_SIZE - 3) [[unlikely]] return false;
+        // Three bytes copied whatever the glyph's length: the room is there, and what lies
+        // past the glyph is overwritten by the next byte.
+        const uint8_t* glyph = utf8_glyphs.bytes[b - 0x80];
+        t.out_buf[count] = glyph[0];
+        t.out_buf[count + 1] = glyph[1];
+        t.out_buf[count + 2] = glyph[2];
+        t.out_count = count + utf8_glyphs.length[b - 0x80];
+    }
     // A full buffer is pumped at the next port access, not after the unclocked ones.
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return true;
