@@ -1,6 +1,7 @@
 // Video memory and the BIOS video calls the door uses.
 #include "kit/platform/pc_video.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,8 +52,9 @@ void video_fill(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_
     video_init();
     if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
     if (bottom >= video.rows) bottom = video.rows - 1;
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col) video.cells[row][col] = VideoCell{' ', attr};
+    if (left <= right)
+        for (int row = top; row <= bottom; ++row)
+            std::fill_n(&video.cells[row][left], right - left + 1, VideoCell{' ', attr});
     touch();
 }
 
