@@ -1,7 +1,6 @@
 // Video memory and the BIOS video calls the door uses.
 #include "kit/platform/pc_video.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,9 +51,18 @@ void video_fill(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_
     video_init();
     if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
     if (bottom >= video.rows) bottom = video.rows - 1;
-    if (left <= right)
-        for (int row = top; row <= bottom; ++row)
-            std::fill_n(&video.cells[row][left], right - left + 1, VideoCell{' ', attr});
+    if (left <= right) {
+        // Four blank cells at a time: a scrolled screen fills its new row at every line end.
+        const VideoCell blank{' ', attr};
+        const VideoCell four[4] = {blank, blank, blank, blank};
+        const int count = right - left + 1;
+        for (int row = top; row <= bottom; ++row) {
+            VideoCell* cell = &video.cells[row][left];
+            int i = 0;
+            for (; i + 4 <= count; i += 4) std::memcpy(cell + i, &four, sizeof four);
+            for (; i < count; ++i) cell[i] = blank;
+        }
+    }
     touch();
 }
 
