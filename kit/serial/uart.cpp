@@ -80,7 +80,8 @@ void receive_handler() {
     }
 }
 
-void transmit_handler() {
+// Inline: the interrupt routine runs it for every byte.
+[[gnu::always_inline]] inline void transmit_handler() {
     if (port_state.tx_busy) return;
     port_state.tx_busy = true;
     if (reg_in(UART_LSR) & LSR_THRE) {
