@@ -101,6 +101,8 @@ uint8_t rx_ring_take();
 [[maybe_unused]] inline bool ring_count_sound(int16_t count) {
     return static_cast<uint16_t>(count) <= static_cast<uint16_t>(RING_SIZE);
 }
+// A count of 1..RING_SIZE: a sound count with a byte to take.
+[[maybe_unused]] inline bool ring_byte_there(int16_t count) { return ring_index_sound(count); }
 // The index after i: 1 follows RING_SIZE.
 inline int16_t ring_next_index(int16_t i) { return i >= RING_SIZE ? 1 : static_cast<int16_t>(i + 1); }
 // One ring's put: c at write, which moves on; false (c dropped) when the ring is full.
@@ -112,9 +114,9 @@ inline bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
     ++count;
     return true;
 }
-// One ring's take: the byte at read, which moves on; a count of 1..RING_SIZE says one is there.
+// One ring's take: the byte at read, which moves on; the caller makes sure one is there.
 inline uint8_t ring_take(const uint8_t* buf, int16_t& read, int16_t& count) {
-    assert(ring_index_sound(read) && ring_index_sound(count));
+    assert(ring_index_sound(read) && ring_byte_there(count));
     const uint8_t c = buf[read - 1];
     read = ring_next_index(read);
     --count;
