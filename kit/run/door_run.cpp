@@ -19,6 +19,7 @@
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
 #include "kit/input/sysop_keys.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
@@ -207,6 +208,15 @@ void check_node_free() {
 void check_local_console() {
     if (!door.local_mode || !host_headless()) return;
     fatal_error(NO_LOCAL_CONSOLE);
+}
+
+void open_attach_point() {
+    // A headless door can be attached to by the sysop from here on, under its node's number
+    // (nothing happens with a console).
+    ShortString<16> node(heap_view(pcb_config.node_number));
+    trim_left(node);
+    trim_right(node);
+    attach_point_start(node.view());
 }
 
 void check_write_back_directory() {
@@ -480,6 +490,8 @@ void door_open() {
     local_attr_bright();
     check_caller_line();
     port_open();
+    // After the line, so that no descriptor a line setting names can be the attach socket's.
+    open_attach_point();
     check_carrier();
     open_status_line();
     door_run.home_directory = door_run.start_directory;

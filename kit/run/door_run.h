@@ -37,6 +37,9 @@ ShortString<128> node_drop_file();
 // A local call (LOCAL, a local connection in the drop file) needs the sysop's console:
 // run headless, nobody could see or type; ends the door through fatal_error.
 void check_local_console();
+// A headless door opens its attach point for the sysop, named by the node's number; with a
+// console nothing happens.
+void open_attach_point();
 // check_local_console's message.
 constexpr const char* NO_LOCAL_CONSOLE =
     "no local console for a local call: the caller is local, but the door runs headless "

@@ -5,6 +5,7 @@
 #include "kit/console/console_events.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
+#include "kit/platform/attach_point.h"
 #include "kit/serial/port.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
@@ -142,7 +143,10 @@ void help_view() {
     put(door.kit_short_version);
     go_to_column(79);
     line_end();
-    put("  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
+    // An attached sysop's terminal detaches on F6, which no sysop key uses: shown in the gap.
+    put("  F2=Lkout F3=Print F4=Page F5=DOS");
+    put(attach_point_attached() ? " F6=Detach " : "           ");
+    put("F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }
 
 void caller_view() {
@@ -254,6 +258,28 @@ void draw_status_line(uint8_t mode) {
     local_goto(x, y);
     if (blank) hide_local_cursor();
     sl.last_mode = mode;
+    set_local_attribute(attribute);
+}
+
+void show_status_note(std::string_view text) {
+    if (!sl.open || local_screen.local_rows < STATUS_ROW_2 || !field_flag_on(pcbsys, pcbsys_fields::display)) {
+        local_plain_write("\r\n");
+        local_plain_write(text);
+        local_plain_write("\r\n");
+        return;
+    }
+    const uint8_t attribute = local_attribute();
+    const uint8_t x = local_where_x();
+    uint8_t y = local_where_y();
+    if (y > LOCAL_CALLER_ROWS) y = LOCAL_CALLER_ROWS;
+    local_window_rows(STATUS_ROW_2);
+    local_goto(1, STATUS_ROW_2);
+    local_attr_inverse();
+    put_space();
+    put(text);
+    go_to_column(LAST_WRITTEN_COLUMN + 1);
+    local_window_rows(LOCAL_CALLER_ROWS);
+    local_goto(x, y);
     set_local_attribute(attribute);
 }
 
