@@ -15,8 +15,10 @@ namespace {
 // each level must be of a higher priority, so eight is the most a PC can see.
 constexpr uint16_t MAX_NESTING = 8;
 
-// The highest-priority request that may be delivered now, or -1.
+// The highest-priority request that may be delivered now, or -1. The lines' edges are
+// taken in first, and the port bus told what waits.
 int next_request() {
+    pic_note_requests();
     const unsigned pending = static_cast<uint8_t>(pic.irr & ~pic.imr);
     if (pending == 0) return -1;
     const int n = std::countr_zero(pending);   // IRQ 0 is the highest priority
@@ -31,7 +33,9 @@ constexpr uint16_t PIC_DATA_REG = PIC_DATA_PORT - PIC_COMMAND_PORT;
 
 uint8_t pic_read(void*, uint16_t reg) {
     if (reg == PIC_DATA_REG) return pic.imr;
-    return pic.read_isr ? pic.isr : pic.irr;
+    if (pic.read_isr) return pic.isr;
+    pic_take_edges();
+    return pic.irr;
 }
 
 void end_of_interrupt(uint8_t value) {
@@ -51,6 +55,7 @@ void pic_write(void*, uint16_t reg, uint8_t value) {
             // next words on port 21h are ICW2 (and ICW3, ICW4 as ICW1 asks).
             pic.imr = 0;
             pic.irr = 0;
+            pic.edges = 0;   // edges not yet taken in go with the requests
             pic.isr = 0;
             pic_note_requests();
             pic.read_isr = false;

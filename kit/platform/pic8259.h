@@ -4,7 +4,12 @@
 //
 // A device raises or lowers its IRQ line. A rising edge sets the request bit
 // (also while the IRQ is masked); a line that falls before delivery takes the
-// request back. A request is delivered at a safe point (port access,
+// request back. The lines are always current; the request register takes in the
+// edges they made only when the 8259 is next looked at (a safe point that may
+// deliver, a read of the requests, a new mask): after one edge or many, a line
+// requests if its last edge rose and not if it fell, which is what taking them in
+// one by one would have left. A UART's transmit path raises and lowers its line
+// twice a byte with interrupts off, and so pays for two bit flips only. A request is delivered at a safe point (port access,
 // enable_interrupts, the idle call) when it is unmasked, nothing of the same or
 // higher priority is in service and interrupts are enabled: the PIC marks it in
 // service, clears the interrupt flag and calls the routine in vector 08h+irq;
@@ -35,9 +40,11 @@ constexpr uint8_t PIC_BOOT_MASK = 0xB8;
 
 struct PicState {
     uint8_t imr;             // interrupt mask register: bit n set = IRQ n masked
-    uint8_t irr;             // interrupt request register: rising edges not yet delivered
+    uint8_t irr;             // interrupt request register: rising edges not yet delivered, as of the
+                             // last look (pic_take_edges; edges holds the lines changed since)
     uint8_t isr;             // in-service register: delivered, no EOI yet
     uint8_t lines;           // the IRQ lines as the devices drive them now
+    uint8_t edges;           // lines that changed since irr last took them in (pic_take_edges clears it)
     bool read_isr;           // OCW3 chose the ISR for reads of port 20h (else the IRR)
     uint8_t init_step;       // initialisation words still expected after ICW1 (0 = none)
     bool icw4_expected;      // the ICW1 being taken asked for an ICW4
@@ -56,32 +63,41 @@ void pic_install();
 void pic_raise_irq(uint8_t irq);
 // Drives IRQ line irq low; an undelivered request of it is taken back.
 void pic_lower_irq(uint8_t irq);
+// Brings the request register up to the lines' edges since the last look: a line that
+// changed requests when it ended high (its last edge rose) and has its request taken
+// back when it ended low (its last edge fell). Run before irr is read or changed.
+inline void pic_take_edges() {
+    if (pic.edges == 0) return;
+    pic.irr = static_cast<uint8_t>((pic.irr & ~pic.edges) | (pic.lines & pic.edges));
+    pic.edges = 0;
+}
 // Tells the port bus whether an unmasked request waits (port_io.request_waiting, which the
-// safe points look at); run after every change of the requests or the mask.
-inline void pic_note_requests() { port_io.request_waiting = (pic.irr & ~pic.imr) != 0; }
+// safe points look at), the edges taken in first; run after every change of the requests
+// or the mask.
+inline void pic_note_requests() {
+    pic_take_edges();
+    port_io.request_waiting = (pic.irr & ~pic.imr) != 0;
+}
+// The IRQ line of bit (1 << irq, irq 0..7) changed level, for a device that drives it and has
+// seen pic.lines differ from its new level: the line flips, and the edge waits in edges for
+// the next look. The port bus is told a request may wait, so that the next safe point with
+// interrupts on looks (a fall only takes requests away: that look finds what is left).
+inline void pic_line_changed(uint8_t bit) {
+    pic.lines = static_cast<uint8_t>(pic.lines ^ bit);
+    pic.edges = static_cast<uint8_t>(pic.edges | bit);
+    port_io.request_waiting = true;
+}
 // Drives IRQ line irq to level (high = true).
 inline void pic_set_irq(uint8_t irq, bool level) {
     if (irq > 7) return;
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (level && !(pic.lines & bit)) pic.irr |= bit;
-    if (!level) pic.irr = static_cast<uint8_t>(pic.irr & ~bit);
-    pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
-    pic_note_requests();
-}
-// The IRQ line of bit (1 << irq, irq 0..7) now at level, for a device that drives it and has
-// seen it change: the transmit path of a UART raises and lowers it twice a byte.
-inline void pic_line_changed(uint8_t bit, bool level) {
-    if (level) {
-        pic.irr = static_cast<uint8_t>(pic.irr | bit);   // a rising edge requests
-        pic.lines = static_cast<uint8_t>(pic.lines | bit);
-    } else {
-        pic.irr = static_cast<uint8_t>(pic.irr & ~bit);  // a fall takes the request back
-        pic.lines = static_cast<uint8_t>(pic.lines & ~bit);
-    }
-    pic_note_requests();
+    if (((pic.lines & bit) != 0) != level) pic_line_changed(bit);
 }
 // True when a request waits that the next safe point would deliver (unmasked, interrupts on).
-inline bool pic_request_waiting() { return (pic.irr & ~pic.imr) != 0 && interrupts_enabled(); }
+inline bool pic_request_waiting() {
+    pic_take_edges();
+    return (pic.irr & ~pic.imr) != 0 && interrupts_enabled();
+}
 // Delivers pending requests, highest priority first, while they may be delivered.
 void pic_deliver_requests();
 

@@ -8,7 +8,9 @@
 // pending request by calling the routine in the IRQ's vector.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
 constexpr int PORT_IO_DIRECT_PORTS = 0x400;   // ports below this (the PC's ISA range) are found by table
@@ -40,8 +42,9 @@ struct PortIoState {
     int device_count;                          // entries in devices
     PortSlot direct[PORT_IO_DIRECT_PORTS];     // port -> the first range decoding it, resolved
     bool interrupts_disabled;                  // CPU interrupt flag clear (CLI); clear at start: interrupts on
-    bool request_waiting;                      // an unmasked request waits at the 8259 (written by the
-                                               // 8259 model, pic_note_requests, whenever its requests or mask change)
+    bool request_waiting;                      // an unmasked request waits at the 8259, or may (an IRQ line's
+                                               // edge not yet taken in); written by the 8259 model
+                                               // (pic_note_requests, pic_line_changed)
     bool machine_built;                        // the PC's devices (8259, UARTs) are registered
 };
 
@@ -57,9 +60,18 @@ uint8_t port_in_far(uint16_t port);
 void port_out_far(uint16_t port, uint8_t value);
 // The 8259's delivery of what is pending, for the safe points below.
 void port_io_deliver();
-// A safe point: the waiting request is delivered when interrupts are on.
+// A safe point: the waiting request is delivered when interrupts are on. The two flags sit
+// side by side and are looked at in one comparison: interrupts on, a request waiting.
+constexpr uint8_t PORT_IO_DELIVERY_DUE[2] = {0, 1};   // interrupts_disabled, request_waiting
+static_assert(offsetof(PortIoState, request_waiting) - offsetof(PortIoState, interrupts_disabled) == 1,
+              "the safe point's two flags must sit side by side");
 inline void port_io_safe_point() {
-    if (port_io.request_waiting && !port_io.interrupts_disabled) [[unlikely]] port_io_deliver();
+    uint16_t flags;
+    uint16_t due;
+    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&port_io) + offsetof(PortIoState, interrupts_disabled),
+                sizeof flags);
+    std::memcpy(&due, PORT_IO_DELIVERY_DUE, sizeof due);
+    if (flags == due) [[unlikely]] port_io_deliver();
 }
 
 // Reads an I/O port (IN); FFh for a port no device decodes. A safe point. Inline, as a

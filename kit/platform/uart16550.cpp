@@ -68,7 +68,7 @@ uint8_t pending_interrupt(const UartModel* u) {
     const bool level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
     u->irq_level = level;
     // The 8259 sees only a change of the line's level.
-    if (((pic.lines & u->irq_bit) != 0) != level) pic_line_changed(u->irq_bit, level);
+    if (((pic.lines & u->irq_bit) != 0) != level) pic_line_changed(u->irq_bit);
 }
 
 void clear_rx(UartModel* u) {

@@ -80,18 +80,39 @@ void receive_handler() {
     }
 }
 
+// The UART's registers through the slots uart_open bound, for the interrupt routine's loop,
+// which keeps them at hand for every byte; and by address for a UART without them.
+struct SlotRegisters {
+    const PortSlot* ports;
+    uint8_t in(uint16_t reg) const { return port_in_slot(ports[reg]); }
+    void out(uint16_t reg, uint8_t value) const { port_out_slot(ports[reg], value); }
+    // Still how the registers are reached, once port_state.uart_ports is now.
+    static bool follows(const PortSlot* now, const SlotRegisters& regs) { return now == regs.ports; }
+};
+struct AddressRegisters {
+    uint8_t in(uint16_t reg) const { return reg_in_by_address(reg); }
+    void out(uint16_t reg, uint8_t value) const { reg_out_by_address(reg, value); }
+    static bool follows(const PortSlot* now, const AddressRegisters&) { return now == nullptr; }
+};
+struct BoundRegisters {
+    uint8_t in(uint16_t reg) const { return reg_in(reg); }
+    void out(uint16_t reg, uint8_t value) const { reg_out(reg, value); }
+};
+
 // Inline: the interrupt routine runs it for every byte.
-[[gnu::always_inline]] inline void transmit_handler() {
+template <class Registers>
+[[gnu::always_inline]] inline void transmit_handler(const Registers& regs) {
     if (port_state.tx_busy) return;
     port_state.tx_busy = true;
-    if (reg_in(UART_LSR) & LSR_THRE) {
+    if (regs.in(UART_LSR) & LSR_THRE) {
         port_state.tx_allowed = port_state.tx_count != 0 && !port_state.paused &&
-                                (port_state.cts_ignored || (reg_in(UART_MSR) & MSR_CTS));
+                                (port_state.cts_ignored || (regs.in(UART_MSR) & MSR_CTS));
         // One byte per call; the 16550's transmit FIFO is not filled further.
-        if (port_state.tx_allowed) reg_out(UART_THR, tx_ring_take());
+        if (port_state.tx_allowed) regs.out(UART_THR, tx_ring_take());
     }
     port_state.tx_busy = false;
 }
+void transmit_handler() { transmit_handler(BoundRegisters{}); }
 
 // CTS is back: a stall that was reported is over.
 void clear_cts_mark() {
@@ -299,16 +320,35 @@ bool uart_dcd() { return port_state.hooked && (reg_in(UART_MSR) & MSR_DCD) != 0;
 
 // ---- the interrupt routine ----
 
+namespace {
+
+// The routine's loop until the UART reports nothing pending; false when a received byte's
+// handling unbound the registers (the loop then goes on with how they are reached now).
+template <class Registers>
+bool isr_loop(const Registers& regs) {
+    for (;;) {
+        uint8_t iir = regs.in(UART_IIR);
+        if (iir & IIR_NO_INT) return true;
+        switch (iir & IIR_CAUSE_8250) {
+            case IIR_THRE: transmit_handler(regs); break;
+            case IIR_RDA:
+                receive_handler();
+                if (!Registers::follows(port_state.uart_ports, regs)) return false;
+                break;
+            default: (void)regs.in(UART_MSR); break;   // modem or line status: read to clear
+        }
+    }
+}
+
+}  // namespace
+
 void uart_isr() {
     // The vector is entered with interrupts disabled; registers are the host's business.
-    for (;;) {
-        uint8_t iir = reg_in(UART_IIR);
-        if (iir & IIR_NO_INT) break;
-        switch (iir & IIR_CAUSE_8250) {
-            case IIR_THRE: transmit_handler(); break;
-            case IIR_RDA: receive_handler(); break;
-            default: (void)reg_in(UART_MSR); break;   // modem or line status: read to clear
-        }
+    for (bool done = false; !done;) {
+        if (const PortSlot* ports = port_state.uart_ports) [[likely]]
+            done = isr_loop(SlotRegisters{ports});
+        else
+            done = isr_loop(AddressRegisters{});
     }
     port_out(PIC_COMMAND, PIC_EOI);
 }
