@@ -341,9 +341,11 @@ uint8_t read_iir(void* device, uint16_t reg) {
 
 uint8_t read_lsr(void* device, uint16_t reg) {
     UartModel* u = static_cast<UartModel*>(device);
-    // Settled, the receiver is engaged already and no errors wait to be cleared.
+    // Settled, the receiver is engaged already, no errors wait to be cleared, nothing was
+    // received and THR and the shift register are empty: the status is that of an idle line.
     if (!settled(u)) [[unlikely]] return uart_read(device, reg);
-    return line_status(u);
+    assert(line_status(u) == (LSR_THRE | LSR_TEMT));
+    return LSR_THRE | LSR_TEMT;
 }
 
 uint8_t read_msr(void* device, uint16_t reg) {

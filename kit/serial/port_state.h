@@ -106,12 +106,16 @@ uint8_t rx_ring_take();
 // The index after i: 1 follows RING_SIZE.
 inline int16_t ring_next_index(int16_t i) { return i >= RING_SIZE ? 1 : static_cast<int16_t>(i + 1); }
 // One ring's put: c at write, which moves on; false (c dropped) when the ring is full.
+// The byte goes in last: a byte store may alias anything, and the index and count are
+// then not read again after it.
 inline bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
-    assert(ring_index_sound(write) && ring_count_sound(count));
-    if (count >= RING_SIZE) return false;
-    buf[write - 1] = c;
-    write = ring_next_index(write);
-    ++count;
+    const int16_t at = write;
+    const int16_t held = count;
+    assert(ring_index_sound(at) && ring_count_sound(held));
+    if (held >= RING_SIZE) return false;
+    write = ring_next_index(at);
+    count = static_cast<int16_t>(held + 1);
+    buf[at - 1] = c;
     return true;
 }
 // One ring's take: the byte at read, which moves on; the caller makes sure one is there.
