@@ -272,6 +272,12 @@ inline bool transport_put_byte_at_once(Transport& t, uint8_t b) {
     const int32_t count = t.out_count;
     if (!t.plain) [[unlikely]] return false;
     if (b < 0x80 || !t.utf8) {
+        // Room for more than this byte: the buffer does not fill, and one comparison does.
+        if (count < TRANSPORT_BUFFER_SIZE - 1) [[likely]] {
+            t.out_buf[count] = b;
+            t.out_count = count + 1;
+            return true;
+        }
         if (count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
         t.out_buf[count] = b;
         t.out_count = count + 1;

@@ -334,7 +334,11 @@ uint8_t read_iir(void* device, uint16_t reg) {
     const uint8_t id = u->pending_id;
     if (id == IIR_THRE) {
         u->thr_ipending = false;
-        set_pending(u, (u->ier & IER_MS) && (u->msr & MSR_DELTAS) ? IIR_MODEM : IIR_NO_INT);
+        // Two calls, so that each knows the level it sets: the usual one only lowers the line.
+        if ((u->ier & IER_MS) && (u->msr & MSR_DELTAS)) [[unlikely]]
+            set_pending(u, IIR_MODEM);
+        else
+            set_pending(u, IIR_NO_INT);
     }
     return static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
 }
