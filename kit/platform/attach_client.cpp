@@ -268,7 +268,7 @@ bool attach_client_await_welcome(int timeout_ms) {
             }
             if (version != ATTACH_PROTOCOL_VERSION) {
                 char text[80];
-                std::snprintf(text, sizeof text, "the door speaks version %u of the attach protocol, this program %u",
+                std::snprintf(text, sizeof text, "a welcome of attach protocol version %u (this program speaks version %u)",
                               version, ATTACH_PROTOCOL_VERSION);
                 set_end(AttachEnd::broken, text);
                 break;
@@ -323,7 +323,11 @@ void attach_client_send_keys() {
     // Keys that do not fit a full output buffer (a door that stopped reading) are dropped:
     // the sysop sees nothing come of them and types again.
     if (count > 0 && attach_link_queue_keys(c.link, keys, count)) c.keys_sent += static_cast<uint32_t>(count);
-    if (detach) set_end(AttachEnd::detached);
+    if (detach) {
+        set_end(AttachEnd::detached);
+        // The idle call runs this before it sleeps too: the end must not wait for a wake-up.
+        idle_note_device_work();
+    }
     if (count > 0) flush_link();
     update_watch();
 }
