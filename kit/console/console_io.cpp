@@ -28,6 +28,7 @@ namespace {
 
 
 constexpr uint32_t MS_PER_MINUTE = 60000;
+constexpr uint32_t MS_PER_DAY = 86400000;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
@@ -92,7 +93,11 @@ uint8_t wait_for_key() {
         if (output_aborted()) return CTRL_K;
         if (line_read && port_byte_waiting()) {
             uint8_t key = port_read_byte();
-            if (key != NO_CHAR) return key;
+            if (key != NO_CHAR) {
+                console_io.caller_key_seen = true;
+                console_io.caller_key_ms = now_ms();
+                return key;
+            }
         }
         const uint32_t now = now_ms();
         int32_t elapsed = static_cast<int32_t>(now / 1000 - start);
@@ -298,6 +303,14 @@ uint8_t await_key_for(int16_t ms) {
 }
 
 bool last_wait_ran_out() { return console_io.wait_ran_out; }
+
+int32_t caller_idle_seconds() {
+    if (!console_io.caller_key_seen) return -1;
+    const uint32_t now = now_ms();
+    const uint32_t since = now >= console_io.caller_key_ms ? now - console_io.caller_key_ms
+                                                           : now + MS_PER_DAY - console_io.caller_key_ms;
+    return static_cast<int32_t>(since / 1000);
+}
 
 void keyboard_time_expired() {
     emit_newline();

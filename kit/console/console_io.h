@@ -22,6 +22,8 @@ struct ConsoleIoState {
     bool chat_active;                // the sysop chat runs: the inactivity count restarts every minute (chat only)
     bool local_input_only;           // a question for the sysop alone: key waits leave the line unread (set_local_input_only)
     bool wait_ran_out;               // the last await_key_for ended because its time ran out (await_key_for)
+    bool caller_key_seen;            // the caller has typed a key in this run (wait_for_key)
+    uint32_t caller_key_ms;          // now_ms when the caller's last key came (wait_for_key)
 };
 
 // The one instance, for the whole run.
@@ -75,6 +77,9 @@ uint8_t await_key_for(int16_t ms);
 // True when the last await_key_for came back with no key because its time ran out, not
 // because a sysop key ended it: only such waits count as the caller's missed ones.
 bool last_wait_ran_out();
+// Seconds since the caller's last key on the door's clock (across midnight too); -1 before
+// the caller's first key.
+int32_t caller_idle_seconds();
 // Ends the call for keyboard inactivity: shows and logs "Keyboard Time Expired!".
 void keyboard_time_expired();
 

@@ -6,6 +6,7 @@
 
 #include "kit/errors/error_events.h"
 #include "kit/files/file_events.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/local_console.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_printer.h"
@@ -31,9 +32,13 @@ void ensure_init() {
     if (!ls.initialised) local_screen_init();
 }
 
-// Asks the renderer to show what was written. Unforced, it draws at most every 20 ms, so
-// calling this after every write is cheap; the tail of a burst shows with the next refresh.
-void local_screen_written() { local_console_refresh(false); }
+// Asks the renderer, and an attached sysop's link, to show what was written. Unforced, each
+// sends at most every 20 or 40 ms, so calling this after every write is cheap; the tail of
+// a burst shows with the next refresh.
+void local_screen_written() {
+    local_console_refresh(false);
+    attach_point_screen_written();
+}
 
 // The hardware cursor follows the driver's cursor. The window always starts at row 1,
 // so window and screen coordinates are the same.

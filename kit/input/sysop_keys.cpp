@@ -15,6 +15,7 @@
 #include "kit/files/memory.h"
 #include "kit/input/sysop_key_events.h"
 #include "kit/platform/dos_memory.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/runtime.h"
 #include "kit/serial/port.h"
 #include "kit/state/door_state.h"
@@ -28,6 +29,9 @@
 namespace {
 
 constexpr int16_t LOW_MINUTES = 5;   // below this many minutes left the Down arrow takes one
+// F5 on a headless door, on the local screen only.
+constexpr const char* SHELL_NEEDS_CONSOLE =
+    "\r\nThe DOS shell needs the sysop's own console; not available while attached.\r\n";
 
 // Shift-F1 .. Shift-F10: the BBS's function-key macro, then Enter, typed for the sysop.
 void type_macro(uint8_t scan) {
@@ -124,6 +128,13 @@ void handle_sysop_key(uint8_t scan) {
     case SCAN_F3: toggle_switch(pcbsys_fields::printer); break;
     case SCAN_F4: toggle_switch(pcbsys_fields::page_bell); break;
     case SCAN_F5:
+        // A headless door has no terminal of the sysop's for a shell (the terminal it may
+        // have is the caller's line), also when the sysop's keys come from an attached
+        // terminal: the sysop is told so on the local screen, the caller sees nothing.
+        if (host_headless()) {
+            local_plain_write(SHELL_NEEDS_CONSOLE);
+            break;
+        }
         start_sysop_screen();
         sysop_shell();
         break;

@@ -343,3 +343,8 @@ AttachParse attach_link_next(AttachLink& link, AttachFrame* frame) {
     if (result == AttachParse::frame) link.in_taken += used;
     return result;
 }
+
+AttachParse attach_link_peek(const AttachLink& link, AttachFrame* frame) {
+    size_t used = 0;
+    return attach_parse_frame(link.in + link.in_taken, link.in_used - link.in_taken, frame, &used);
+}

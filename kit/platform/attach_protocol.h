@@ -156,3 +156,6 @@ bool attach_link_pending(const AttachLink& link);
 AttachIo attach_link_receive(AttachLink& link);
 // The next whole frame received: frame, need_more (wait for more bytes) or broken.
 AttachParse attach_link_next(AttachLink& link, AttachFrame* frame);
+// As attach_link_next, but the frame stays in the input: the next call sees it again. For
+// a reader that may have to leave a frame for later (no room for its keys yet).
+AttachParse attach_link_peek(const AttachLink& link, AttachFrame* frame);

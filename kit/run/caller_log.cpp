@@ -11,6 +11,7 @@
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
 #include "kit/files/text_file.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/program_context.h"
 #include "kit/run/door_run.h"
 #include "kit/run/external_command.h"
@@ -21,6 +22,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/dates.h"
+#include "kit/util/numbers.h"
 #include "kit/util/paths.h"
 #include "kit/util/texts.h"
 
@@ -35,9 +37,19 @@ int16_t user_word16(RecordField f) { return static_cast<int16_t>(field_word(user
 
 bool logged_off() { return caller_log.logoff_done; }
 
+// Someone not allowed tried to attach to the door: the sysop finds who in the caller log.
+void log_refused_attach(uint32_t uid) {
+    ShortString<64> line = "Attach refused: user ";
+    line += long_text(static_cast<int32_t>(uid > 0x7FFFFFFF ? 0x7FFFFFFF : uid));
+    log_message(line.view(), false);
+}
+
 }  // namespace
 
-void caller_log_register_events() { serial_events_register({.carrier_loss_expected = logged_off}); }
+void caller_log_register_events() {
+    serial_events_register({.carrier_loss_expected = logged_off});
+    attach_point_register_events({.refused = log_refused_attach});
+}
 
 void logoff_message(int16_t minutes) {
     emit_newline();

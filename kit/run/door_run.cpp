@@ -20,6 +20,7 @@
 #include "kit/files/text_file.h"
 #include "kit/input/sysop_keys.h"
 #include "kit/platform/attach_client.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/host_notice.h"
 #include "kit/platform/interrupts.h"
@@ -182,6 +183,15 @@ void check_local_console() {
     if (!door.local_mode || !host_headless()) return;
     fatal_error("no local console for a local call: the caller is local, but the door runs headless "
                 "(KESCONSOLE=headless or no terminal)");
+}
+
+void open_attach_point() {
+    // A headless door can be attached to by the sysop from here on, under its node's number
+    // (nothing happens with a console).
+    ShortString<16> node(heap_view(pcb_config.node_number));
+    trim_left(node);
+    trim_right(node);
+    attach_point_start(node.view());
 }
 
 void check_write_back_directory() {
@@ -446,6 +456,7 @@ void door_open() {
     }
     check_node_free();
     check_local_console();
+    open_attach_point();
     check_write_back_files();
     local_attr_bright();
     check_caller_line();

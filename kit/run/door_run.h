@@ -37,6 +37,9 @@ ShortString<128> node_drop_file();
 // A local call (LOCAL, a local connection in the drop file) needs the sysop's console:
 // run headless, nobody could see or type; ends the door through fatal_error.
 void check_local_console();
+// A headless door opens its attach point for the sysop, named by the node's number; with a
+// console nothing happens.
+void open_attach_point();
 // The files and the directory the door writes back at the end of the call (PCBOARD.SYS
 // and the new file that replaces it, the caller's USERS record) take writing now, before
 // the caller plays; ends the door through fatal_error naming the file and the reason.

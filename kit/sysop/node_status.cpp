@@ -11,9 +11,11 @@
 #include "kit/display/display_events.h"
 #include "kit/display/display_file.h"
 #include "kit/files/file_access.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/dos_clock.h"
 #include "kit/platform/dos_errors.h"
 #include "kit/platform/dos_files.h"
+#include "kit/state/caller.h"
 #include "kit/state/door_state.h"
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
@@ -394,7 +396,27 @@ ShortString<16> node_idle_text(uint16_t node) {
     return text;
 }
 
+namespace {
+
+// What a lister of the doors that can be attached is told of this one.
+void describe_call(AttachInfo* info) {
+    static ShortString<40> status;
+    if (caller.user_full_name.empty()) status = "Starting";
+    else if (console_io.chat_active) status = "Chatting with Sysop";
+    else {
+        status = "Running ";
+        status += door.program_name;
+    }
+    info->caller = caller.user_full_name.view();
+    info->status = status.view();
+    const int32_t idle = caller_idle_seconds();
+    if (idle >= 0) info->idle_seconds = static_cast<uint32_t>(idle);
+}
+
+}  // namespace
+
 void node_status_register_events() {
     console_events_register({.chat_check_due = check_chat_request});
     display_events_register({.caller_activity = set_node_activity});
+    attach_point_register_events({.describe = describe_call, .program = [] { return door.program_name.view(); }});
 }

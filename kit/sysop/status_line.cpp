@@ -5,6 +5,7 @@
 #include "kit/console/console_events.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
+#include "kit/platform/attach_point.h"
 #include "kit/serial/port.h"
 #include "kit/state/caller.h"
 #include "kit/state/door_state.h"
@@ -142,7 +143,10 @@ void help_view() {
     put(door.kit_short_version);
     go_to_column(79);
     line_end();
-    put("  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
+    // An attached sysop's terminal detaches on F6, which no sysop key uses: shown in the gap.
+    put("  F2=Lkout F3=Print F4=Page F5=DOS");
+    put(attach_point_attached() ? " F6=Detach " : "           ");
+    put("F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }
 
 void caller_view() {
