@@ -393,10 +393,12 @@ int attach_client_farewell(char* out, size_t room) {
             std::snprintf(out, room, "Detached from %s; the call goes on.", door);
             return 0;
         case AttachEnd::goodbye:
-            std::snprintf(out, room, "%s", c.end_text);
+            std::snprintf(out, room, "%s: %s", door, c.end_text);
+            capitalise(out);
             return 0;
         case AttachEnd::refused:
-            std::snprintf(out, room, "%s", c.end_text);
+            std::snprintf(out, room, "%s refused: %s", door, c.end_text);
+            capitalise(out);
             return 1;
         case AttachEnd::no_answer:
             std::snprintf(out, room, "%s did not answer within %d seconds (%s).", door,

@@ -162,7 +162,7 @@ TEST(Attach, TheAttachedTerminalShowsTheCallAndChatsWithTheCaller) {
     call.caller_waits_for("NUMBER OF PLAYS :  5");
 }
 
-TEST(Attach, UpFromTheAttachedTerminalGivesFiveMinutesWrittenBackAtTheEnd) {
+TEST(Attach, UpFromTheAttachedTerminalGivesFiveMinutesWrittenBackAtTheEndWhichSaysGoodbye) {
     ScratchDir dir;
     HeadlessCall call(dir.path, 1);
     call.start_headless();
@@ -174,11 +174,12 @@ TEST(Attach, UpFromTheAttachedTerminalGivesFiveMinutesWrittenBackAtTheEnd) {
     // Home after it: once the help view shows, the door has taken the Up before it.
     screen_type_key(sysop.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
     ASSERT_TRUE(w.until([&] { return shows(sysop.screen, "F6=Detach"); })) << screen_dump(sysop.screen);
-    screen_type_key(sysop.screen, fkey(6), VTERM_MOD_NONE);
-    EXPECT_EQ(w.exit_of(sysop), 0);
+    // The caller leaves while the sysop is attached: the door's goodbye ends the attach.
     call.type("6\r");
     call.caller_waits_for("Returning you to");
     EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
+    EXPECT_EQ(w.exit_of(sysop), 0);
+    EXPECT_NE(sysop.output.find("Node 1: the door has ended"), std::string::npos) << sysop.output;
     const std::string sys = call.sys();
     ASSERT_EQ(sys.size(), 144u);
     EXPECT_EQ(static_cast<uint8_t>(sys[pcbsys_fields::credit_minutes.offset]), 5);
@@ -200,7 +201,8 @@ TEST(Attach, EveryWayOfLeavingLeavesTheCallRunningAndTheCallerUnaffected) {
         ASSERT_TRUE(w.until([&] { return shows(first.screen, "(Home)=Help"); })) << screen_dump(first.screen);
         attach(second, dir.path, dir.path + "/node-2.sock");
         EXPECT_EQ(w.exit_of(second), 1);
-        EXPECT_NE(second.output.find("another sysop is attached to node 2"), std::string::npos) << second.output;
+        EXPECT_NE(second.output.find("Node 2 refused: another sysop is attached to node 2"), std::string::npos)
+            << second.output;
         // The first one still has the keyboard.
         screen_type_key(first.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
         EXPECT_TRUE(w.until([&] { return shows(first.screen, "F6=Detach"); })) << screen_dump(first.screen);

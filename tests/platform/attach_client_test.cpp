@@ -156,13 +156,13 @@ TEST_F(AttachClient, FramesThatCameWithTheWelcomeAreDrawnToo) {
     ASSERT_TRUE(attach_link_queue_welcome(*door.link, 25, AttachWant::keys, "node 7"));
     const std::vector<VideoCell> top = row_of("Written by: ", 0x07);
     ASSERT_TRUE(attach_link_queue_rows(*door.link, 0, 1, top.data()));
-    ASSERT_TRUE(attach_link_queue_text(*door.link, AttachKind::goodbye, "Node 7's door has ended."));
+    ASSERT_TRUE(attach_link_queue_text(*door.link, AttachKind::goodbye, "the door has ended"));
     door.send();
     ASSERT_TRUE(attach_client_await_welcome(1000));
     EXPECT_EQ(attach_client_run(), AttachEnd::goodbye);
     EXPECT_EQ(video_row(0), "Written by:");
     int status = -1;
-    EXPECT_EQ(farewell(&status), "Node 7's door has ended.");
+    EXPECT_EQ(farewell(&status), "Node 7: the door has ended");
     EXPECT_EQ(status, 0);
 }
 
@@ -219,12 +219,12 @@ TEST_F(AttachClient, EveryEndOfAnAttachedLinkSaysWhy) {
         const char* says;
         int status;
     };
-    const std::string goodbye = "Node 7's door has ended: the caller logged off.";
+    const std::string goodbye = "the door has ended (exit code 99)";
     std::vector<uint8_t> goodbye_frame = {static_cast<uint8_t>(AttachKind::goodbye), 0,
                                           static_cast<uint8_t>(goodbye.size()), 0};
     goodbye_frame.insert(goodbye_frame.end(), goodbye.begin(), goodbye.end());
     const Case cases[] = {
-        {"goodbye", goodbye_frame, AttachEnd::goodbye, "Node 7's door has ended: the caller logged off.", 0},
+        {"goodbye", goodbye_frame, AttachEnd::goodbye, "Node 7: the door has ended (exit code 99)", 0},
         {"closed", {}, AttachEnd::lost, "The connection to node 7 was lost (/srv/attach/node-7.sock).", 1},
         {"garbage", {0xFF, 0xFF, 0xFF, 0xFF}, AttachEnd::broken, "Node 7 sent bytes that are no frame; detached.", 1},
         {"short rows", {static_cast<uint8_t>(AttachKind::rows), 0, 3, 0, 0, 1, 'x'}, AttachEnd::broken,
@@ -266,12 +266,12 @@ TEST_F(AttachClient, AnswersOtherThanAWelcomeEndTheClientBeforeTheTerminalIsTake
         AttachEnd end;
         const char* says;
     };
-    const std::string refusal = "Another sysop is attached to node 7.";
+    const std::string refusal = "another sysop is attached to node 7";
     std::vector<uint8_t> refused = {static_cast<uint8_t>(AttachKind::refused), 0,
                                     static_cast<uint8_t>(refusal.size()), 0};
     refused.insert(refused.end(), refusal.begin(), refusal.end());
     const Case cases[] = {
-        {"refused", refused, AttachEnd::refused, "Another sysop is attached to node 7."},
+        {"refused", refused, AttachEnd::refused, "Node 7 refused: another sysop is attached to node 7"},
         {"closed", {}, AttachEnd::lost, "The connection to node 7 was lost (/srv/attach/node-7.sock)."},
         {"silent", {0}, AttachEnd::no_answer, "Node 7 did not answer within 5 seconds (/srv/attach/node-7.sock)."},
         {"rows before the welcome", {static_cast<uint8_t>(AttachKind::rows), 0, 0, 0}, AttachEnd::broken,
