@@ -55,6 +55,9 @@ constexpr const char* USAGE_TEXT =
     "  KESCLOCK                YYYY-MM-DD HH:MM:SS[*factor]: the door's clock\n"
     "  KESDOSMEM, KESHEAP      sizes of the DOS memory arena and the heap, in bytes\n"
     "  KESCONSOLE              headless: keep the local screen in memory only\n"
+    "  KESATTACH               directory of the headless doors' attach sockets\n"
+    "                          (/tmp/quinpick-attach-UID by default)\n"
+    "  KESATTACHGROUP          a group whose members may attach to the door too\n"
     "  KESROWS                 rows of the local screen (25 by default)\n"
     "  KESTRACE                CHANNEL:FILE[,...]: append a debugging trace to FILE; keys\n"
     "                          (the console's key decoder) or uart (the driver's registers)\n"
@@ -72,6 +75,8 @@ constexpr const char* USAGE_TEXT =
     "\n"
     "Exit codes: 0 the call ended (normally or by a hang-up), 99 a fatal error (its\n"
     "lines are in $door.err, and on standard error when there is no local console).\n"
+    "attach: 0 detached or the door ended, 1 no door, refused or the link lost, 2 a bad\n"
+    "command line.\n"
     "See quinpick(1).\n";
 
 bool is(const char* arg, const char* a, const char* b) { return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0; }
