@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -136,12 +137,20 @@ static void setup_colours() {
         }
 }
 
+ConsoleSetting local_console_setting() {
+    const char* mode = getenv("KESCONSOLE");
+    if (mode == nullptr || *mode == '\0') return ConsoleSetting::unset;
+    if (strcasecmp(mode, "headless") == 0) return ConsoleSetting::headless;
+    if (strcasecmp(mode, "terminal") == 0) return ConsoleSetting::terminal;
+    return ConsoleSetting::unknown;
+}
+
 bool local_console_open(int caller_fd) {
     LocalConsoleState& lc = local_console;
     if (lc.active) return true;
     video_init();
-    const char* mode = getenv("KESCONSOLE");
-    if (lc.kept_off || (mode && strcmp(mode, "headless") == 0)) return false;
+    const ConsoleSetting setting = local_console_setting();
+    if (lc.kept_off || (setting != ConsoleSetting::unset && setting != ConsoleSetting::terminal)) return false;
     const char* term = getenv("TERM");
     if (!term || !*term || strcmp(term, "dumb") == 0) return false;
 

@@ -72,8 +72,19 @@ struct LocalConsoleState {
 
 extern LocalConsoleState local_console;
 
+// What the sysop's KESCONSOLE asks for.
+enum class ConsoleSetting : uint8_t {
+    unset,      // not set, or empty: the kind of start decides
+    headless,   // "headless": never take the terminal
+    terminal,   // "terminal": take the door's terminal whatever the start
+    unknown,    // any other value: a setting error (the terminal is not taken)
+};
+
+// KESCONSOLE, in any case.
+ConsoleSetting local_console_setting();
+
 // Takes the controlling terminal (/dev/tty) for the local screen when there is one, TERM
-// names a usable terminal (not "dumb"), KESCONSOLE is not "headless" and it is not the
+// names a usable terminal (not "dumb"), KESCONSOLE is unset or "terminal" and it is not the
 // caller's line `caller_fd` (-1 when the caller is not on a local descriptor). Puts it in
 // raw mode (Ctrl-C arrives as key 3) and draws video memory. Returns true when a terminal
 // is used, false for headless.

@@ -10,6 +10,7 @@
 #include "kit/files/text_file.h"
 #include "kit/platform/dos_names.h"
 #include "kit/platform/host_notice.h"
+#include "kit/platform/local_console.h"
 #include "kit/platform/program_context.h"
 #include "kit/platform/run_lock.h"
 #include "kit/platform/transport.h"
@@ -194,11 +195,27 @@ void check_node() {
     check_line(CheckResult::ok, "node", text.view());
 }
 
-// The check runs headless, so a local call's need of the sysop's console is told, not tried.
-void check_local_console_note() {
-    if (!door.local_mode) return;
-    check_line(CheckResult::note, "local console",
-               "a local call: the door must run with the sysop's console on its terminal (not headless)");
+// The console the call will have, as its start and KESCONSOLE choose it. The check runs
+// headless, so a local call's need of the sysop's console is told, not tried; a local call
+// that KESCONSOLE keeps headless ends as the door would.
+void check_console() {
+    check_subject("local console");
+    const ConsoleSetting setting = local_console_setting();
+    if (door.local_mode) {
+        if (setting == ConsoleSetting::headless) fatal_error(NO_LOCAL_CONSOLE);
+        check_line(CheckResult::note, "local console",
+                   "a local call: the door must run with the sysop's console on its terminal (not headless)");
+        return;
+    }
+    const char* text = "on the door's terminal when it has one (KESCONSOLE=headless keeps it off)";
+    if (setting == ConsoleSetting::headless) {
+        text = "none: KESCONSOLE=headless";
+    } else if (setting == ConsoleSetting::terminal) {
+        text = "on the door's terminal when it has one: KESCONSOLE=terminal";
+    } else if (door_run.other_bbs_start) {
+        text = "none: another BBS's drop file (KESCONSOLE=terminal draws it on the door's terminal)";
+    }
+    check_line(CheckResult::ok, "local console", text);
 }
 
 void check_door_directory() {
@@ -257,8 +274,7 @@ void check_line(CheckResult result, std::string_view subject, std::string_view d
 void door_check() {
     set_program_name(path_base_name(door_run.config_file_name));
     install_hooks();
-    door_run.local_start = std::strcmp(program_param(program_param_count()), "LOCAL") == 0;
-    door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+    take_start_kind();
     check_subject("command line");
     check_start_parameters();
     if (door_run.local_start) {
@@ -281,7 +297,7 @@ void door_check() {
         check_user_record();
     }
     check_node();
-    check_local_console_note();
+    check_console();
     check_caller_line_setting();
     check_write_back();
     check_caller_log();

@@ -74,11 +74,38 @@ ShortString<50> current_directory() {
     return ShortString<50>(cwd);
 }
 
-// The sysop's terminal. A caller on standard input must not find the sysop's console on
-// the same terminal.
-void connect_local_console() {
+// The sysop's console on the door's terminal. A caller on standard input must not find it
+// on the same terminal.
+void start_local_console() {
     local_console_start(transport_config_uses_stdio() ? STDIN_HANDLE : -1);
     host_set_headless(!local_console.active);
+}
+
+// Started from another BBS's drop file, the terminal the door inherited is the BBS's, and
+// every door the BBS starts shares it: the door draws nothing on it and reads no keys from
+// it unless KESCONSOLE=terminal asks, or the drop file's caller turns out to be local
+// (connect_console_for_local_call). The PCBoard and LOCAL starts take it when there is one.
+void connect_local_console() {
+    if (door_run.other_bbs_start && local_console_setting() == ConsoleSetting::unset) {
+        host_set_headless(true);
+        return;
+    }
+    start_local_console();
+}
+
+// A local caller in another BBS's drop file is the sysop at the door's terminal: the
+// console left off at the start is wanted after all, unless KESCONSOLE said otherwise.
+void connect_console_for_local_call() {
+    if (!door.local_mode || local_console.active || local_console_setting() != ConsoleSetting::unset) return;
+    start_local_console();
+}
+
+// KESCONSOLE knows two values; any other would leave the sysop guessing which console
+// the door took.
+void check_console_setting() {
+    if (local_console_setting() != ConsoleSetting::unknown) return;
+    set_message_param3(std::string_view(program_env("KESCONSOLE")).substr(0, 40));
+    fatal_error("KESCONSOLE=$3$ is neither headless nor terminal");
 }
 
 // A line setting that gives the caller no line is the sysop's configuration, not a caller
@@ -181,8 +208,7 @@ void check_node_free() {
 
 void check_local_console() {
     if (!door.local_mode || !host_headless()) return;
-    fatal_error("no local console for a local call: the caller is local, but the door runs headless "
-                "(KESCONSOLE=headless or no terminal)");
+    fatal_error(NO_LOCAL_CONSOLE);
 }
 
 void open_attach_point() {
@@ -279,6 +305,7 @@ void kit_start(int argc, char** argv) {
     // `attach` is the sysop's end of another door's attach socket: no door runs here.
     if (attach_requested(argc, argv)) runtime_halt(attach_command(argc, argv));
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
+    take_start_kind();
     connect_local_console();
     local_screen_init();
     diagnostics_init();
@@ -377,11 +404,17 @@ void take_door_board_name(std::string_view name) {
     if (heap_view(pcb_config.board_name).empty()) savestr(&pcb_config.board_name, name);
 }
 
+void take_start_kind() {
+    door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
+    door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+}
+
 void check_start_parameters() {
     if (const char* problem = program_option_problem(); *problem != '\0') {
         set_message_param3(problem);
         fatal_error("$3$");
     }
+    check_console_setting();
     if (!door_run.local_start && !door_run.other_bbs_start) check_not_unknown_drop_file(program_param(2));
 }
 
@@ -441,13 +474,13 @@ void door_open() {
         }
         fatal_error(" Invalid command parameters");
     }
-    door_run.local_start = strcmp(program_param(program_param_count()), "LOCAL") == 0;
-    door_run.other_bbs_start = !door_run.local_start && other_drop_kind(program_param(2)) != OtherDropKind::none;
+    take_start_kind();
     check_start_parameters();
     if (door_run.local_start) {
         door_open_local();
     } else if (door_run.other_bbs_start) {
         door_open_other_bbs();
+        connect_console_for_local_call();
     } else {
         check_caller();
         read_pcboard_dat();

@@ -40,6 +40,10 @@ void check_local_console();
 // A headless door opens its attach point for the sysop, named by the node's number; with a
 // console nothing happens.
 void open_attach_point();
+// check_local_console's message.
+constexpr const char* NO_LOCAL_CONSOLE =
+    "no local console for a local call: the caller is local, but the door runs headless "
+    "(KESCONSOLE=headless or no terminal)";
 // The files and the directory the door writes back at the end of the call (PCBOARD.SYS
 // and the new file that replaces it, the caller's USERS record) take writing now, before
 // the caller plays; ends the door through fatal_error naming the file and the reason.
@@ -58,9 +62,14 @@ void take_door_board_name(std::string_view name);
 // its line setting gives none); 0 when not: a local caller, no port, or the UART at the
 // sysop's COMBASE.
 int caller_line_port(int com);
-// Ends the door on a --line option that names no port, and on a parameter 2 that is a
-// file but no drop file the door reads (naming it and the kinds it reads); run once the
-// LOCAL and other-BBS starts are known.
+// Which start the command line asks for, from the parameters' names alone: LOCAL as the
+// last parameter (local_start), another BBS's drop file as parameter 2 (other_bbs_start,
+// the file not yet read), else the PCBoard start. kit_start takes it before the console
+// opens; door_open and the set-up check take it again.
+void take_start_kind();
+// Ends the door on a --line option that names no port, on a KESCONSOLE that is neither
+// "headless" nor "terminal", and on a parameter 2 that is a file but no drop file the door
+// reads (naming it and the kinds it reads); run once the LOCAL and other-BBS starts are known.
 void check_start_parameters();
 // door_open for a caller from another BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, parameter 2).
 void door_open_other_bbs();

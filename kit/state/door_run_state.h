@@ -14,8 +14,8 @@ struct DoorRunState {
     ShortString<50> pcb_dir;            // parameter 2: the BBS's system directory ("C:\" becomes "C:")
     ShortString<255> parameter3;        // parameter 3 as given; emptied by door_open
     bool nonstop_output;                // parameter 3 is two characters ending in 'G': never page
-    bool local_start;                   // the last parameter is "LOCAL": the sysop plays at the console (written by door_run and door_check)
-    bool other_bbs_start;               // parameter 2 names another BBS's drop file, DOOR32.SYS or DOOR.SYS (written by door_run and door_check)
+    bool local_start;                   // the last parameter is "LOCAL": the sysop plays at the console (written by door_run)
+    bool other_bbs_start;               // parameter 2 names another BBS's drop file, DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (written by door_run)
     ShortString<50> start_directory;    // current directory at door_open, restored after a DOS shell
     ShortString<50> home_directory;     // the door's own directory, for macros and display files
     ShortString<50> door_bat_path;      // the BBS's $DOOR.BAT, deleted when nobody is logged in

@@ -63,6 +63,20 @@ std::string door32(const std::string& comm, const std::string& handle, const std
            "\r\n30\r\n" + emulation + "\r\n2\r\n";
 }
 
+// DOOR.SYS's 52 lines for a caller on the COM port `com` ("COM1:", "COM0:" for a local one).
+std::string door_sys(const std::string& com) {
+    std::string drop = com + "\r\n38400\r\n8\r\n2\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nJohn Q Public\r\nTampa, FL\r\n"
+                             "813 555-0100\r\n813 555-0101\r\nSECRET\r\n40\r\n12\r\n12/20/26\r\n3600\r\n60\r\nGR\r\n";
+    for (int i = 21; i <= 52; ++i) drop += "0\r\n";
+    return drop;
+}
+
+// DORINFOn.DEF's lines for a caller on the COM port `com` ("COM1", "COM0" for a local one).
+std::string dorinfo_def(const std::string& com) {
+    return "The Other BBS\r\nSy\r\nSop\r\n" + com + "\r\n38400 BAUD,N,8,1\r\n0\r\nJohn\r\nPublic\r\nTampa, FL\r\n1\r\n"
+           "40\r\n60\r\n";
+}
+
 TEST(Door32Sys, AnInheritedTelnetSocketPlaysAGameAndHangsUp) {
     OtherBbs bbs;
     const std::string drop = door32("2", "3", "Mary Ann Jones");
@@ -88,9 +102,7 @@ TEST(Door32Sys, AnInheritedTelnetSocketPlaysAGameAndHangsUp) {
 
 TEST(DoorSys, TheCallerOnStandardInputPlaysAndLeaves) {
     OtherBbs bbs;
-    std::string drop = "COM1:\r\n38400\r\n8\r\n2\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nJohn Q Public\r\nTampa, FL\r\n"
-                       "813 555-0100\r\n813 555-0101\r\nSECRET\r\n40\r\n12\r\n12/20/26\r\n3600\r\n60\r\nGR\r\n";
-    for (int i = 21; i <= 52; ++i) drop += "0\r\n";
+    const std::string drop = door_sys("COM1:");
     bbs.write_drop("door.sys", drop);
     ASSERT_TRUE(caller_line_socket(bbs.caller));
     ASSERT_TRUE(pty_start(bbs.sysop, {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&3 >&3 3>&-", quinpick(), "KIT.CNF",
@@ -358,6 +370,119 @@ TEST(Door32Sys, TheSysopsLineWinsAndASocketCanStayRaw) {
     EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
     EXPECT_NE(bbs.sysop.output.find(" Error: KESDOOR32=bogus is neither raw nor telnet"), std::string::npos)
         << bbs.sysop.output;
+}
+
+// The terminal a door started from another BBS's drop file inherits is the BBS's, shared by
+// every door it starts: the door draws nothing there and takes no key from it, unless
+// KESCONSOLE=terminal asks for the console. The PCBoard start keeps its console on the
+// terminal it is started on; KESCONSOLE=headless (in any case) keeps it off.
+TEST(ConsoleDefault, ADropFileStartLeavesTheBbsTerminalAloneUnlessAsked) {
+    struct Case {
+        const char* drop;      // the drop file's name; nullptr: the PCBoard start
+        const char* setting;   // the KESCONSOLE entry, or nullptr
+        bool console;          // the sysop's console is drawn on the terminal and reads its keys
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS", nullptr, false},
+        {"DOOR.SYS", nullptr, false},
+        {"DORINFO2.DEF", nullptr, false},
+        {"DOOR32.SYS", "KESCONSOLE=terminal", true},
+        {"DOOR.SYS", "KESCONSOLE=Terminal", true},
+        {"DORINFO2.DEF", "KESCONSOLE=terminal", true},
+        {nullptr, nullptr, true},
+        {nullptr, "KESCONSOLE=HEADLESS", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.drop ? c.drop : "PCBOARD.SYS") + " " + (c.setting ? c.setting : "KESCONSOLE unset"));
+        OtherBbs bbs;
+        std::vector<std::string> env;
+        std::string parameter2 = bbs.dirs.bbs;
+        const std::string drop = c.drop ? c.drop : "";
+        if (drop == "DOOR32.SYS") {
+            bbs.write_drop(drop, door32("2", "3", "Mary Ann Jones"));
+        } else if (drop == "DOOR.SYS") {
+            bbs.write_drop(drop, door_sys("COM1:"));
+            env.push_back("KESCOM1=fd:3");
+        } else if (drop == "DORINFO2.DEF") {
+            bbs.write_drop(drop, dorinfo_def("COM1"));
+            env.push_back("KESCOM1=fd:3");
+        } else {
+            BbsFixture pcboard = default_bbs(bbs.dirs.bbs);
+            bbs_set_remote(pcboard, 1, "28800");
+            ASSERT_TRUE(write_bbs_dir(bbs.dirs.bbs, pcboard));
+            env.push_back("KESCOM1=fd:3");
+        }
+        if (c.drop) parameter2 = bbs.drop_path(drop);
+        if (c.setting) env.push_back(c.setting);
+        ASSERT_TRUE(caller_line_socket(bbs.caller));
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", parameter2}, env, bbs.caller.door_fd));
+        close(bbs.caller.door_fd);
+        bbs.caller.door_fd = -1;
+        ASSERT_TRUE(caller_wait_for_text(bbs.sysop, bbs.caller, "ENTER CHOICE", WAIT_MS)) << screen_dump(bbs.caller.screen);
+        pump_both(bbs.sysop, bbs.caller, 300);
+        if (c.console) {
+            EXPECT_TRUE(wait_both(bbs.sysop, bbs.caller, [&] { return screen_contains(bbs.sysop.screen, "(Home)=Help"); },
+                                  WAIT_MS))
+                << screen_dump(bbs.sysop.screen);
+        } else {
+            EXPECT_EQ(bbs.sysop.output, "") << "nothing drawn on the BBS's terminal";
+        }
+        // A key typed on that terminal is the sysop's answer only where the console reads it.
+        pty_send(bbs.sysop, "1\r");
+        if (c.console) {
+            EXPECT_TRUE(caller_wait_for_text(bbs.sysop, bbs.caller, "NUMBER OF PLAYS", WAIT_MS))
+                << screen_dump(bbs.caller.screen);
+        } else {
+            // Read, it would reach the caller within milliseconds.
+            EXPECT_FALSE(caller_wait_for_text(bbs.sysop, bbs.caller, "NUMBER OF PLAYS", 800))
+                << screen_dump(bbs.caller.screen);
+            EXPECT_EQ(bbs.sysop.output.find("(Home)=Help"), std::string::npos) << bbs.sysop.output;
+        }
+        caller_hang_up(bbs.caller);
+        EXPECT_EQ(wait_door_exit(bbs.sysop, bbs.caller, 10000), 0) << bbs.sysop.output;
+    }
+}
+
+// A local caller in another BBS's drop file is the sysop at the terminal the door was
+// started on: the console is there without KESCONSOLE, and the sysop plays with its keys.
+TEST(ConsoleDefault, ALocalCallerInADropFilePlaysAtTheConsole) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS", door32("0", "0", "Mary Ann Jones")},
+        {"DOOR.SYS", door_sys("COM0:")},
+        {"DORINFO2.DEF", dorinfo_def("COM0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherBbs bbs;
+        bbs.write_drop(c.name, c.bytes);
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", bbs.drop_path(c.name)}));
+        ASSERT_TRUE(pty_wait_for_text(bbs.sysop, "ENTER CHOICE", WAIT_MS)) << bbs.sysop.output;
+        EXPECT_TRUE(pty_wait_for_text(bbs.sysop, "(Home)=Help", WAIT_MS)) << screen_dump(bbs.sysop.screen);
+        pty_send(bbs.sysop, "1\r");
+        EXPECT_TRUE(pty_wait_for_text(bbs.sysop, "NUMBER OF PLAYS", WAIT_MS)) << screen_dump(bbs.sysop.screen);
+        pty_hang_up(bbs.sysop);
+        EXPECT_EQ(pty_wait_exit(bbs.sysop, 10000), 0);
+    }
+}
+
+// A KESCONSOLE the door does not know ends it at once, named, whatever the start: a misspelt
+// value must not leave the sysop guessing which terminal the door took.
+TEST(ConsoleDefault, AnUnknownSettingEndsTheDoorNamingIt) {
+    for (const bool drop_file : {true, false}) {
+        SCOPED_TRACE(drop_file ? "DOOR32.SYS" : "PCBOARD.SYS");
+        OtherBbs bbs;
+        bbs.write_drop("DOOR32.SYS", door32("2", "3", "Mary Ann Jones"));
+        const std::string parameter2 = drop_file ? bbs.drop_path("DOOR32.SYS") : bbs.dirs.bbs;
+        ASSERT_TRUE(start_door(bbs.sysop, bbs.dirs, {"KIT.CNF", parameter2}, {"KESCONSOLE=on"}));
+        EXPECT_EQ(pty_wait_exit(bbs.sysop, 5000), 99) << bbs.sysop.output;
+        EXPECT_NE(bbs.sysop.output.find(" Error: KESCONSOLE=on is neither headless nor terminal"), std::string::npos)
+            << bbs.sysop.output;
+        EXPECT_EQ(bbs.sysop.output.find("(Home)=Help"), std::string::npos) << bbs.sysop.output;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST(SetUpCheck, AReadyCallPassesEveryCheckAndNothingIsWritten) {
         "ok    kit configuration: DOOR.CNF: the UART driver",
         "ok    USERS: " + dirs.bbs + "/USERS: record 3, security ",
         "ok    node: " + dirs.bbs + "/PCBOARD.SYS: no door running on this node",
+        "ok    local console: on the door's terminal when it has one (KESCONSOLE=headless keeps it off)",
         "ok    the caller's line COM1: KESCOM1=telnet-fd:3",
         "ok    write-back: PCBOARD.SYS and USERS can be written",
         "ok    caller log: ",
@@ -188,7 +189,8 @@ TEST(SetUpCheck, OtherBbsAndLocalStarts) {
     for (const char* line : {"ok    kit configuration: KIT.CNF: the UART driver, no BBS name (the door's own is used)",
                              "ok    drop file: ", "/DOOR32.SYS: John Doe, remote at 38400, ANSI",
                              "ok    the caller's line COM1: KESCOM1 unset, DOOR32.SYS line 2: telnet-fd:3",
-                             "ok    write-back: none: the BBS reads nothing back"})
+                             "ok    write-back: none: the BBS reads nothing back",
+                             "ok    local console: none: another BBS's drop file (KESCONSOLE=terminal draws it"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 
     ASSERT_TRUE(write_file_bytes(dirs.bbs + "/DOOR32.SYS", "2\r\n3\r\n"));
@@ -205,6 +207,36 @@ TEST(SetUpCheck, OtherBbsAndLocalStarts) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(ready.call.caller_log().find("SYSOP (Local)"), std::string::npos) << "the check logs no local run";
+
+    // What KESCONSOLE makes of each start: a local call kept headless ends as the door would,
+    // a value the door does not know ends it on the command line.
+    struct Case {
+        std::vector<std::string> args;
+        const char* setting;
+        int exit_code;
+        const char* line;   // a line of the run's output, or the start of its last line on a failure
+    };
+    const Case cases[] = {
+        {{"KIT.CNF", dirs.bbs + "/DOOR32.SYS"}, "KESCONSOLE=terminal", 0,
+         "ok    local console: on the door's terminal when it has one: KESCONSOLE=terminal"},
+        {ready.args(), "KESCONSOLE=headless", 0, "ok    local console: none: KESCONSOLE=headless"},
+        {{"NONE", dirs.bbs, "LOCAL"}, "KESCONSOLE=headless", 99,
+         "FAIL  local console: no local console for a local call: the caller is local, but the door runs headless"},
+        {ready.args(), "KESCONSOLE=yes", 99, "FAIL  command line: KESCONSOLE=yes is neither headless nor terminal"},
+    };
+    ASSERT_EQ(system(mkpcb.c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> env = TELNET_LINE;
+        env.push_back(c.setting);
+        run = run_check(dirs, c.args, env);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+        if (c.exit_code == 0) {
+            EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.lines.back().rfind(c.line, 0), 0u) << run.output;
+        }
+    }
 
     run = run_check(dirs, {"NONE"}, {});
     EXPECT_EQ(run.exit_code, 99);
