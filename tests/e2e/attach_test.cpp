@@ -121,66 +121,77 @@ std::string list_line(const std::string& list, int n) {
     return std::regex_search(list, m, line) ? m.str() : "";
 }
 
-TEST(Attach, TheAttachedTerminalShowsTheCallAndChatsWithTheCaller) {
+// A headless call on one node and the sysop's terminal that attaches to it by the node's number.
+struct AttachedCall {
     ScratchDir dir;
-    HeadlessCall call(dir.path, 3);
-    call.start_headless();
+    HeadlessCall call;
     PtyProgram sysop;
-    Watch w{{&call}, {&sysop}};
-    attach(sysop, dir.path, "3");
-    ASSERT_TRUE(w.until([&] { return shows(sysop.screen, "Written by: ") && shows(sysop.screen, "(Home)=Help"); }))
-        << screen_dump(sysop.screen);
-    EXPECT_TRUE(w.until([&] { return same_caller_window(sysop.screen, call.caller.screen); }))
-        << "--- attached:\n" << screen_dump(sysop.screen) << "\n--- caller:\n" << screen_dump(call.caller.screen);
+    Watch w;
+
+    explicit AttachedCall(int node, int rows = 25) : call(dir.path, node), sysop(80, rows), w{{&call}, {&sysop}} {}
+
+    // Starts the door and its caller, then attaches.
+    void start() {
+        call.start_headless();
+        attach(sysop, dir.path, std::to_string(call.node));
+    }
+    // The attached terminal shows the caller's screen and the status line.
+    bool shows_the_call() {
+        return w.until([&] { return shows(sysop.screen, "Written by: ") && shows(sysop.screen, "(Home)=Help"); });
+    }
+};
+
+TEST(Attach, TheAttachedTerminalShowsTheCallAndChatsWithTheCaller) {
+    AttachedCall a(3);
+    a.start();
+    ASSERT_TRUE(a.shows_the_call()) << screen_dump(a.sysop.screen);
+    EXPECT_TRUE(a.w.until([&] { return same_caller_window(a.sysop.screen, a.call.caller.screen); }))
+        << "--- attached:\n" << screen_dump(a.sysop.screen) << "\n--- caller:\n" << screen_dump(a.call.caller.screen);
     // The status line below the caller's window, the node in front on a network.
-    EXPECT_EQ(screen_text(sysop.screen, 24).substr(0, 32), "3 (28800E) JOHN DOE - TAMPA, FL ");
-    EXPECT_NE(screen_text(sysop.screen, 25).find("(Home)=Help"), std::string::npos);
+    EXPECT_EQ(screen_text(a.sysop.screen, 24).substr(0, 32), "3 (28800E) JOHN DOE - TAMPA, FL ");
+    EXPECT_NE(screen_text(a.sysop.screen, 25).find("(Home)=Help"), std::string::npos);
     // Home: the sysop's keys in the status line, the detach key among them.
-    screen_type_key(sysop.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
-    EXPECT_TRUE(w.until([&] { return screen_text(sysop.screen, 25).find("F6=Detach") != std::string::npos; }))
-        << screen_dump(sysop.screen);
+    screen_type_key(a.sysop.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
+    EXPECT_TRUE(a.w.until([&] { return screen_text(a.sysop.screen, 25).find("F6=Detach") != std::string::npos; }))
+        << screen_dump(a.sysop.screen);
 
     // F10: the chat on the caller's screen, and both sides type.
-    screen_type_key(sysop.screen, fkey(10), VTERM_MOD_NONE);
-    ASSERT_TRUE(w.until([&] { return shows(call.caller.screen, "Sysop CHAT active at"); }))
-        << screen_dump(call.caller.screen);
-    for (char c : std::string("hello caller")) screen_type_char(sysop.screen, static_cast<char32_t>(c), VTERM_MOD_NONE);
-    EXPECT_TRUE(w.until([&] { return shows(call.caller.screen, "hello caller"); })) << screen_dump(call.caller.screen);
-    caller_send(call.caller, "hi sysop");
-    EXPECT_TRUE(w.until([&] { return shows(sysop.screen, "hi sysop"); })) << screen_dump(sysop.screen);
-    screen_type_key(sysop.screen, VTERM_KEY_ESCAPE, VTERM_MOD_NONE);
-    EXPECT_TRUE(w.until([&] { return shows(call.caller.screen, "Sysop CHAT ended at"); }))
-        << screen_dump(call.caller.screen);
+    screen_type_key(a.sysop.screen, fkey(10), VTERM_MOD_NONE);
+    ASSERT_TRUE(a.w.until([&] { return shows(a.call.caller.screen, "Sysop CHAT active at"); }))
+        << screen_dump(a.call.caller.screen);
+    for (char c : std::string("hello caller")) screen_type_char(a.sysop.screen, static_cast<char32_t>(c), VTERM_MOD_NONE);
+    EXPECT_TRUE(a.w.until([&] { return shows(a.call.caller.screen, "hello caller"); })) << screen_dump(a.call.caller.screen);
+    caller_send(a.call.caller, "hi sysop");
+    EXPECT_TRUE(a.w.until([&] { return shows(a.sysop.screen, "hi sysop"); })) << screen_dump(a.sysop.screen);
+    screen_type_key(a.sysop.screen, VTERM_KEY_ESCAPE, VTERM_MOD_NONE);
+    EXPECT_TRUE(a.w.until([&] { return shows(a.call.caller.screen, "Sysop CHAT ended at"); }))
+        << screen_dump(a.call.caller.screen);
     // Nothing of the sysop's own screen went down the line.
     for (const char* piece : {"(Home)=Help", "F6=Detach", "F2=Lkout", "TAMPA"})
-        EXPECT_EQ(call.caller.received.find(piece), std::string::npos) << piece;
+        EXPECT_EQ(a.call.caller.received.find(piece), std::string::npos) << piece;
 
-    screen_type_key(sysop.screen, fkey(6), VTERM_MOD_NONE);
-    EXPECT_EQ(w.exit_of(sysop), 0);
-    EXPECT_NE(sysop.output.find("Detached from node 3; the call goes on."), std::string::npos) << sysop.output;
-    call.type("1\r");
-    call.caller_waits_for("NUMBER OF PLAYS :  5");
+    screen_type_key(a.sysop.screen, fkey(6), VTERM_MOD_NONE);
+    EXPECT_EQ(a.w.exit_of(a.sysop), 0);
+    EXPECT_NE(a.sysop.output.find("Detached from node 3; the call goes on."), std::string::npos) << a.sysop.output;
+    a.call.type("1\r");
+    a.call.caller_waits_for("NUMBER OF PLAYS :  5");
 }
 
 TEST(Attach, UpFromTheAttachedTerminalGivesFiveMinutesWrittenBackAtTheEndWhichSaysGoodbye) {
-    ScratchDir dir;
-    HeadlessCall call(dir.path, 1);
-    call.start_headless();
-    PtyProgram sysop;
-    Watch w{{&call}, {&sysop}};
-    attach(sysop, dir.path, "1");
-    ASSERT_TRUE(w.until([&] { return shows(sysop.screen, "(Home)=Help"); })) << screen_dump(sysop.screen);
-    screen_type_key(sysop.screen, VTERM_KEY_UP, VTERM_MOD_NONE);
+    AttachedCall a(1);
+    a.start();
+    ASSERT_TRUE(a.shows_the_call()) << screen_dump(a.sysop.screen);
+    screen_type_key(a.sysop.screen, VTERM_KEY_UP, VTERM_MOD_NONE);
     // Home after it: once the help view shows, the door has taken the Up before it.
-    screen_type_key(sysop.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
-    ASSERT_TRUE(w.until([&] { return shows(sysop.screen, "F6=Detach"); })) << screen_dump(sysop.screen);
+    screen_type_key(a.sysop.screen, VTERM_KEY_HOME, VTERM_MOD_NONE);
+    ASSERT_TRUE(a.w.until([&] { return shows(a.sysop.screen, "F6=Detach"); })) << screen_dump(a.sysop.screen);
     // The caller leaves while the sysop is attached: the door's goodbye ends the attach.
-    call.type("6\r");
-    call.caller_waits_for("Returning you to");
-    EXPECT_EQ(wait_door_exit(call.sysop, call.caller, 20000), 0);
-    EXPECT_EQ(w.exit_of(sysop), 0);
-    EXPECT_NE(sysop.output.find("Node 1: the door has ended"), std::string::npos) << sysop.output;
-    const std::string sys = call.sys();
+    a.call.type("6\r");
+    a.call.caller_waits_for("Returning you to");
+    EXPECT_EQ(wait_door_exit(a.call.sysop, a.call.caller, 20000), 0);
+    EXPECT_EQ(a.w.exit_of(a.sysop), 0);
+    EXPECT_NE(a.sysop.output.find("Node 1: the door has ended"), std::string::npos) << a.sysop.output;
+    const std::string sys = a.call.sys();
     ASSERT_EQ(sys.size(), 144u);
     EXPECT_EQ(static_cast<uint8_t>(sys[pcbsys_fields::credit_minutes.offset]), 5);
     EXPECT_EQ(sys[pcbsys_fields::credit_minutes.offset + 1], 0);
@@ -246,18 +257,14 @@ TEST(Attach, EveryWayOfLeavingLeavesTheCallRunningAndTheCallerUnaffected) {
 }
 
 TEST(Attach, ASmallTerminalSaysSoUntilItIsLargeEnough) {
-    ScratchDir dir;
-    HeadlessCall call(dir.path, 1);
-    call.start_headless();
-    PtyProgram sysop(80, 24);
-    Watch w{{&call}, {&sysop}};
-    attach(sysop, dir.path, "1");
-    EXPECT_TRUE(w.until([&] { return shows(sysop.screen, "the door's screen needs 80x25"); })) << screen_dump(sysop.screen);
-    pty_resize(sysop, 80, 25);
-    EXPECT_TRUE(w.until([&] { return shows(sysop.screen, "Written by: ") && shows(sysop.screen, "(Home)=Help"); }))
-        << screen_dump(sysop.screen);
-    screen_type_key(sysop.screen, fkey(6), VTERM_MOD_NONE);
-    EXPECT_EQ(w.exit_of(sysop), 0);
+    AttachedCall a(1, 24);
+    a.start();
+    EXPECT_TRUE(a.w.until([&] { return shows(a.sysop.screen, "the door's screen needs 80x25"); }))
+        << screen_dump(a.sysop.screen);
+    pty_resize(a.sysop, 80, 25);
+    EXPECT_TRUE(a.shows_the_call()) << screen_dump(a.sysop.screen);
+    screen_type_key(a.sysop.screen, fkey(6), VTERM_MOD_NONE);
+    EXPECT_EQ(a.w.exit_of(a.sysop), 0);
 }
 
 TEST(Attach, WithoutADoorTheSysopIsToldWhereItLooked) {
