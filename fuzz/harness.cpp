@@ -44,6 +44,7 @@
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
+#include "kit/platform/attach_point.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "kit/platform/pic8259.h"
@@ -144,6 +145,7 @@ const FuzzRecord records[] = {
     {&file_flags, sizeof file_flags, false},
     {&node_status, sizeof node_status, false},
     {&door_check_state, sizeof door_check_state, false},
+    {&attach_point, sizeof attach_point, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.

@@ -483,6 +483,16 @@ void send_changes() {
     flush(index);
 }
 
+// The idle call asks when the attach point needs it and lets it do its work; the end
+// removes the socket.
+void register_hooks() {
+    if (ap.hooks_registered) return;
+    ap.hooks_registered = true;
+    idle_add_due_hook(attach_point_due);
+    idle_add_safe_point(attach_point_service);
+    runtime_add_cleanup(attach_point_close);
+}
+
 }  // namespace
 
 // As kit/util/events.h's register_handler, which this floor cannot include.
@@ -546,16 +556,12 @@ bool attach_point_start(std::string_view node) {
     ap.sysop = -1;
     ap.open = true;
     idle_add_source(fd, POLLIN, listen_ready, nullptr);
-    if (!ap.hooks_registered) {
-        ap.hooks_registered = true;
-        idle_add_due_hook(attach_point_due);
-        idle_add_safe_point(attach_point_service);
-        runtime_add_cleanup(attach_point_close);
-    }
+    register_hooks();
     return true;
 }
 
 void attach_point_take(int fd) {
+    register_hooks();
     int index = -1;
     for (int i = 0; i < ATTACH_CONNECTIONS && index < 0; ++i)
         if (ap.connections[i].state == AttachSlot::free) index = i;

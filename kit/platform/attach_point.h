@@ -38,7 +38,6 @@ constexpr int ATTACH_SEND_INTERVAL_MS = 40;     // screen updates to the sysop a
 constexpr int ATTACH_HELLO_TIMEOUT_MS = 2000;   // a new connection's hello must come within this
 constexpr int ATTACH_CLOSING_MS = 2000;         // a refused or answered end has this long to take its frame
 constexpr int ATTACH_CONNECTIONS = 5;           // the sysop and the connections not yet sorted out
-constexpr uint8_t ATTACH_DETACH_SCAN = 0x40;    // F6: the sysop's end detaches on it and never sends it
 
 // What the attach point reports to the floors above it and asks of them; registered from
 // their start-up (attach_point_register_events). Until then nothing is described or logged.

@@ -32,6 +32,9 @@ constexpr size_t ATTACH_MAX_KEYS = 64;        // keys in one keys frame at most
 constexpr size_t ATTACH_MAX_TEXT = 200;       // bytes of a text (refused, goodbye, a welcome's description)
 constexpr size_t ATTACH_LINK_IN_SIZE = ATTACH_HEADER_SIZE + ATTACH_MAX_PAYLOAD + 4096;
 constexpr size_t ATTACH_LINK_OUT_SIZE = 64 * 1024;
+// The sysop's end detaches on F6 (extended scan code 40h), which no sysop key of the door
+// uses, and never sends it; the door's help row shows it while a sysop is attached.
+constexpr uint8_t ATTACH_DETACH_SCAN = 0x40;
 
 enum class AttachKind : uint8_t {
     // From the sysop's end.

@@ -14,6 +14,7 @@
 #include "kit/errors/debug_file.h"
 #include "kit/console/input_warnings.h"
 #include "kit/platform/command_processor.h"
+#include "kit/platform/host_notice.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/run/time_limits.h"
 #include "kit/util/control_chars.h"
@@ -323,6 +324,19 @@ TEST_F(SysopKeys, AltIWithNoAnswerOrAMissingFileChangesNothing) {
 }
 
 // ---- the shell without a terminal ----
+
+// A headless door's sysop types through an attached terminal; the only terminal such a
+// door may have is the caller's line, so no shell runs: the sysop reads why on the local
+// screen, the caller sees nothing of it, nothing is logged and the call goes on.
+TEST_F(RemoteSysopKeys, ShellOnAHeadlessDoorIsRefusedOnTheLocalScreen) {
+    host_set_headless(true);
+    handle_sysop_key(SCAN_F5);
+    host_set_headless(false);
+    EXPECT_TRUE(screen_count("The DOS shell needs the sysop's own console; not available while attached.") > 0);
+    EXPECT_EQ(sent().find("DOS shell"), std::string::npos);
+    EXPECT_FALSE(logged("Sysop exited to DOS at 10:07"));
+    EXPECT_EQ(full_row(24).substr(0, 9), " (28800) ");
+}
 
 TEST_F(SysopKeys, ShellWithoutATerminalLogsItsLinesAndGoesOn) {
     char before[4096];

@@ -5,11 +5,15 @@
 #include "kit/sysop/status_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "kit/console/console_io.h"
 #include "kit/console/local_screen.h"
 #include "kit/errors/debug_file.h"
+#include "kit/platform/attach_point.h"
+#include "kit/platform/idle.h"
 #include "kit/platform/pc_video.h"
+#include "tests/support/attach_peer.h"
 #include "tests/support/sysop_test_env.h"
 
 namespace {
@@ -91,6 +95,26 @@ TEST_F(StatusLine, HelpViewListsTheSysopsKeys) {
     EXPECT_EQ(full_row(24), padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v3.5", 80));
     EXPECT_EQ(full_row(25), "  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat  ");
     EXPECT_EQ(status_line.last_mode, STATUS_HELP);
+}
+
+// A sysop attached to a headless door detaches with F6: the help row names it in the gap,
+// the rest of the row as it was; detached, the gap is back.
+TEST_F(StatusLine, HelpViewShowsTheDetachKeyWhileASysopIsAttached) {
+    open_line();
+    auto peer = std::make_unique<AttachPeer>();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    attach_point_take(fds[0]);
+    attach_peer_adopt(*peer, fds[1]);
+    attach_peer_hello(*peer, AttachWant::keys);
+    ASSERT_TRUE(attach_peer_wait(*peer, [&] { return peer->welcomed; }, 2000, [] { platform_idle(0); }));
+    draw_status_line(STATUS_HELP);
+    EXPECT_EQ(full_row(25), "  F2=Lkout F3=Print F4=Page F5=DOS F6=Detach F7=Alarm F8=Dump F9=Disp F10=Chat  ");
+    EXPECT_EQ(full_row(24), padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v3.5", 80));
+    attach_peer_detach(*peer);
+    ASSERT_TRUE(attach_peer_wait(*peer, [&] { return !attach_point_attached(); }, 2000, [] { platform_idle(0); }));
+    draw_status_line(STATUS_HELP);
+    EXPECT_EQ(full_row(25), "  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat  ");
 }
 
 TEST_F(StatusLine, CallerViewMasksThePassword) {
