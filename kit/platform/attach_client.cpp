@@ -79,7 +79,7 @@ void set_end(AttachEnd end, std::string_view text = {}) {
     if (c.end != AttachEnd::running) return;
     c.end = end;
     const size_t n = text.size() < ATTACH_MAX_TEXT ? text.size() : ATTACH_MAX_TEXT;
-    std::memcpy(c.end_text, text.data(), n);
+    if (n > 0) std::memcpy(c.end_text, text.data(), n);
     c.end_text[n] = '\0';
 }
 
