@@ -46,7 +46,7 @@ bool put_short_text(uint8_t* out, size_t room, size_t* used, std::string_view te
     const size_t n = text.size() > 255 ? 255 : text.size();
     if (*used + 1 + n > room) return false;
     out[(*used)++] = static_cast<uint8_t>(n);
-    std::memcpy(out + *used, text.data(), n);
+    if (n > 0) std::memcpy(out + *used, text.data(), n);   // an empty view may hold no pointer
     *used += n;
     return true;
 }
@@ -243,7 +243,7 @@ bool attach_link_queue_welcome(AttachLink& link, uint8_t rows, AttachWant role, 
     payload[1] = rows;
     payload[2] = static_cast<uint8_t>(role);
     const std::string_view text = cut_text(description);
-    std::memcpy(payload + 3, text.data(), text.size());
+    if (!text.empty()) std::memcpy(payload + 3, text.data(), text.size());
     return attach_link_queue(link, AttachKind::welcome, payload, 3 + text.size());
 }
 
