@@ -2,8 +2,8 @@
 // of a socket pair: the welcome sets up the mirror, rows, cursor and bells land in video
 // memory, typed keys go out as keys frames, F6 detaches without being sent, and every way
 // the door can end the link (goodbye, refusal, silence, a closed socket, a broken frame)
-// ends the client with what it should say. Then the socket a command line names, connecting,
-// and the list of doors against doors the test serves.
+// ends the client with what it should say, naming the door it left. Then the socket a
+// command line names, connecting, and the list of doors against doors the test serves.
 #include "kit/platform/attach_client.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +294,36 @@ TEST_F(AttachClient, AnswersOtherThanAWelcomeEndTheClientBeforeTheTerminalIsTake
         int status = -1;
         EXPECT_EQ(farewell(&status), c.says);
         EXPECT_EQ(status, 1);
+    }
+}
+
+// The sysop is told which door was left: its node when the socket's name carries one, else
+// the socket itself.
+TEST(AttachFarewell, NamesTheNodeOrTheSocket) {
+    struct Case {
+        const char* path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/run/doors/node-12.sock", "Detached from node 12; the call goes on."},
+        {"/run/doors/pid-4242.sock", "Detached from the door at /run/doors/pid-4242.sock; the call goes on."},
+        {"/run/doors/node-x.sock", "Detached from the door at /run/doors/node-x.sock; the call goes on."},
+        {"/run/doors/node-3.sock.old", "Detached from the door at /run/doors/node-3.sock.old; the call goes on."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        keyboard = KeyboardState{};
+        attach_client_begin(fds[0], c.path, AttachWant::keys);
+        keyboard_push_extended(SCAN_F1 + 5);
+        attach_client_send_keys();
+        EXPECT_EQ(attach_client.end, AttachEnd::detached);
+        attach_client_finish();
+        close(fds[1]);
+        char text[400];
+        EXPECT_EQ(attach_client_farewell(text, sizeof text), 0);
+        EXPECT_STREQ(text, c.says);
     }
 }
 
