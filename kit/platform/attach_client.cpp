@@ -288,7 +288,8 @@ bool attach_client_await_welcome(int timeout_ms) {
             set_end(AttachEnd::lost);
             break;
         }
-        if (!wait_for(c.link.fd, POLLIN, deadline)) {
+        const short events = static_cast<short>(POLLIN | (attach_link_pending(c.link) ? POLLOUT : 0));
+        if (!wait_for(c.link.fd, events, deadline)) {
             if (c.interrupted)
                 set_end(AttachEnd::terminal_closed);
             else
@@ -386,6 +387,10 @@ int attach_client_farewell(char* out, size_t room) {
         std::snprintf(door, sizeof door, "node %s", c.node);
     else
         std::snprintf(door, sizeof door, "the door at %s", c.path);
+    if (c.end == AttachEnd::terminal_closed && !c.welcomed) {
+        std::snprintf(out, room, "Stopped before %s answered.", door);
+        return 1;
+    }
     switch (c.end) {
         case AttachEnd::running:
         case AttachEnd::detached:

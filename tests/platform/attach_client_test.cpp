@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "kit/platform/idle.h"
+#include "kit/platform/interrupts.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
 #include "tests/support/scratch_dir.h"
@@ -295,6 +297,20 @@ TEST_F(AttachClient, AnswersOtherThanAWelcomeEndTheClientBeforeTheTerminalIsTake
         EXPECT_EQ(farewell(&status), c.says);
         EXPECT_EQ(status, 1);
     }
+}
+
+// SIGTERM (or a Ctrl-C on the terminal before it is taken) while the door has not answered
+// yet: the client stops waiting at once.
+TEST_F(AttachClient, ASignalStopsTheWaitForTheWelcome) {
+    interrupts_init();
+    raise(SIGTERM);
+    const int64_t before = idle_host_ns();
+    EXPECT_FALSE(attach_client_await_welcome(5000));
+    EXPECT_LT(idle_host_ns() - before, int64_t{1000} * 1000000);
+    EXPECT_EQ(attach_client.end, AttachEnd::terminal_closed);
+    int status = -1;
+    EXPECT_EQ(farewell(&status), "Stopped before node 7 answered.");
+    EXPECT_EQ(status, 1);
 }
 
 // The sysop is told which door was left: its node when the socket's name carries one, else
