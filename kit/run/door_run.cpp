@@ -489,11 +489,12 @@ void door_open() {
     }
     check_node_free();
     check_local_console();
-    open_attach_point();
     check_write_back_files();
     local_attr_bright();
     check_caller_line();
     port_open();
+    // After the line, so that no descriptor a line setting names can be the attach socket's.
+    open_attach_point();
     check_carrier();
     open_status_line();
     door_run.home_directory = door_run.start_directory;

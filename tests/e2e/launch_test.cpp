@@ -128,7 +128,7 @@ TEST_F(Headless, ALineSettingThatNamesNothingIsAFatalErrorNamingIt) {
         {{}, "KESCOM1 is not set"},
         {{"KESCOM1="}, "KESCOM1 is not set"},
         {{"KESCOM1=bogus"}, "KESCOM1=bogus names no kind of line"},
-        {{"KESCOM1=fd:70"}, "KESCOM1=fd:70: 70 is not an open descriptor"},
+        {{"KESCOM1=fd:7"}, "KESCOM1=fd:7: 7 is not an open descriptor"},
         {{"KESCOM1=fd:x"}, "KESCOM1=fd:x: \"x\" is not a descriptor number"},
         {{"KESCOM1=tty:/nonexistent/tty"}, "KESCOM1=tty:/nonexistent/tty: /nonexistent/tty: No such file or directory"},
     };
