@@ -109,31 +109,43 @@ def wait_for_socket(directory, seconds):
     return None
 
 
-def start_call(build, attach_dir, door_files=None):
-    os.environ["KESATTACH"] = attach_dir
-    os.environ.pop("KESATTACHGROUP", None)
-    return DoorCall(build, headless=True, door_files=door_files)
+class HeadlessCall:
+    """A headless door for one caller with its attach socket in a scratch directory, and the
+    sysop once attach() has attached one; everything goes at the end of the with block."""
 
+    def __init__(self, build, door_files=None):
+        self.scratch = tempfile.mkdtemp(prefix="attach-cost-")
+        self.directory = os.path.join(self.scratch, "a")
+        os.environ["KESATTACH"] = self.directory
+        os.environ.pop("KESATTACHGROUP", None)
+        self.sysop = None
+        self.call = DoorCall(build, headless=True, door_files=door_files)
 
-def attach(attach_dir):
-    path = wait_for_socket(attach_dir, 10)
-    if path is None:
-        sys.exit("the door's attach socket did not appear")
-    sysop = Sysop(path)
-    if not sysop.welcomed.wait(10) or sysop.refused:
-        sys.exit(f"the door did not take the sysop: {sysop.refused}")
-    return sysop
+    def attach(self):
+        path = wait_for_socket(self.directory, 10)
+        if path is None:
+            sys.exit("the door's attach socket did not appear")
+        self.sysop = Sysop(path)
+        if not self.sysop.welcomed.wait(10) or self.sysop.refused:
+            sys.exit(f"the door did not take the sysop: {self.sysop.refused}")
+        return self.sysop
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.sysop:
+            self.sysop.close()
+        self.call.end()
+        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def idle_figures(args, attached):
-    attach_dir = tempfile.mkdtemp(prefix="attach-cost-")
-    call = start_call(args.build, os.path.join(attach_dir, "a"))
-    sysop = None
-    try:
+    with HeadlessCall(args.build) as door:
+        call = door.call
         if not call.wait_for(MENU_TEXT, 15):
             sys.exit("the menu did not reach the caller")
-        if attached:
-            sysop = attach(os.path.join(attach_dir, "a"))
+        sysop = door.attach() if attached else None
         call.pump(1.0)   # the last output and the sysop's first screen settle
         figures = IdleFigures(call.pid)
         figures.start()
@@ -144,11 +156,6 @@ def idle_figures(args, attached):
         if sysop:
             print(f"  the sysop received {sysop.frames} frames ({sysop.bytes} bytes) in the quiet period and before")
         return met
-    finally:
-        if sysop:
-            sysop.close()
-        call.end()
-        shutil.rmtree(attach_dir, ignore_errors=True)
 
 
 def display_call(args, display, attached):
@@ -156,17 +163,13 @@ def display_call(args, display, attached):
     and the sysop's (bytes, frames, rows frames) when one was attached."""
     with open(os.path.join(ROOT, "door", "QUINPICK.SCR"), "rb") as f:
         menu = f.read()
-    attach_dir = tempfile.mkdtemp(prefix="attach-cost-")
-    directory = os.path.join(attach_dir, "a")
     # The display starts with a wait for the caller's Enter, so the sysop is attached (the
     # door takes it in that wait) before any of the display is sent.
-    call = start_call(args.build, directory, door_files={"QUINPICK.SCR": b"@WAIT@\r\n" + display + menu})
-    sysop = None
-    try:
+    with HeadlessCall(args.build, door_files={"QUINPICK.SCR": b"@WAIT@\r\n" + display + menu}) as door:
+        call = door.call
         if not call.wait_for(b"Press (Enter)", 15):
             sys.exit("the display's wait for Enter never came")
-        if attached:
-            sysop = attach(directory)
+        sysop = door.attach() if attached else None
         call.caller.sendall(b"\r")
         if not call.wait_for(MENU_TEXT, 120):
             sys.exit("the menu never came")
@@ -174,11 +177,6 @@ def display_call(args, display, attached):
         time.sleep(0.1)   # the sysop's end takes the last update
         seen = (sysop.bytes, sysop.frames, sysop.rows_frames) if sysop else None
         return cpu, len(call.received), seen
-    finally:
-        if sysop:
-            sysop.close()
-        call.end()
-        shutil.rmtree(attach_dir, ignore_errors=True)
 
 
 def per_byte_cost(args, kind, attached):

@@ -29,9 +29,8 @@
 namespace {
 
 constexpr int16_t LOW_MINUTES = 5;   // below this many minutes left the Down arrow takes one
-// F5 on a headless door, on the local screen only.
-constexpr const char* SHELL_NEEDS_CONSOLE =
-    "\r\nThe DOS shell needs the sysop's own console; not available while attached.\r\n";
+// F5 on a headless door, on the sysop's status line only.
+constexpr const char* SHELL_NEEDS_CONSOLE = "The DOS shell needs the sysop's own console; not available while attached.";
 
 // Shift-F1 .. Shift-F10: the BBS's function-key macro, then Enter, typed for the sysop.
 void type_macro(uint8_t scan) {
@@ -130,11 +129,8 @@ void handle_sysop_key(uint8_t scan) {
     case SCAN_F5:
         // A headless door has no terminal of the sysop's for a shell (the terminal it may
         // have is the caller's line), also when the sysop's keys come from an attached
-        // terminal: the sysop is told so on the local screen, the caller sees nothing.
-        if (host_headless()) {
-            local_plain_write(SHELL_NEEDS_CONSOLE);
-            break;
-        }
+        // terminal: the sysop is told so on the status line (below), the caller sees nothing.
+        if (host_headless()) break;
         start_sysop_screen();
         sysop_shell();
         break;
@@ -172,6 +168,7 @@ void handle_sysop_key(uint8_t scan) {
         break;   // any other extended key does nothing
     }
     show_sysop_view(status_mode_for(scan));
+    if (scan == SCAN_F5 && host_headless()) show_status_note(SHELL_NEEDS_CONSOLE);
 }
 
 void sysop_keys_register_events() { console_events_register({.sysop_key_pressed = sysop_key}); }

@@ -26,6 +26,8 @@
 // or a broken frame detaches: the call goes on as before. A slow or stuck sysop's end
 // never holds the door up: what it has not taken yet is owed and sent when it has room.
 // Nobody attached, the attach point adds no wake-ups to the door's idle call.
+// The help row shows F6=Detach while a sysop is attached; F5 runs no shell on a headless
+// door (the sysop's status row says why), since its only terminal may be the caller's line.
 #pragma once
 
 #include <cstdint>

@@ -261,6 +261,28 @@ void draw_status_line(uint8_t mode) {
     set_local_attribute(attribute);
 }
 
+void show_status_note(std::string_view text) {
+    if (!sl.open || local_screen.local_rows < STATUS_ROW_2 || !field_flag_on(pcbsys, pcbsys_fields::display)) {
+        local_plain_write("\r\n");
+        local_plain_write(text);
+        local_plain_write("\r\n");
+        return;
+    }
+    const uint8_t attribute = local_attribute();
+    const uint8_t x = local_where_x();
+    uint8_t y = local_where_y();
+    if (y > LOCAL_CALLER_ROWS) y = LOCAL_CALLER_ROWS;
+    local_window_rows(STATUS_ROW_2);
+    local_goto(1, STATUS_ROW_2);
+    local_attr_inverse();
+    put_space();
+    put(text);
+    go_to_column(LAST_WRITTEN_COLUMN + 1);
+    local_window_rows(LOCAL_CALLER_ROWS);
+    local_goto(x, y);
+    set_local_attribute(attribute);
+}
+
 void show_sysop_view(uint8_t mode) {
     draw_status_line(mode);
     if (!sl.open || mode == STATUS_NORMAL) return;

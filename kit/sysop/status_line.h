@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kit/util/short_string.h"
 
@@ -57,6 +58,11 @@ void show_sysop_view(uint8_t mode);
 // When the held view gives way to the normal view, on the door's clock (now_ms); at or
 // before now when its time is up (also when the clock passed midnight); -1 when no view is held.
 int64_t held_view_ends();
+// Writes a note of the door's own for the sysop over status row 2 (the sysop's screen only,
+// never the caller's), in the status line's colour; the next draw of the status line
+// replaces it. The cursor, the colour and the caller's window are as they were afterwards.
+// Without a status line shown, the note goes on the local screen at the cursor instead.
+void show_status_note(std::string_view text);
 // At the end of a local run: gives rows 24 and 25 back (blanked) and puts the cursor at
 // column 1 of row 23.
 void close_status_line();

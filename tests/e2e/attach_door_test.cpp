@@ -95,6 +95,12 @@ TEST(AttachDoor, TheSysopSeesTheScreenWithItsStatusLineAndChatsWithF10) {
         << attach_peer_dump(peer);
     EXPECT_EQ(attach_peer_row(peer, 25), "  F2=Lkout F3=Print F4=Page F5=DOS F6=Detach F7=Alarm F8=Dump F9=Disp F10=Chat  ");
 
+    // F5 has no shell for an attached sysop: the note is on the status line, not the caller's screen.
+    attach_peer_keys(peer, {0x3F00});
+    ASSERT_TRUE(t.wait(peer, [&] { return attach_peer_row(peer, 25).find("needs the sysop's own console") != std::string::npos; }))
+        << attach_peer_dump(peer);
+    EXPECT_EQ(t.call.caller.received.find("DOS"), std::string::npos);
+
     // F10: the chat, both sides typing.
     attach_peer_keys(peer, {0x4400});
     t.call.caller_waits_for("Sysop CHAT active");

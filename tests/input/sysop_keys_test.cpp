@@ -326,16 +326,21 @@ TEST_F(SysopKeys, AltIWithNoAnswerOrAMissingFileChangesNothing) {
 // ---- the shell without a terminal ----
 
 // A headless door's sysop types through an attached terminal; the only terminal such a
-// door may have is the caller's line, so no shell runs: the sysop reads why on the local
-// screen, the caller sees nothing of it, nothing is logged and the call goes on.
-TEST_F(RemoteSysopKeys, ShellOnAHeadlessDoorIsRefusedOnTheLocalScreen) {
+// door may have is the caller's line, so no shell runs: the sysop reads why on the
+// status line, the caller sees nothing of it, nothing is logged and the call goes on.
+TEST_F(RemoteSysopKeys, ShellOnAHeadlessDoorIsRefusedOnTheStatusLine) {
+    local_goto(7, 12);
     host_set_headless(true);
     handle_sysop_key(SCAN_F5);
     host_set_headless(false);
-    EXPECT_TRUE(screen_count("The DOS shell needs the sysop's own console; not available while attached.") > 0);
+    EXPECT_EQ(full_row(25), sysop_test::padded(" The DOS shell needs the sysop's own console; not available while attached.", 79) + " ");
     EXPECT_EQ(sent().find("DOS shell"), std::string::npos);
     EXPECT_FALSE(logged("Sysop exited to DOS at 10:07"));
     EXPECT_EQ(full_row(24).substr(0, 9), " (28800) ");
+    // The caller's area and its cursor are as they were: the caller's next output lands where it belongs.
+    EXPECT_EQ(screen_count("DOS shell"), 1);
+    EXPECT_EQ(local_where_x(), 7);
+    EXPECT_EQ(local_where_y(), 12);
 }
 
 TEST_F(SysopKeys, ShellWithoutATerminalLogsItsLinesAndGoesOn) {

@@ -112,6 +112,24 @@ TEST(AttachProtocol, EveryKindReadsBackAsItWasQueued) {
     EXPECT_TRUE(back.attached);
 }
 
+// A door without a node number or a caller yet sends empty texts (views that may hold no
+// pointer at all), and a welcome may come without a description.
+TEST(AttachProtocol, EmptyTextsGoAndComeBackEmpty) {
+    LinkPair pair;
+    ASSERT_TRUE(attach_link_queue_info(*pair.a, AttachInfo{{}, {}, {}, 0, 1, false}));
+    AttachInfo back{};
+    ASSERT_TRUE(attach_read_info(pair.carry(), &back));
+    EXPECT_TRUE(back.node.empty());
+    EXPECT_TRUE(back.caller.empty());
+    EXPECT_TRUE(back.status.empty());
+    ASSERT_TRUE(attach_link_queue_welcome(*pair.a, 25, AttachWant::keys, {}));
+    uint8_t version = 0, rows = 0;
+    AttachWant role{};
+    std::string_view description = "x";
+    ASSERT_TRUE(attach_read_welcome(pair.carry(), &version, &rows, &role, &description));
+    EXPECT_TRUE(description.empty());
+}
+
 TEST(AttachProtocol, AFrameSplitAtEveryByteArrivesWholeOnce) {
     uint8_t encoded[64];
     const uint8_t payload[2] = {ATTACH_PROTOCOL_VERSION, 0};
