@@ -124,7 +124,7 @@ class DoorCall:
         self.build = build
         self.bbs = short_dir()
         self.door_dir = short_dir()
-        self.received = b""        # everything the door sent down the line
+        self.received = bytearray()   # everything the door sent down the line (grows in place)
         self.sysop_bytes = 0       # bytes the door drew on the sysop's console
         self.pid = None
         self.sysop = None
@@ -224,12 +224,16 @@ class DoorCall:
         return new
 
     def wait_for(self, text, seconds):
-        """True once the caller has been sent `text` (within `seconds`)."""
+        """True once the caller has been sent `text` (within `seconds`). Only what came since
+        the last look is searched (with the few bytes before it that `text` may start in), so
+        a large display does not cost the reader a search of everything at every read."""
         end = time.monotonic() + seconds
-        while text not in self.received:
+        start = 0
+        while self.received.find(text, start) < 0:
+            start = max(0, len(self.received) - len(text) + 1)
             left = end - time.monotonic()
             if left <= 0 or self.pump_once(left) is None:
-                return text in self.received
+                return self.received.find(text, start) >= 0
         return True
 
     def end(self):

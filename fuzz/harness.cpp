@@ -113,6 +113,7 @@ const FuzzRecord records[] = {
     {&local_console, sizeof local_console, false},
     {&keyboard, sizeof keyboard, false},
     {&transport_state, sizeof transport_state, true},
+    {&utf8_glyphs, sizeof utf8_glyphs, false},
     {&file_access, sizeof file_access, false},
     {&fatal_state, sizeof fatal_state, false},
     {&debug_file_state, sizeof debug_file_state, false},

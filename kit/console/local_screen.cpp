@@ -16,6 +16,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/texts.h"
 
 LocalScreenState local_screen;
 
@@ -100,10 +101,11 @@ void plain_write(const char* text, size_t len) {
             if (ls.direct_video && ls.cursor_x >= 1 && ls.cursor_x <= LOCAL_COLUMNS) {
                 // The glyphs up to the next byte with a meaning of its own, as far as this
                 // row takes them, go into video memory in one run.
-                size_t n = 1;
-                while (i + n < len && !is_plain_control(static_cast<uint8_t>(text[i + n]))) ++n;
                 const size_t room = static_cast<size_t>(LOCAL_COLUMNS - ls.cursor_x + 1);
-                if (n > room) n = room;
+                const size_t most = len - i < room ? len - i : room;
+                // Every byte with a meaning of its own here is below CR + 1.
+                const size_t n = 1 + span_until(reinterpret_cast<const uint8_t*>(text + i + 1), most - 1, CR + 1, BEL,
+                                                [](uint8_t b) { return is_plain_control(b); });
                 video_put_run(static_cast<uint8_t>(ls.cursor_x - 1), static_cast<uint8_t>(ls.cursor_y - 1),
                               reinterpret_cast<const uint8_t*>(text + i), n, ls.attribute);
                 if (ls.cursor_x + static_cast<int>(n) <= LOCAL_COLUMNS) {

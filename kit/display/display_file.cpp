@@ -297,9 +297,12 @@ int plain_run_length(const DisplayRun* run, char c) {
     const uint8_t* from = run->buffer + run->position - 2;   // c's place
     int most = run->count - run->position + 2;               // bytes from c to the end of the block
     if (most > LONG_LINE + 1 - len) most = LONG_LINE + 1 - len;
-    int n = 1;
-    while (n < most && from[n] != '\r' && from[n] != '\n' && from[n] != CTRL_Z && from[n] != '@') ++n;
-    return n;
+    if (most <= 1) return 1;
+    // Every byte that ends the run is below Ctrl-Z + 1 or is "@".
+    static_assert('\r' < CTRL_Z + 1 && '\n' < CTRL_Z + 1);
+    return 1 + static_cast<int>(span_until(from + 1, static_cast<size_t>(most - 1), CTRL_Z + 1, '@', [](uint8_t b) {
+               return b == '\r' || b == '\n' || b == CTRL_Z || b == '@';
+           }));
 }
 
 void read_loop(DisplayRun* run) {

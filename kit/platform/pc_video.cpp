@@ -1,6 +1,8 @@
 // Video memory and the BIOS video calls the door uses.
 #include "kit/platform/pc_video.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,7 +39,23 @@ void video_put_run(uint8_t col, uint8_t row, const uint8_t* chars, size_t n, uin
     if (col >= VIDEO_COLUMNS || row >= video.rows || n == 0) return;
     if (n > static_cast<size_t>(VIDEO_COLUMNS - col)) n = VIDEO_COLUMNS - col;
     VideoCell* cell = &video.cells[row][col];
-    for (size_t i = 0; i < n; ++i) cell[i] = VideoCell{chars[i], attr};
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four cells at a time: the characters spread to every other byte, the attribute
+        // in the bytes between (a cell is its character, then its attribute).
+        static_assert(sizeof(VideoCell) == 2 && offsetof(VideoCell, attr) == 1);
+        const uint64_t attrs = 0x0100010001000100ull * attr;
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, chars + i, sizeof four);
+            uint64_t spread = four;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
+            spread |= attrs;
+            std::memcpy(cell + i, &spread, sizeof spread);
+        }
+    }
+    for (; i < n; ++i) cell[i] = VideoCell{chars[i], attr};
     touch();
 }
 
@@ -51,8 +69,18 @@ void video_fill(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_
     video_init();
     if (right >= VIDEO_COLUMNS) right = VIDEO_COLUMNS - 1;
     if (bottom >= video.rows) bottom = video.rows - 1;
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col) video.cells[row][col] = VideoCell{' ', attr};
+    if (left <= right) {
+        // Four blank cells at a time: a scrolled screen fills its new row at every line end.
+        const VideoCell blank{' ', attr};
+        const VideoCell four[4] = {blank, blank, blank, blank};
+        const int count = right - left + 1;
+        for (int row = top; row <= bottom; ++row) {
+            VideoCell* cell = &video.cells[row][left];
+            int i = 0;
+            for (; i + 4 <= count; i += 4) std::memcpy(cell + i, &four, sizeof four);
+            for (; i < count; ++i) cell[i] = blank;
+        }
+    }
     touch();
 }
 

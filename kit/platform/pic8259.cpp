@@ -1,6 +1,8 @@
 // The master 8259 model.
 #include "kit/platform/pic8259.h"
 
+#include <bit>
+
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/port_io.h"
@@ -15,14 +17,12 @@ constexpr uint16_t MAX_NESTING = 8;
 
 // The highest-priority request that may be delivered now, or -1.
 int next_request() {
-    const uint8_t pending = static_cast<uint8_t>(pic.irr & ~pic.imr);
-    for (int n = 0; n < 8; ++n) {
-        const uint8_t bit = static_cast<uint8_t>(1u << n);
-        // Fully nested: anything in service at this priority or above holds it back.
-        if (pic.isr & bit) return -1;
-        if (pending & bit) return n;
-    }
-    return -1;
+    const unsigned pending = static_cast<uint8_t>(pic.irr & ~pic.imr);
+    if (pending == 0) return -1;
+    const int n = std::countr_zero(pending);   // IRQ 0 is the highest priority
+    // Fully nested: anything in service at this priority or above holds it back.
+    if (pic.isr & ((2u << n) - 1)) return -1;
+    return n;
 }
 
 // Register offsets from port 20h.
@@ -36,13 +36,8 @@ uint8_t pic_read(void*, uint16_t reg) {
 
 void end_of_interrupt(uint8_t value) {
     if ((value & 0xE0) == PIC_EOI) {
-        // Non-specific: ends the highest-priority routine in service.
-        for (int n = 0; n < 8; ++n) {
-            if (pic.isr & (1u << n)) {
-                pic.isr = static_cast<uint8_t>(pic.isr & ~(1u << n));
-                break;
-            }
-        }
+        // Non-specific: ends the highest-priority routine in service (the lowest bit).
+        pic.isr = static_cast<uint8_t>(pic.isr & (pic.isr - 1u));
     } else if ((value & 0xE0) == PIC_SPECIFIC_EOI) {
         pic.isr = static_cast<uint8_t>(pic.isr & ~(1u << (value & 0x07)));
     }

@@ -68,6 +68,18 @@ inline void pic_set_irq(uint8_t irq, bool level) {
     pic.lines = level ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
     pic_note_requests();
 }
+// The IRQ line of bit (1 << irq, irq 0..7) now at level, for a device that drives it and has
+// seen it change: the transmit path of a UART raises and lowers it twice a byte.
+inline void pic_line_changed(uint8_t bit, bool level) {
+    if (level) {
+        pic.irr = static_cast<uint8_t>(pic.irr | bit);   // a rising edge requests
+        pic.lines = static_cast<uint8_t>(pic.lines | bit);
+    } else {
+        pic.irr = static_cast<uint8_t>(pic.irr & ~bit);  // a fall takes the request back
+        pic.lines = static_cast<uint8_t>(pic.lines & ~bit);
+    }
+    pic_note_requests();
+}
 // True when a request waits that the next safe point would deliver (unmasked, interrupts on).
 inline bool pic_request_waiting() { return (pic.irr & ~pic.imr) != 0 && interrupts_enabled(); }
 // Delivers pending requests, highest priority first, while they may be delivered.

@@ -49,20 +49,35 @@ bool port_io_bind_port(uint16_t port, void* device, PortReadFn read, PortWriteFn
     return true;
 }
 
+const PortSlot* port_io_slots(uint16_t first, uint16_t count) {
+    port_io_build_machine();
+    if (uint32_t{first} + count > PORT_IO_DIRECT_PORTS) return nullptr;
+    for (uint32_t port = first; port < uint32_t{first} + count; ++port)
+        if (port_io.direct[port].read == nullptr || port_io.direct[port].write == nullptr) return nullptr;
+    return &port_io.direct[first];
+}
+
 uint8_t port_in_far(uint16_t port) {
     port_io_build_machine();
-    if (port < PORT_IO_DIRECT_PORTS) return port_in(port);
-    const PortDevice* d = find_device(port);
-    const uint8_t value = d != nullptr && d->read != nullptr ? d->read(d->device, static_cast<uint16_t>(port - d->first)) : 0xFF;
+    uint8_t value = 0xFF;
+    if (port < PORT_IO_DIRECT_PORTS) {
+        const PortSlot& slot = port_io.direct[port];
+        if (slot.read != nullptr) value = slot.read(slot.device, slot.reg);
+    } else if (const PortDevice* d = find_device(port); d != nullptr && d->read != nullptr) {
+        value = d->read(d->device, static_cast<uint16_t>(port - d->first));
+    }
     port_io_safe_point();
     return value;
 }
 
 void port_out_far(uint16_t port, uint8_t value) {
     port_io_build_machine();
-    if (port < PORT_IO_DIRECT_PORTS) return port_out(port, value);
-    const PortDevice* d = find_device(port);
-    if (d != nullptr && d->write != nullptr) d->write(d->device, static_cast<uint16_t>(port - d->first), value);
+    if (port < PORT_IO_DIRECT_PORTS) {
+        const PortSlot& slot = port_io.direct[port];
+        if (slot.write != nullptr) slot.write(slot.device, slot.reg, value);
+    } else if (const PortDevice* d = find_device(port); d != nullptr && d->write != nullptr) {
+        d->write(d->device, static_cast<uint16_t>(port - d->first), value);
+    }
     port_io_safe_point();
 }
 

@@ -51,8 +51,8 @@ extern PortIoState port_io;
 // Registers the PC's devices (master 8259, the four UARTs) once; port accesses
 // do it on their first use.
 void port_io_build_machine();
-// port_in and port_out for the first access (which registers the PC's devices) and for
-// ports above the direct table.
+// port_in and port_out for a port with no routine in the direct table (the first access,
+// which registers the PC's devices, or a port no device decodes) and for ports above it.
 uint8_t port_in_far(uint16_t port);
 void port_out_far(uint16_t port, uint8_t value);
 // The 8259's delivery of what is pending, for the safe points below.
@@ -63,29 +63,44 @@ inline void port_io_safe_point() {
 }
 
 // Reads an I/O port (IN); FFh for a port no device decodes. A safe point. Inline, as a
-// driver's every register access comes here: the port's slot is called straight away.
+// driver's every register access comes here: the port's slot is called straight away
+// (until the machine is built every slot is empty, so the first access builds it).
 inline uint8_t port_in(uint16_t port) {
-    if (!port_io.machine_built || port >= PORT_IO_DIRECT_PORTS) [[unlikely]] return port_in_far(port);
+    if (port >= PORT_IO_DIRECT_PORTS || port_io.direct[port].read == nullptr) [[unlikely]] return port_in_far(port);
     const PortSlot& slot = port_io.direct[port];
-    const uint8_t value = slot.read != nullptr ? slot.read(slot.device, slot.reg) : 0xFF;
+    const uint8_t value = slot.read(slot.device, slot.reg);
     port_io_safe_point();
     return value;
 }
 // Writes an I/O port (OUT); ignored for a port no device decodes. A safe point.
 inline void port_out(uint16_t port, uint8_t value) {
-    if (!port_io.machine_built || port >= PORT_IO_DIRECT_PORTS) [[unlikely]] return port_out_far(port, value);
+    if (port >= PORT_IO_DIRECT_PORTS || port_io.direct[port].write == nullptr) [[unlikely]]
+        return port_out_far(port, value);
     const PortSlot& slot = port_io.direct[port];
-    if (slot.write != nullptr) slot.write(slot.device, slot.reg, value);
+    slot.write(slot.device, slot.reg, value);
+    port_io_safe_point();
+}
+// The slots of ports first..first+count-1, for a driver that reaches one device's registers
+// again and again: nullptr unless they all lie in the direct table and a device decodes
+// each. Builds the machine first. A slot stays where it is for the run (binding a port
+// changes it in place), so the driver may keep the pointer.
+const PortSlot* port_io_slots(uint16_t first, uint16_t count);
+// port_in through a slot port_io_slots gave. A safe point.
+inline uint8_t port_in_slot(const PortSlot& slot) {
+    const uint8_t value = slot.read(slot.device, slot.reg);
+    port_io_safe_point();
+    return value;
+}
+// port_out through a slot port_io_slots gave. A safe point.
+inline void port_out_slot(const PortSlot& slot, uint8_t value) {
+    slot.write(slot.device, slot.reg, value);
     port_io_safe_point();
 }
 // Clears the interrupt flag (CLI): no interrupt routine runs until enable_interrupts.
-inline void disable_interrupts() {
-    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
-    port_io.interrupts_disabled = true;
-}
-// Sets the interrupt flag (STI) and delivers what is pending. A safe point.
+inline void disable_interrupts() { port_io.interrupts_disabled = true; }
+// Sets the interrupt flag (STI) and delivers what is pending. A safe point. (Nothing
+// can be pending before the machine is built: the 8259 is not there yet.)
 inline void enable_interrupts() {
-    if (!port_io.machine_built) [[unlikely]] port_io_build_machine();
     port_io.interrupts_disabled = false;
     port_io_safe_point();
 }

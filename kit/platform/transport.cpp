@@ -22,6 +22,7 @@
 #include "kit/platform/transport_kinds.h"
 
 TransportState transport_state;
+Utf8Glyphs utf8_glyphs;
 
 namespace {
 
@@ -257,7 +258,10 @@ uint32_t read_baud() {
 }  // namespace
 
 void transport_line_moved(const Transport* t) {
-    transport_state.line_moves[t - transport_state.lines] = ++transport_state.move_clock;
+    const auto i = t - transport_state.lines;
+    transport_state.line_moves[i] = ++transport_state.move_clock;
+    // A device that skips its sync while accesses pass unclocked must not miss the move.
+    transport_state.lines[i].accesses_unclocked = 0;
 }
 
 void transport_watch_output(Transport* t) {
@@ -450,16 +454,6 @@ int32_t fold_line_ends(Transport* t, uint8_t* buf, int32_t n) {
     t->after_cr = after_cr;
     return kept;
 }
-
-// The UTF-8 of every code page 437 byte from 80h up, built once: the output path looks
-// each byte up and copies, without a conversion per byte.
-struct Utf8Glyphs {
-    bool built;
-    uint8_t length[128];
-    uint8_t bytes[128][3];
-};
-
-Utf8Glyphs utf8_glyphs;
 
 const Utf8Glyphs& glyphs() {
     if (!utf8_glyphs.built) {
@@ -782,6 +776,8 @@ void transport_pump(int com) {
 }
 
 void transport_pump_check(int com) {
+    // A SIGHUP/SIGTERM shows as a move of every line within one round of unclocked accesses.
+    if (host_hangup_requested() && !transport_state.hangup_noted) transport_note_hangup();
     Transport* t = attach(com);
     if (t == nullptr || t->hung_up) return;
     // Direct lines pump at every access, and so does a full output buffer

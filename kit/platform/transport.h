@@ -145,7 +145,9 @@ struct Transport {
     struct termios saved_termios;  // put back when the line closes or the program ends
     int64_t last_pump_ns;        // host monotonic time of the last pump
     int32_t accesses_unclocked;  // port accesses transport_pump_if_due still lets pass before it reads the clock
-                                 // again; 0: at the next (the idle call, a full output buffer and a new line zero it)
+                                 // again; 0: at the next (the idle call, a full output buffer, a new line and
+                                 // every move of the line zero it, so a device that finds it above 0 knows the
+                                 // line has not moved since its last access that pumped)
     int32_t drop_after;          // bytes still to send before the fault switch drops carrier; -1 never
     uint32_t baud;               // KESBAUD pacing in bits per second; 0 unpaced
     uint32_t pace_ms;            // door clock at the last credit update
@@ -254,6 +256,39 @@ inline int32_t transport_give_line(Transport& t, int com, const uint8_t* buf, in
     if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
     return n;
 }
+// The UTF-8 of every code page 437 byte from 80h up, built once (when a line first sends
+// UTF-8): the output path looks each byte up and copies, without a conversion per byte.
+struct Utf8Glyphs {
+    bool built;                // the table is filled in
+    uint8_t length[128];       // bytes of the glyph of 80h + i (2 or 3)
+    uint8_t bytes[128][3];     // the glyph's UTF-8
+};
+// The one table (transport.cpp fills it).
+extern Utf8Glyphs utf8_glyphs;
+
+// transport_give_line for one byte on a plain line with room for it, as it is or as its
+// UTF-8 glyph: true, the byte taken; false, nothing done, for transport_give_line to take.
+inline bool transport_put_byte_at_once(Transport& t, uint8_t b) {
+    const int32_t count = t.out_count;
+    if (!t.plain) [[unlikely]] return false;
+    if (b < 0x80 || !t.utf8) {
+        if (count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
+        t.out_buf[count] = b;
+        t.out_count = count + 1;
+    } else {
+        if (!utf8_glyphs.built || count > TRANSPORT_BUFFER_SIZE - 3) [[unlikely]] return false;
+        // Three bytes copied whatever the glyph's length: the room is there, and what lies
+        // past the glyph is overwritten by the next byte.
+        const uint8_t* glyph = utf8_glyphs.bytes[b - 0x80];
+        t.out_buf[count] = glyph[0];
+        t.out_buf[count + 1] = glyph[1];
+        t.out_buf[count + 2] = glyph[2];
+        t.out_count = count + utf8_glyphs.length[b - 0x80];
+    }
+    // A full buffer is pumped at the next port access, not after the unclocked ones.
+    if (t.out_count == TRANSPORT_BUFFER_SIZE) t.accesses_unclocked = 0;
+    return true;
+}
 inline int32_t transport_give(int com, const uint8_t* buf, int32_t n) {
     if (com < 1 || com > TRANSPORT_LINES) return transport_give_any(com, buf, n);
     return transport_give_line(transport_state.lines[com - 1], com, buf, n);
@@ -271,7 +306,8 @@ bool transport_modem_lines(int com, bool* cts, bool* carrier);
 // A value that changes whenever what a device reads of the line may have changed:
 // bytes came in or were taken, DTR, carrier or CTS changed, the line hung up,
 // opened or closed. While it stays the same, transport_waiting and
-// transport_modem_lines give what they gave before; 0 for com out of range.
+// transport_modem_lines give what they gave before; 0 for com out of range. Each
+// change also zeroes the line's accesses_unclocked, so the next port access pumps.
 // Inline: a device asks at every register access.
 inline uint64_t transport_line_moves(int com) {
     if (com < 1 || com > TRANSPORT_LINES) return 0;

@@ -12,7 +12,8 @@
 
 // --- Given by the common layer (transport.cpp) ---
 
-// Records that what a device reads of line t may have changed (a new line-moves value).
+// Records that what a device reads of line t may have changed (a new line-moves value,
+// and the next port access pumps).
 void transport_line_moved(const Transport* t);
 // Bytes were just put in line t's output buffer: the idle call is to wake for them.
 void transport_watch_output(Transport* t);

@@ -68,7 +68,7 @@ uint8_t pending_interrupt(const UartModel* u) {
     const bool level = id != IIR_NO_INT && (u->mcr & MCR_OUT2);
     u->irq_level = level;
     // The 8259 sees only a change of the line's level.
-    if (((pic.lines >> u->irq) & 1) != (level ? 1 : 0)) pic_set_irq(u->irq, level);
+    if (((pic.lines & u->irq_bit) != 0) != level) pic_line_changed(u->irq_bit, level);
 }
 
 void clear_rx(UartModel* u) {
@@ -247,20 +247,26 @@ inline void assert_shape([[maybe_unused]] const UartModel* u) {
 // The UART's part is one comparison of the eight flags that sit side by side from
 // touched on: touched and receiving, no line errors, nothing received or to send,
 // no interrupt source changed, nothing waiting on the line. (A UART in any other
-// state may be settled too; it takes the whole way, which answers the same.)
+// state may be settled too; it takes the whole way, which answers the same.) The
+// line's part is its count of unclocked accesses: every move of the line zeroes it
+// (transport_line_moves), so while it is above 0 the line is as the last sync saw it,
+// and a hang-up request is noted when the count runs out.
 constexpr uint8_t UART_SETTLED[8] = {1, 1, 0, 0, 0, 0, 0, 0};
 static_assert(offsetof(UartModel, line_had_input) - offsetof(UartModel, touched) == 7,
               "the settled flags must sit side by side");
 
-[[gnu::always_inline]] inline bool settled(UartModel* u) {
+// The UART's part of settled.
+[[gnu::always_inline]] inline bool flags_settled(const UartModel* u) {
     uint64_t flags;
     uint64_t want;
     std::memcpy(&flags, reinterpret_cast<const unsigned char*>(u) + offsetof(UartModel, touched), sizeof flags);
     std::memcpy(&want, UART_SETTLED, sizeof want);
+    return flags == want;
+}
+
+[[gnu::always_inline]] inline bool settled(UartModel* u) {
     Transport& t = *u->line;
-    if (flags != want || t.accesses_unclocked <= 0 || *u->line_moves != u->line_moves_seen ||
-        (host_hangup_requested() && !transport_state.hangup_noted)) [[unlikely]]
-        return false;
+    if (!flags_settled(u) || t.accesses_unclocked <= 0) [[unlikely]] return false;
     --t.accesses_unclocked;
     return true;
 }
@@ -410,23 +416,36 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
     sync(u);
 }
 
-// THR (offset 0) as its own port: a byte written while holding and shift register are
-// empty goes to the line at once; everything else is uart_write's.
+// A byte written to THR of a settled UART has passed through holding and shift register to
+// the line: THR is empty again, and of the interrupt's sources only THRE can have changed
+// (pending_id was current: irq_dirty was clear). The access still counts against the pump.
+[[gnu::always_inline]] inline void thr_passed(UartModel* u, Transport& t) {
+    u->thr_ipending = true;
+    if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
+        set_pending(u, IIR_THRE);
+    if (t.accesses_unclocked > 0) [[likely]]
+        --t.accesses_unclocked;
+    else
+        sync(u);
+}
+
+// write_thr for a byte the line's buffer does not take as it is: one the line takes in
+// another form (UTF-8) passes as there; else uart_write holds it in THR.
+[[gnu::noinline]] void write_thr_given(UartModel* u, uint16_t reg, uint8_t value) {
+    Transport& t = *u->line;
+    if (!(u->lcr & LCR_DLAB) && flags_settled(u) && transport_give_line(t, u->com, &value, 1) == 1)
+        return thr_passed(u, t);
+    uart_write(u, reg, value);
+}
+
+// THR (offset 0) as its own port: a byte written to a settled UART, with DLAB off, goes
+// to the line at once when the line takes it; everything else is uart_write's.
 void write_thr(void* device, uint16_t reg, uint8_t value) {
     UartModel* u = static_cast<UartModel*>(device);
-    if (u->touched && !(u->lcr & LCR_DLAB) && u->tx_count == 0 && !u->tsr_full && !u->irq_dirty &&
-        transport_give_line(*u->line, u->com, &value, 1) == 1) {
-        // Holding and shift register were empty and the line took the byte at once: it
-        // passed through both, THR is empty again, and of the interrupt's sources only
-        // THRE can have changed (pending_id was current: irq_dirty was clear).
-        u->thr_ipending = true;
-        if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
-            set_pending(u, IIR_THRE);
-        // A sync with nothing to do only counts the access (settled does that).
-        if (!settled(u)) sync(u);
-        return;
-    }
-    uart_write(device, reg, value);
+    Transport& t = *u->line;
+    if ((u->lcr & LCR_DLAB) || !flags_settled(u) || !transport_put_byte_at_once(t, value)) [[unlikely]]
+        return write_thr_given(u, reg, value);
+    thr_passed(u, t);
 }
 
 // ---- the register trace (KESTRACE=uart:FILE) ----
@@ -477,6 +496,9 @@ void uarts_idle() {
 }  // namespace
 
 void uart_models_install() {
+    // The UARTs come with the rest of the machine, the 8259 first: they drive its lines, and a
+    // request must not reach it before it is set up (port_io_build_machine comes back here).
+    if (!port_io.machine_built) return port_io_build_machine();
     if (uart_models.installed) return;
     uart_models.installed = true;
     for (int i = 0; i < UART_COUNT; ++i) {
@@ -484,6 +506,7 @@ void uart_models_install() {
         u = UartModel{};
         u.base = PC_WIRING[i].base;
         u.irq = PC_WIRING[i].irq;
+        u.irq_bit = static_cast<uint8_t>(1u << u.irq);
         u.com = PC_WIRING[i].com;
         u.line = &transport_line(u.com);
         u.lcr = 0x03;                 // 8 data bits, no parity, one stop bit

@@ -33,12 +33,12 @@
 
 constexpr int UART_COUNT = 4;        // the four PC serial port addresses
 constexpr int UART_FIFO_SIZE = 16;   // bytes in each 16550 FIFO
-constexpr uint16_t UART_PORTS = 8;   // registers decoded from the base address on
 constexpr int32_t UART_RX_PER_PASS = 4096;   // received bytes a UART takes from its line between two idle calls
 
 struct UartModel {
     uint16_t base;            // first port
     uint8_t irq;              // the 8259 line it drives
+    uint8_t irq_bit;          // that line's bit in the 8259's registers (1 << irq)
     int com;                  // the transport (KESCOMn) it is wired to
     struct Transport* line;   // that transport's line, bound with com (install and wiring only)
     const uint64_t* line_moves;   // that line's line-moves value, bound with it

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+constexpr uint16_t UART_PORTS = 8;   // registers decoded from the base address on
+
 // Register offsets from the base address.
 constexpr uint16_t UART_RBR = 0;   // receive buffer (read, DLAB 0)
 constexpr uint16_t UART_THR = 0;   // transmit holding (write, DLAB 0)

@@ -16,6 +16,7 @@
 // the driver it chose (port.h).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "kit/platform/interrupts.h"
@@ -28,10 +29,15 @@ constexpr uint8_t XOFF_ON = 0x13;           // Ctrl-S pauses output while XON/XO
 constexpr uint8_t XOFF_OFF = 0xFE;          // ... and this byte (which a caller hardly sends) while it is off
 constexpr uint32_t LINE_STALL_MS = 60000;   // an output wait that sees no byte leave for this long gives the line up
 
+struct PortSlot;
+
 struct PortState {
     int16_t port_number;          // 0 = no serial port (local only), 1 to 8 = COM1 to COM8
     uint16_t base_address;        // I/O base of the UART; PORT_CLOSED when not opened
     uint16_t irq;                 // IRQ line 0 to 7; PORT_CLOSED when not opened
+    const PortSlot* uart_ports;   // the UART's registers on the port bus (port_io_slots), so the driver
+                                  // reaches them without the address; nullptr: by address (written by
+                                  // uart_open, cleared by select_port_address and uart_close)
     InterruptVector saved_vector; // the routine found in the IRQ's vector before the driver hooked it
     bool hooked;                  // the driver's interrupt routine is in the vector (the one found may be empty)
     uint8_t xoff_char;            // the received byte that pauses transmission (XOFF_ON or XOFF_OFF)
@@ -82,7 +88,41 @@ void reset_tx_ring();
 bool rx_ring_put(uint8_t c);
 // Takes the oldest byte of the receive ring; the caller makes sure one is there.
 uint8_t rx_ring_take();
+
+// ---- the rings' byte operations, inline: the transmit ring's are every byte's path ----
+
+// What every ring operation keeps: the index it uses within 1..RING_SIZE and the count
+// within 0..RING_SIZE, and a take finds a byte there. An index or a count changed past
+// these would put bytes outside the buffer or hand out stale ones, so a broken ring stops
+// the program here. (One unsigned comparison each.)
+[[maybe_unused]] inline bool ring_index_sound(int16_t i) {
+    return static_cast<uint16_t>(i - 1) < static_cast<uint16_t>(RING_SIZE);
+}
+[[maybe_unused]] inline bool ring_count_sound(int16_t count) {
+    return static_cast<uint16_t>(count) <= static_cast<uint16_t>(RING_SIZE);
+}
+// A count of 1..RING_SIZE: a sound count with a byte to take.
+[[maybe_unused]] inline bool ring_byte_there(int16_t count) { return ring_index_sound(count); }
+// The index after i: 1 follows RING_SIZE.
+inline int16_t ring_next_index(int16_t i) { return i >= RING_SIZE ? 1 : static_cast<int16_t>(i + 1); }
+// One ring's put: c at write, which moves on; false (c dropped) when the ring is full.
+inline bool ring_put(uint8_t* buf, int16_t& write, int16_t& count, uint8_t c) {
+    assert(ring_index_sound(write) && ring_count_sound(count));
+    if (count >= RING_SIZE) return false;
+    buf[write - 1] = c;
+    write = ring_next_index(write);
+    ++count;
+    return true;
+}
+// One ring's take: the byte at read, which moves on; the caller makes sure one is there.
+inline uint8_t ring_take(const uint8_t* buf, int16_t& read, int16_t& count) {
+    assert(ring_index_sound(read) && ring_byte_there(count));
+    const uint8_t c = buf[read - 1];
+    read = ring_next_index(read);
+    --count;
+    return c;
+}
 // Appends c to the transmit ring; false (and c is dropped) when the ring is full.
-bool tx_ring_put(uint8_t c);
+inline bool tx_ring_put(uint8_t c) { return ring_put(port_state.tx_buf, port_state.tx_write, port_state.tx_count, c); }
 // Takes the oldest byte of the transmit ring; the caller makes sure one is there.
-uint8_t tx_ring_take();
+inline uint8_t tx_ring_take() { return ring_take(port_state.tx_buf, port_state.tx_read, port_state.tx_count); }

@@ -27,8 +27,23 @@ constexpr uint16_t PIC_COMMAND = 0x20;     // end of interrupt goes here
 constexpr uint16_t PIC_MASK = 0x21;        // interrupt mask register
 constexpr uint8_t PIC_EOI = 0x20;          // non-specific end of interrupt
 
-uint8_t reg_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_state.base_address + reg)); }
-void reg_out(uint16_t reg, uint8_t value) { port_out(static_cast<uint16_t>(port_state.base_address + reg), value); }
+// The UART's registers by address, for a UART whose registers have no slots bound.
+[[gnu::noinline]] uint8_t reg_in_by_address(uint16_t reg) {
+    return port_in(static_cast<uint16_t>(port_state.base_address + reg));
+}
+[[gnu::noinline]] void reg_out_by_address(uint16_t reg, uint8_t value) {
+    port_out(static_cast<uint16_t>(port_state.base_address + reg), value);
+}
+// The UART's registers, through the slots uart_open bound when it has them. Inline: the
+// transmit path reads three and writes one for every byte.
+[[gnu::always_inline]] inline uint8_t reg_in(uint16_t reg) {
+    if (const PortSlot* ports = port_state.uart_ports) [[likely]] return port_in_slot(ports[reg]);
+    return reg_in_by_address(reg);
+}
+[[gnu::always_inline]] inline void reg_out(uint16_t reg, uint8_t value) {
+    if (const PortSlot* ports = port_state.uart_ports) [[likely]] return port_out_slot(ports[reg], value);
+    reg_out_by_address(reg, value);
+}
 
 // A number from the decimal digits of an environment variable, in order, every
 // other character skipped; 0 when it is unset or has no digits. COMBASE=760
@@ -65,7 +80,8 @@ void receive_handler() {
     }
 }
 
-void transmit_handler() {
+// Inline: the interrupt routine runs it for every byte.
+[[gnu::always_inline]] inline void transmit_handler() {
     if (port_state.tx_busy) return;
     port_state.tx_busy = true;
     if (reg_in(UART_LSR) & LSR_THRE) {
@@ -130,6 +146,7 @@ void wait_for_tx(int16_t limit) {
 // ---- opening and closing ----
 
 void select_port_address() {
+    port_state.uart_ports = nullptr;   // the address may change
     port_state.tx_allowed = false;
     port_state.paused = false;
     int16_t n = port_state.port_number;
@@ -162,6 +179,8 @@ void uart_open() {
     port_state.saved_vector = get_interrupt_vector(vector);
     set_interrupt_vector(vector, uart_isr);
     port_state.hooked = true;
+
+    port_state.uart_ports = port_io_slots(port_state.base_address, UART_PORTS);
 
     disable_interrupts();
     port_state.saved_lcr = reg_in(UART_LCR);
@@ -197,6 +216,7 @@ void uart_close() {
     enable_interrupts();
     port_state.base_address = PORT_CLOSED;
     port_state.irq = PORT_CLOSED;
+    port_state.uart_ports = nullptr;
     port_state.saved_vector = nullptr;
     port_state.hooked = false;
 }

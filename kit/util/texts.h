@@ -5,9 +5,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "kit/util/short_string.h"
+
+// The bytes of text (n of them) before the first for which stops(byte) is true; n when
+// none is. Every byte stops may be true for is below `below` (at most 80h) or equal to
+// `also`: eight bytes at a time that hold no such byte are passed over at once, as the
+// display and screen paths look for the next byte with a meaning in every text they show.
+template <typename Stops>
+inline size_t span_until(const uint8_t* text, size_t n, uint8_t below, uint8_t also, Stops stops) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        const uint64_t x = w ^ (ONES * also);
+        // Set high bits where a byte is below `below`, or equal to `also` (exact as to whether any is).
+        if (((((w - ONES * below) & ~w) | ((x - ONES) & ~x)) & HIGHS) == 0) continue;
+        for (size_t j = 0; j < 8; ++j)
+            if (stops(text[i + j])) return i + j;
+    }
+    for (; i < n; ++i)
+        if (stops(text[i])) return i;
+    return n;
+}
 
 // Removes trailing characters with codes 0 to 32 (blanks and control characters).
 template <int N>

@@ -83,6 +83,37 @@ TEST_F(DisplayFile, ALongLineGoesOutInPiecesAndCtrlZEndsTheFile) {
     EXPECT_EQ(screen_count("never shown"), 0);
 }
 
+// Letters join a line in runs, and a colour code near the 250 characters at which a long
+// line goes out in pieces is taken one byte at a time: a code that completes inside the
+// piece becomes its colour; one cut by the piece's end is shown as it stands. The second
+// piece of a line ends as the first does (at 251 characters).
+TEST_F(DisplayFile, AColourCodeAtTheLongLineLimitIsTakenAsByteByByte) {
+    struct Case {
+        int letters;          // letters before "@X1F" on the line
+        const char* shown;    // what the screen shows after the letters
+        bool tail_coloured;   // TAIL is in colour 1Fh
+    };
+    const Case cases[] = {
+        {240, "TAIL", true},      {247, "TAIL", true},      {248, "@x1FTAIL", false},
+        {250, "@X1FTAIL", false}, {251, "TAIL", true},      {499, "@x1FTAIL", false},
+        {501, "@X1FTAIL", false}, {502, "TAIL", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letters);
+        local_console_write("\x1B[0m");
+        local_clear();
+        std::string line;
+        for (int i = 0; i < c.letters; ++i) line += static_cast<char>('a' + i % 26);
+        dir.write("EDGE", line + "@X1FTAIL\r\n");
+        display_file("EDGE", DISPLAY_PLAIN);
+        std::string screen;
+        for (int r = 1; r <= 8; ++r) screen += row_text(r);
+        EXPECT_EQ(screen, line + c.shown);
+        const int tail = c.letters + static_cast<int>(std::string(c.shown).find("TAIL"));
+        EXPECT_EQ(attr_at(tail % 80 + 1, tail / 80 + 1), c.tail_coloured ? 0x1F : 0x07);
+    }
+}
+
 // After $NOMACS$ a macro is shown as it stands, up to the next $NOMACS$, which turns them on again.
 TEST_F(DisplayFile, AfterTheNoMacrosLineMacrosShowAsTheyStand) {
     caller.user_full_name = "JOHN DOE";
@@ -156,3 +187,4 @@ TEST_F(DisplayFile, NamesWithSlashesSplitAtTheLastSeparatorToo) {
 }
 
 }  // namespace
+

@@ -124,4 +124,30 @@ TEST_F(Teletype, ScrollUpMovesOnlyTheRectangle) {
     }
 }
 
+// A run of characters lands in the cells from its column on, in one attribute, cut at the
+// row's end; the cells around it keep what they had. Lengths around the four cells the
+// run is copied in at a time, bytes of every value, attributes with the blink bit.
+TEST_F(Teletype, ARunOfCharactersFillsItsCellsAndNoOthers) {
+    for (const uint8_t col : {uint8_t{0}, uint8_t{3}, uint8_t{70}, uint8_t{76}, uint8_t{79}}) {
+        for (size_t n = 0; n <= 13; ++n) {
+            for (int row = 0; row < 3; ++row)
+                for (int c = 0; c < VIDEO_COLUMNS; ++c) video_put(c, row, '.', 0x07);
+            uint8_t chars[13];
+            for (size_t i = 0; i < n; ++i) chars[i] = static_cast<uint8_t>(0xF7 + 13 * i + col);
+            const uint8_t attr = static_cast<uint8_t>(0x9E + n);
+            video_put_run(col, 1, chars, n, attr);
+            int wrong = 0;
+            for (int row = 0; row < 3; ++row) {
+                for (int c = 0; c < VIDEO_COLUMNS; ++c) {
+                    const bool inside = row == 1 && c >= col && static_cast<size_t>(c - col) < n;
+                    const VideoCell want = inside ? VideoCell{chars[c - col], attr} : VideoCell{'.', 0x07};
+                    const VideoCell got = video_get(c, row);
+                    if (got.ch != want.ch || got.attr != want.attr) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "column " << int{col} << ", " << n << " characters";
+        }
+    }
+}
+
 }  // namespace

@@ -4,14 +4,17 @@
 #include "kit/platform/uart16550.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kit/platform/cp437.h"
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/pic8259.h"
@@ -353,6 +356,79 @@ TEST(UartOverSocket, PolledDriverTalksToAPeer) {
         msr = port_in(base + UART_MSR);
     }
     EXPECT_EQ(msr & (MSR_DCD | MSR_DDCD), MSR_DDCD);
+}
+
+// What a UTF-8 line sends for a code page 437 byte, worked out here from its Unicode
+// character: bytes below 80h (text, controls, ANSI sequences) as they are.
+std::string utf8_of_cp437(uint8_t b) {
+    const char32_t cp = cp437_to_unicode(b);
+    std::string out;
+    if (b < 0x80) {
+        out += static_cast<char>(b);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// A driver that writes THR as fast as LSR lets it, over a descriptor line: each byte joins
+// the line's buffer at once while there is room, and where the buffer ends (a glyph that
+// does not fit whole, a caller slower than the door) the bytes wait in THR and go on at
+// the next access. Whatever the mix, the caller gets every byte in order, as it is on a
+// code page 437 line and as its glyph on a UTF-8 line.
+TEST(UartOverSocket, AFastDriversBytesArriveWholeAsTheyAreOrAsGlyphs) {
+    struct Case {
+        uint16_t base;
+        int com;
+        bool utf8;
+    };
+    for (const Case c : {Case{0x3E8, 3, false}, Case{0x2E8, 4, true}}) {
+        SCOPED_TRACE(c.utf8 ? "UTF-8" : "code page 437");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        setenv(("KESCOM" + std::to_string(c.com)).c_str(), ("fd:" + std::to_string(sv[0])).c_str(), 1);
+        // Every byte value many times over, text among them: well past the line's buffer.
+        std::string text;
+        for (int round = 0; round < 60; ++round)
+            for (int b = 0; b < 256; ++b) text += static_cast<char>(b % 3 == 0 ? 'a' + b % 26 : b);
+        std::string expected;
+        for (char ch : text)
+            expected += c.utf8 ? utf8_of_cp437(static_cast<uint8_t>(ch)) : std::string(1, ch);
+        std::string got;
+        std::thread reader([&] {
+            char buf[4096];
+            while (got.size() < expected.size()) {
+                struct pollfd p = {sv[1], POLLIN, 0};
+                if (poll(&p, 1, 2000) <= 0) return;   // what is missing by now never comes
+                const ssize_t n = read(sv[1], buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, static_cast<size_t>(n));
+                if (got.size() % 7 == 0) usleep(200);   // now and then slower than the door
+            }
+        });
+        port_in(c.base + UART_LSR);   // opens the line
+        transport_set_utf8(c.com, c.utf8);
+        for (char ch : text) {
+            for (int i = 0; i < 10000 && !(port_in(c.base + UART_LSR) & LSR_THRE); ++i) platform_idle(1);
+            port_out(c.base + UART_THR, static_cast<uint8_t>(ch));
+        }
+        for (int i = 0; i < 10000 && !transport_output_empty(c.com); ++i) platform_idle(1);
+        platform_idle(0);
+        reader.join();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ from the first " << [&] {
+            size_t i = 0;
+            while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+            return i;
+        }() << " on";
+        transport_close(c.com);
+        close(sv[1]);
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 // Failure messages show ShortStrings as text.
 template <int N>
@@ -17,6 +20,44 @@ namespace {
 ShortString<40> with_bytes(std::string_view s) { return ShortString<40>(s); }
 
 }  // namespace
+
+// span_until passes eight bytes at a time over what cannot stop it, and must still find the
+// first stopping byte wherever it lies, also among near misses: bytes just above `below`,
+// just beside `also`, and bytes from 80h up, whose high bit the word test looks at.
+TEST(SpanUntil, FindsTheFirstStoppingByteAsAByteLoopDoes) {
+    struct Set {
+        const char* name;
+        uint8_t below;
+        uint8_t also;
+        std::vector<uint8_t> stop_bytes;
+        std::vector<uint8_t> near_misses;
+    };
+    const Set sets[] = {
+        {"line ends, file end, @", 0x1B, '@', {'\r', '\n', 0x1A, '@'}, {'A', 0x1B, 0x3F, 0x41, 0xC0, 0x80, 0xFF, 0x00, 0x19}},
+        {"BEL BS LF CR", 0x0E, 0x07, {7, 8, 10, 13}, {'A', 0x0E, 0x0F, 0x06, 0x09, 0x0C, 0x87, 0x8D, 0xFF}},
+    };
+    std::mt19937 random(7);
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
+        auto stops = [&set](uint8_t b) {
+            return std::find(set.stop_bytes.begin(), set.stop_bytes.end(), b) != set.stop_bytes.end();
+        };
+        for (size_t n = 0; n <= 40; ++n) {
+            for (int round = 0; round < 40; ++round) {
+                std::vector<uint8_t> text(n + 1);
+                for (uint8_t& b : text) b = set.near_misses[random() % set.near_misses.size()];
+                // None, one or two stopping bytes at random places; one more just past the end.
+                for (int k = 0; n > 0 && k < round % 3; ++k)
+                    text[random() % n] = set.stop_bytes[random() % set.stop_bytes.size()];
+                text[n] = set.stop_bytes[0];
+                size_t expected = 0;
+                while (expected < n && !stops(text[expected])) ++expected;
+                ASSERT_EQ(span_until(text.data(), n, set.below, set.also, stops), expected)
+                    << "length " << n << ", round " << round;
+            }
+        }
+    }
+}
 
 TEST(Trim, RemovesBlanksAndControlCharactersAtOneEnd) {
     struct Case { std::string in, right, left; };
