@@ -12,6 +12,7 @@ constexpr const char* VERSION_TEXT = "quinpick 1.0 (door kit 3.50s of 02-21-94)\
 constexpr const char* USAGE_TEXT =
     "Usage: quinpick CONFIG_FILE SYSTEM_DIR [RUN_MODE] [LOCAL] [--line COMn=LINE]\n"
     "       quinpick --check CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "       quinpick attach NODE | PATH | --list\n"
     "       quinpick --help | --version\n"
     "\n"
     "QUINPICK is a lottery-number door for PCBoard-style BBSes. The BBS starts it in\n"
@@ -26,6 +27,10 @@ constexpr const char* USAGE_TEXT =
     "  LOCAL        run for the sysop at the local console, without a caller\n"
     "  --line COMn=LINE  the line of COM port n, as KESCOMn=LINE (and winning over it),\n"
     "               for a BBS that passes a port only on the command line\n"
+    "  attach       show the screen of the headless door on NODE (or at the socket\n"
+    "               PATH) with its status line on this terminal, and type there as\n"
+    "               its sysop; F6 detaches, the call goes on. --list lists the doors\n"
+    "               that can be attached (KESATTACH, /tmp/quinpick-attach-UID)\n"
     "  --check      try everything a call with these parameters and settings needs,\n"
     "               without a caller: one line per check, exit code 99 at a failure\n"
     "\n"
@@ -72,6 +77,8 @@ constexpr const char* USAGE_TEXT =
     "\n"
     "Exit codes: 0 the call ended (normally or by a hang-up), 99 a fatal error (its\n"
     "lines are in $door.err, and on standard error when there is no local console).\n"
+    "attach: 0 detached or the door ended, 1 no door, refused or the link lost, 2 a bad\n"
+    "command line.\n"
     "See quinpick(1).\n";
 
 bool is(const char* arg, const char* a, const char* b) { return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0; }

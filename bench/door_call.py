@@ -155,6 +155,10 @@ class DoorCall:
         argv = list(wrapper) + [os.path.join(build, "quinpick"), "DOOR.CNF", self.bbs]
         if headless:
             env["KESCONSOLE"] = "headless"
+            # A headless door listens for the sysop's attach: unless the bench names the
+            # directory, its socket lies in the call's own, so a door killed here leaves
+            # nothing in the shared default one.
+            env.setdefault("KESATTACH", os.path.join(self.door_dir, "attach"))
             self.pid = os.fork()
             if self.pid == 0:
                 os.setsid()   # no controlling terminal: the console stays in memory

@@ -44,6 +44,7 @@
 #include "kit/platform/idle.h"
 #include "kit/platform/interrupts.h"
 #include "kit/platform/local_console.h"
+#include "kit/platform/attach_client.h"
 #include "kit/platform/attach_point.h"
 #include "kit/platform/pc_keyboard.h"
 #include "kit/platform/pc_video.h"
@@ -147,6 +148,7 @@ const FuzzRecord records[] = {
     {&node_status, sizeof node_status, false},
     {&door_check_state, sizeof door_check_state, false},
     {&attach_point, sizeof attach_point, false},
+    {&attach_client, sizeof attach_client, false},
 };
 constexpr size_t RECORD_COUNT = sizeof records / sizeof records[0];
 // The run-time's record up to its fault stack.

@@ -19,6 +19,7 @@
 #include "kit/files/memory.h"
 #include "kit/files/text_file.h"
 #include "kit/input/sysop_keys.h"
+#include "kit/platform/attach_client.h"
 #include "kit/platform/attach_point.h"
 #include "kit/platform/dos_files.h"
 #include "kit/platform/host_notice.h"
@@ -301,6 +302,8 @@ void kit_register_events() {
 void kit_start(int argc, char** argv) {
     kit_register_events();
     platform_init(argc, argv);
+    // `attach` is the sysop's end of another door's attach socket: no door runs here.
+    if (attach_requested(argc, argv)) runtime_halt(attach_command(argc, argv));
     start_state.critical_error_at_load = get_interrupt_vector(CRITICAL_ERROR_VECTOR);
     take_start_kind();
     connect_local_console();

@@ -17,7 +17,8 @@
 // anything can report; safe to run again.
 void kit_register_events();
 // Runs the kit's start-up initialisations in their order, then init_defaults; the first
-// thing main does.
+// thing main does. A command line of `attach ...` runs the sysop's attach command instead
+// (another door's screen on this terminal, or the list of doors) and ends the program.
 void kit_start(int argc, char** argv);
 // Clears every kit record and takes in the command line, the file names and the environment.
 void init_defaults();

@@ -271,6 +271,8 @@ TEST(AttachProtocol, TheOtherEndClosingIsSeenAndItsLastFramesStillRead) {
 
 TEST(AttachProtocol, SocketsAreNamedAfterTheNodeInTheSysopsDirectory) {
     char path[ATTACH_PATH_MAX];
+    const char* before = getenv("KESATTACH");
+    const std::string kept = before != nullptr ? before : "";
     setenv("KESATTACH", "/srv/bbs/attach", 1);
     ASSERT_TRUE(attach_socket_path(path, sizeof path, "12", 4711));
     EXPECT_STREQ(path, "/srv/bbs/attach/node-12.sock");
@@ -284,6 +286,7 @@ TEST(AttachProtocol, SocketsAreNamedAfterTheNodeInTheSysopsDirectory) {
     unsetenv("KESATTACH");
     ASSERT_TRUE(attach_directory(path, sizeof path));
     EXPECT_EQ(std::string(path), "/tmp/quinpick-attach-" + std::to_string(geteuid()));
+    if (before != nullptr) setenv("KESATTACH", kept.c_str(), 1);
 }
 
 }  // namespace
