@@ -8,9 +8,7 @@
 // pending request by calling the routine in the IRQ's vector.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
 constexpr int PORT_IO_DIRECT_PORTS = 0x400;   // ports below this (the PC's ISA range) are found by table
@@ -60,18 +58,12 @@ uint8_t port_in_far(uint16_t port);
 void port_out_far(uint16_t port, uint8_t value);
 // The 8259's delivery of what is pending, for the safe points below.
 void port_io_deliver();
-// A safe point: the waiting request is delivered when interrupts are on. The two flags sit
-// side by side and are looked at in one comparison: interrupts on, a request waiting.
-constexpr uint8_t PORT_IO_DELIVERY_DUE[2] = {0, 1};   // interrupts_disabled, request_waiting
-static_assert(offsetof(PortIoState, request_waiting) - offsetof(PortIoState, interrupts_disabled) == 1,
-              "the safe point's two flags must sit side by side");
+// A safe point: the waiting request is delivered when interrupts are on. The interrupt
+// flag is looked at first: inside an interrupt routine, where most accesses are, it is
+// the one comparison made. (Two byte loads, not one of both flags: each was just stored
+// by itself, and a wider load of them would wait for the stores to reach the cache.)
 inline void port_io_safe_point() {
-    uint16_t flags;
-    uint16_t due;
-    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&port_io) + offsetof(PortIoState, interrupts_disabled),
-                sizeof flags);
-    std::memcpy(&due, PORT_IO_DELIVERY_DUE, sizeof due);
-    if (flags == due) [[unlikely]] port_io_deliver();
+    if (!port_io.interrupts_disabled && port_io.request_waiting) [[unlikely]] port_io_deliver();
 }
 
 // Reads an I/O port (IN); FFh for a port no device decodes. A safe point. Inline, as a
