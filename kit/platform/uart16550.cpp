@@ -425,6 +425,10 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
 // A byte written to THR of a settled UART has passed through holding and shift register to
 // the line: THR is empty again, and of the interrupt's sources only THRE can have changed
 // (pending_id was current: irq_dirty was clear). The access still counts against the pump.
+// The access's sync when the unclocked ones have run out, out of line: the transmit path
+// then has nothing but tail calls besides its own work, and no registers to save.
+[[gnu::noinline]] void sync_when_due(UartModel* u) { sync(u); }
+
 [[gnu::always_inline]] inline void thr_passed(UartModel* u, Transport& t) {
     u->thr_ipending = true;
     if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
@@ -432,7 +436,7 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
     if (t.accesses_unclocked > 0) [[likely]]
         --t.accesses_unclocked;
     else
-        sync(u);
+        sync_when_due(u);
 }
 
 // write_thr for a byte the line's buffer does not take as it is: one the line takes in
