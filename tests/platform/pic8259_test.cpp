@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kit/platform/idle.h"
@@ -158,6 +159,45 @@ TEST_F(PicTest, LineFallingBeforeDeliveryTakesTheRequestBack) {
     pic_lower_irq(4);
     unmask(0x10);
     EXPECT_TRUE(seen.irqs.empty());
+}
+
+// Edges a line makes while interrupts are off leave the request its last edge says, whether
+// or not the request register was read in between: a rise requests, a fall takes the request
+// back, and a line that was high and delivered requests again only after it fell and rose.
+TEST_F(PicTest, EdgesWithInterruptsOffLeaveWhatTheLastEdgeSays) {
+    struct Case {
+        bool high_and_delivered;   // the line is high and its request was delivered before the steps
+        const char* steps;         // with interrupts off: r raises the line, f lowers it, l reads the requests
+        uint8_t irr;               // the request register read after the steps
+        size_t deliveries;         // routines run once interrupts are on again
+    };
+    const Case cases[] = {
+        {false, "rf", 0x00, 0},  {false, "rfr", 0x10, 1}, {false, "rr", 0x10, 1},
+        {false, "rlf", 0x00, 0}, {false, "rlfr", 0x10, 1}, {false, "rflr", 0x10, 1},
+        {true, "fr", 0x10, 1},   {true, "r", 0x00, 0},     {true, "f", 0x00, 0},
+        {true, "frf", 0x00, 0},  {true, "flr", 0x10, 1},   {true, "frlf", 0x00, 0},
+    };
+    unmask(0x10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.high_and_delivered ? "delivered, then " : "low, then ") + c.steps);
+        seen.irqs.clear();
+        if (c.high_and_delivered) {
+            pic_raise_irq(4);
+            port_in(0x300);
+            ASSERT_EQ(seen.irqs.size(), 1u);
+            seen.irqs.clear();
+        }
+        disable_interrupts();
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            if (*step == 'l') (void)port_in(PIC_COMMAND_PORT);
+            else pic_set_irq(4, *step == 'r');
+        }
+        EXPECT_EQ(port_in(PIC_COMMAND_PORT) & 0x10, c.irr);
+        enable_interrupts();
+        EXPECT_EQ(seen.irqs.size(), c.deliveries);
+        pic_lower_irq(4);
+        port_in(0x300);
+    }
 }
 
 TEST_F(PicTest, RequestWithoutARoutineIsDropped) {
