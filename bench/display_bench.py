@@ -192,18 +192,22 @@ def run_kind(args, kind):
         ratio = door_rate / socat_rate
         print(f"  cat | socat:       {socat_rate:8.1f} MB/s   door / socat = {ratio:.3f} "
               f"(target at least {TARGET_RATIO}: {'met' if ratio >= TARGET_RATIO else 'MISSED'})")
-    if args.callgrind:
-        # Smaller displays: the door runs some fifty times slower under callgrind.
-        cg_small = display_text(kind, CALLGRIND_LINES[0])
-        cg_large = display_text(kind, CALLGRIND_LINES[1])
-        i_small = callgrind_instructions(args, cg_small)
-        i_large = callgrind_instructions(args, cg_large)
-        if i_small is not None and i_large is not None:
-            print(f"  instructions per byte (callgrind, {CALLGRIND_LINES[0]} and {CALLGRIND_LINES[1]} lines): "
-                  f"{(i_large - i_small) / (len(cg_large) - len(cg_small)):.0f}")
-        else:
-            print("  instructions per byte: callgrind gave no figures")
     return door_rate
+
+
+def print_callgrind_figures(args, kind):
+    """The door's instructions per byte for one kind of display, from callgrind's totals
+    for two sizes; independent of whether the timed run above could be timed."""
+    # Smaller displays: the door runs some fifty times slower under callgrind.
+    cg_small = display_text(kind, CALLGRIND_LINES[0])
+    cg_large = display_text(kind, CALLGRIND_LINES[1])
+    i_small = callgrind_instructions(args, cg_small)
+    i_large = callgrind_instructions(args, cg_large)
+    if i_small is not None and i_large is not None:
+        print(f"  {kind}: instructions per byte (callgrind, {CALLGRIND_LINES[0]} and {CALLGRIND_LINES[1]} lines): "
+              f"{(i_large - i_small) / (len(cg_large) - len(cg_small)):.0f}")
+    else:
+        print(f"  {kind}: instructions per byte: callgrind gave no figures")
 
 
 def main():
@@ -216,6 +220,8 @@ def main():
     args = p.parse_args()
     for kind in ("plain", "ansi") if args.kind == "both" else (args.kind,):
         run_kind(args, kind)
+        if args.callgrind:
+            print_callgrind_figures(args, kind)
     if args.callgrind:
         per_byte = uart_path_instructions(args)
         if per_byte is not None:

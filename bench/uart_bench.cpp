@@ -7,7 +7,7 @@
 //
 // Usage: build/bench/uart_bench [--benchmark_filter=...]
 //        build/bench/uart_bench --send-bytes=N   sends N bytes in 255-byte texts once and
-//        ends, for counting instructions (bench/output_cost.py runs it under callgrind)
+//        ends, for counting instructions (bench/display_bench.py --callgrind runs it under callgrind)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
