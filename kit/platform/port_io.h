@@ -8,6 +8,7 @@
 // pending request by calling the routine in the IRQ's vector.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 constexpr int PORT_IO_MAX_DEVICES = 16;   // registered port ranges at most
@@ -99,6 +100,16 @@ inline uint8_t port_in_slot(const PortSlot& slot) {
 inline void port_out_slot(const PortSlot& slot, uint8_t value) {
     slot.write(slot.device, slot.reg, value);
     port_io_safe_point();
+}
+// port_in_slot and port_out_slot while the interrupt flag is clear, as in an interrupt
+// routine: there the safe point can deliver nothing, so it is not looked at.
+inline uint8_t port_in_slot_masked(const PortSlot& slot) {
+    assert(port_io.interrupts_disabled);
+    return slot.read(slot.device, slot.reg);
+}
+inline void port_out_slot_masked(const PortSlot& slot, uint8_t value) {
+    assert(port_io.interrupts_disabled);
+    slot.write(slot.device, slot.reg, value);
 }
 // Clears the interrupt flag (CLI): no interrupt routine runs until enable_interrupts.
 inline void disable_interrupts() { port_io.interrupts_disabled = true; }

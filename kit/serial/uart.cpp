@@ -89,6 +89,16 @@ struct SlotRegisters {
     // Still how the registers are reached, once port_state.uart_ports is now.
     static bool follows(const PortSlot* now, const SlotRegisters& regs) { return now == regs.ports; }
 };
+// The same slots while the interrupt flag stays clear: the routine is entered so, and only a
+// received byte's handling can set it (uart_resume), after which the loop goes on with SlotRegisters.
+struct MaskedSlotRegisters {
+    const PortSlot* ports;
+    uint8_t in(uint16_t reg) const { return port_in_slot_masked(ports[reg]); }
+    void out(uint16_t reg, uint8_t value) const { port_out_slot_masked(ports[reg], value); }
+    static bool follows(const PortSlot* now, const MaskedSlotRegisters& regs) {
+        return now == regs.ports && !interrupts_enabled();
+    }
+};
 struct AddressRegisters {
     uint8_t in(uint16_t reg) const { return reg_in_by_address(reg); }
     void out(uint16_t reg, uint8_t value) const { reg_out_by_address(reg, value); }
@@ -323,7 +333,8 @@ bool uart_dcd() { return port_state.hooked && (reg_in(UART_MSR) & MSR_DCD) != 0;
 namespace {
 
 // The routine's loop until the UART reports nothing pending; false when a received byte's
-// handling unbound the registers (the loop then goes on with how they are reached now).
+// handling unbound the registers or set the interrupt flag (the loop then goes on with how
+// they are reached now).
 template <class Registers>
 bool isr_loop(const Registers& regs) {
     for (;;) {
@@ -345,7 +356,9 @@ bool isr_loop(const Registers& regs) {
 void uart_isr() {
     // The vector is entered with interrupts disabled; registers are the host's business.
     for (bool done = false; !done;) {
-        if (const PortSlot* ports = port_state.uart_ports) [[likely]]
+        if (const PortSlot* ports = port_state.uart_ports; ports != nullptr && !interrupts_enabled()) [[likely]]
+            done = isr_loop(MaskedSlotRegisters{ports});
+        else if (ports != nullptr)
             done = isr_loop(SlotRegisters{ports});
         else
             done = isr_loop(AddressRegisters{});
