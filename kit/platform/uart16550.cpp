@@ -264,11 +264,19 @@ static_assert(offsetof(UartModel, line_had_input) - offsetof(UartModel, touched)
     return flags == want;
 }
 
-[[gnu::always_inline]] inline bool settled(UartModel* u) {
-    Transport& t = *u->line;
-    if (!flags_settled(u) || t.accesses_unclocked <= 0) [[unlikely]] return false;
-    --t.accesses_unclocked;
+// Takes one of the line's unclocked accesses; false, the count left at 0, when none was
+// left. One decrement and a look at its sign: nothing else takes the count below 0, so a
+// count that falls below it had none left and goes back.
+[[gnu::always_inline]] inline bool take_unclocked(Transport& t) {
+    if (--t.accesses_unclocked < 0) [[unlikely]] {
+        t.accesses_unclocked = 0;
+        return false;
+    }
     return true;
+}
+
+[[gnu::always_inline]] inline bool settled(UartModel* u) {
+    return flags_settled(u) && take_unclocked(*u->line);
 }
 
 uint8_t uart_read(void* device, uint16_t reg) {
@@ -433,10 +441,7 @@ void uart_write(void* device, uint16_t reg, uint8_t value) {
     u->thr_ipending = true;
     if ((u->ier & IER_THRE) && (u->pending_id == IIR_NO_INT || u->pending_id == IIR_MODEM))
         set_pending(u, IIR_THRE);
-    if (t.accesses_unclocked > 0) [[likely]]
-        --t.accesses_unclocked;
-    else
-        sync_when_due(u);
+    if (!take_unclocked(t)) [[unlikely]] sync_when_due(u);
 }
 
 // write_thr for a byte the line's buffer does not take as it is: one the line takes in
