@@ -84,6 +84,7 @@ void receive_handler() {
 // which keeps them at hand for every byte; and by address for a UART without them.
 struct SlotRegisters {
     const PortSlot* ports;
+    static constexpr bool reentered = true;   // a safe point in an access may run the routine again
     uint8_t in(uint16_t reg) const { return port_in_slot(ports[reg]); }
     void out(uint16_t reg, uint8_t value) const { port_out_slot(ports[reg], value); }
     // Still how the registers are reached, once port_state.uart_ports is now.
@@ -93,6 +94,8 @@ struct SlotRegisters {
 // received byte's handling can set it (uart_resume), after which the loop goes on with SlotRegisters.
 struct MaskedSlotRegisters {
     const PortSlot* ports;
+    // No safe point runs in its accesses, so nothing can enter the transmit handler while it runs.
+    static constexpr bool reentered = false;
     uint8_t in(uint16_t reg) const { return port_in_slot_masked(ports[reg]); }
     void out(uint16_t reg, uint8_t value) const { port_out_slot_masked(ports[reg], value); }
     static bool follows(const PortSlot* now, const MaskedSlotRegisters& regs) {
@@ -100,11 +103,13 @@ struct MaskedSlotRegisters {
     }
 };
 struct AddressRegisters {
+    static constexpr bool reentered = true;
     uint8_t in(uint16_t reg) const { return reg_in_by_address(reg); }
     void out(uint16_t reg, uint8_t value) const { reg_out_by_address(reg, value); }
     static bool follows(const PortSlot* now, const AddressRegisters&) { return now == nullptr; }
 };
 struct BoundRegisters {
+    static constexpr bool reentered = true;
     uint8_t in(uint16_t reg) const { return reg_in(reg); }
     void out(uint16_t reg, uint8_t value) const { reg_out(reg, value); }
 };
@@ -113,14 +118,15 @@ struct BoundRegisters {
 template <class Registers>
 [[gnu::always_inline]] inline void transmit_handler(const Registers& regs) {
     if (port_state.tx_busy) return;
-    port_state.tx_busy = true;
+    // The guard is raised only where an access can enter the handler again.
+    if constexpr (Registers::reentered) port_state.tx_busy = true;
     if (regs.in(UART_LSR) & LSR_THRE) {
         port_state.tx_allowed = port_state.tx_count != 0 && !port_state.paused &&
                                 (port_state.cts_ignored || (regs.in(UART_MSR) & MSR_CTS));
         // One byte per call; the 16550's transmit FIFO is not filled further.
         if (port_state.tx_allowed) regs.out(UART_THR, tx_ring_take());
     }
-    port_state.tx_busy = false;
+    if constexpr (Registers::reentered) port_state.tx_busy = false;
 }
 void transmit_handler() { transmit_handler(BoundRegisters{}); }
 
