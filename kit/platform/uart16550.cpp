@@ -71,6 +71,12 @@ uint8_t pending_interrupt(const UartModel* u) {
     if (((pic.lines & u->irq_bit) != 0) != level) pic_line_changed(u->irq_bit);
 }
 
+// Switches the FIFOs on or off, with the bits IIR reports it by.
+void set_fifo_enabled(UartModel* u, bool enabled) {
+    u->fifo_enabled = enabled;
+    u->iir_fifo_bits = enabled ? IIR_FIFOS_ON : 0;
+}
+
 void clear_rx(UartModel* u) {
     u->irq_dirty = true;
     u->rx_head = 0;
@@ -305,7 +311,7 @@ uint8_t uart_read(void* device, uint16_t reg) {
                 // Nothing above THRE was pending, so only the modem status can be now.
                 set_pending(u, (u->ier & IER_MS) && (u->msr & MSR_DELTAS) ? IIR_MODEM : IIR_NO_INT);
             }
-            value = static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
+            value = static_cast<uint8_t>(id | u->iir_fifo_bits);
             break;
         }
         case UART_LCR:
@@ -348,7 +354,8 @@ uint8_t read_iir(void* device, uint16_t reg) {
         else
             set_pending(u, IIR_NO_INT);
     }
-    return static_cast<uint8_t>(id | (u->fifo_enabled ? IIR_FIFOS_ON : 0));
+    assert(u->iir_fifo_bits == (u->fifo_enabled ? IIR_FIFOS_ON : 0));
+    return static_cast<uint8_t>(id | u->iir_fifo_bits);
 }
 
 uint8_t read_lsr(void* device, uint16_t reg) {
@@ -373,7 +380,7 @@ void write_fcr(UartModel* u, uint8_t value) {
         // Switching the FIFOs on or off empties both.
         clear_rx(u);
         clear_tx(u);
-        u->fifo_enabled = enable;
+        set_fifo_enabled(u, enable);
     }
     if (!enable) return;
     if (value & FCR_CLEAR_RX) clear_rx(u);
@@ -562,7 +569,7 @@ bool uart_model_set_8250(uint16_t base, bool is_8250) {
     if (u == nullptr) return false;
     u->is_8250 = is_8250;
     if (is_8250 && u->fifo_enabled) {
-        u->fifo_enabled = false;
+        set_fifo_enabled(u, false);
         clear_rx(u);
         clear_tx(u);
     }

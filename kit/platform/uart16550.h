@@ -60,6 +60,7 @@ struct UartModel {
     uint8_t scr;              // scratch register
     uint16_t divisor;         // divisor latch (kept only)
     bool fifo_enabled;        // FCR bit 0 is in force
+    uint8_t iir_fifo_bits;    // IIR bits 6-7 by fifo_enabled (IIR_FIFOS_ON or 0); written with it (set_fifo_enabled)
     uint8_t rx_trigger;       // receive FIFO trigger level in bytes
     uint8_t rx_fifo[UART_FIFO_SIZE];   // received bytes, oldest at rx_head
     uint8_t rx_head;          // oldest received byte
