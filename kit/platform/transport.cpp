@@ -70,6 +70,7 @@ void set_watch(int fd, short events, Transport* t);
 void note_plain(Transport* t) {
     t->plain = t->ops != nullptr && !t->hung_up && !t->hangup_after_flush && !t->telnet &&
                !t->ops->direct && t->baud == 0 && t->drop_after < 0 && t->out_watched;
+    t->plain_cp437 = t->plain && !t->utf8;
 }
 
 void on_ready(void* ctx, short revents) {

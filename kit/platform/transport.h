@@ -134,6 +134,7 @@ struct Transport {
     bool plain;                  // open, up, no telnet, pacing, fault switch or direct far end, and
                                  // watched for output: transport_give may append to out_buf at once
                                  // (set by transport.cpp's note_plain whenever one of these changes)
+    bool plain_cp437;            // plain and not utf8: a byte joins out_buf as it is (note_plain, with plain)
     int com;                     // port number 1..8
     int fd_in;                   // host descriptor read from, -1 none
     int fd_out;                  // host descriptor written to (may equal fd_in), -1 none
@@ -270,14 +271,15 @@ extern Utf8Glyphs utf8_glyphs;
 // UTF-8 glyph: true, the byte taken; false, nothing done, for transport_give_line to take.
 inline bool transport_put_byte_at_once(Transport& t, uint8_t b) {
     const int32_t count = t.out_count;
+    // The usual line, plain and code page 437, with room for more than this byte: the byte
+    // joins the buffer as it is, the buffer does not fill, and two comparisons tell.
+    if (t.plain_cp437 && count < TRANSPORT_BUFFER_SIZE - 1) [[likely]] {
+        t.out_buf[count] = b;
+        t.out_count = count + 1;
+        return true;
+    }
     if (!t.plain) [[unlikely]] return false;
     if (b < 0x80 || !t.utf8) {
-        // Room for more than this byte: the buffer does not fill, and one comparison does.
-        if (count < TRANSPORT_BUFFER_SIZE - 1) [[likely]] {
-            t.out_buf[count] = b;
-            t.out_count = count + 1;
-            return true;
-        }
         if (count >= TRANSPORT_BUFFER_SIZE) [[unlikely]] return false;
         t.out_buf[count] = b;
         t.out_count = count + 1;
