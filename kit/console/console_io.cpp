@@ -17,6 +17,7 @@
 #include "kit/state/pcb_config.h"
 #include "kit/state/records.h"
 #include "kit/util/control_chars.h"
+#include "kit/util/door_clock.h"
 
 ConsoleIoState console_io = [] {
     ConsoleIoState c{};
@@ -28,7 +29,6 @@ namespace {
 
 
 constexpr uint32_t MS_PER_MINUTE = 60000;
-constexpr uint32_t MS_PER_DAY = 86400000;
 
 // A waiting minute's seconds at which the key wait does its periodic work.
 bool is_chat_check_second(int32_t s) { return s == 10 || s == 20 || s == 40; }
@@ -306,10 +306,7 @@ bool last_wait_ran_out() { return console_io.wait_ran_out; }
 
 int32_t caller_idle_seconds() {
     if (!console_io.caller_key_seen) return -1;
-    const uint32_t now = now_ms();
-    const uint32_t since = now >= console_io.caller_key_ms ? now - console_io.caller_key_ms
-                                                           : now + MS_PER_DAY - console_io.caller_key_ms;
-    return static_cast<int32_t>(since / 1000);
+    return static_cast<int32_t>(ms_since(console_io.caller_key_ms, now_ms()) / 1000);
 }
 
 void keyboard_time_expired() {

@@ -15,13 +15,9 @@
 
 namespace {
 
-constexpr uint32_t DAY_MS = 86400000;
 constexpr int16_t OFF_HOOK_TRIES = 6;
 
 void local_text(std::string_view text) { serial_events.line_notice(text); }
-
-// Door milliseconds from `since` to `now`, across midnight.
-uint32_t ms_since(uint32_t since, uint32_t now) { return now >= since ? now - since : now + DAY_MS - since; }
 
 // ---- the no-line driver ----
 

@@ -28,6 +28,10 @@ uint32_t now_seconds() {
     return t.hour * 3600u + t.minute * 60u + t.second;
 }
 
+uint32_t ms_since(uint32_t since, uint32_t now) {
+    return now >= since ? now - since : now + static_cast<uint32_t>(MS_PER_DAY) - since;
+}
+
 void pause_ms(int32_t ms) {
     const int64_t start = now_ms();
     const int64_t end = start + ms;

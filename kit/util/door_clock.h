@@ -27,6 +27,8 @@ extern DoorClockState door_clock;
 uint32_t now_ms();
 // Seconds since midnight.
 uint32_t now_seconds();
+// Door milliseconds from `since` to `now` (both now_ms readings), across midnight.
+uint32_t ms_since(uint32_t since, uint32_t now);
 // Waits ms milliseconds giving time slices (at least one, even for 0); ends when the clock
 // reaches the end (or midnight passes); reads no keys.
 void pause_ms(int32_t ms);
